@@ -1,0 +1,58 @@
+// Compressed input: the decoder context, its buffered refill from a host file
+// handle and the 32-bit left-aligned bit accumulator.
+#pragma once
+
+#include <qffaxu/qffaxu_types.h>
+
+#include <cstdint>
+
+namespace qffaxu {
+
+inline constexpr uint32_t kListMinEntries = 200000; // change-list entries, at least
+inline constexpr uint32_t kInputBufferBytes = 200000;
+inline constexpr uint32_t kBandedPortion = 2048;
+inline constexpr uint32_t kRecordBudget = 199998; // u16 units of records per decoder call
+inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
+
+// Entries a change list needs for rows of `width` pixels: every valid row fits.
+constexpr uint32_t ChangeListEntries(uint32_t width) {
+  return width + 16 > kListMinEntries ? width + 16 : kListMinEntries;
+}
+
+enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2 };
+
+struct DecoderContext {
+  int32_t format;
+  uint32_t rowMode;     // bit 31 set: the next row is one-dimensional
+  uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
+  uint32_t width;
+  uint32_t *refChanges;  // previous row (ChangeList)
+  uint32_t *codeChanges; // row being decoded (ChangeList)
+  HostFile file;
+  uint8_t *input;
+  uint32_t acc;          // next bits, left aligned
+  int32_t spare;         // valid bits beyond the top 16
+  uint32_t validBytes;
+  uint32_t readPos;
+  int32_t state;         // DecoderState
+  uint32_t portion;
+  uint32_t bytesRead;
+  uint32_t byteLimit;    // 0 = none
+  uint32_t threshold;
+  LoadRequest *owner;
+  uint32_t listEntries;  // capacity of each change list
+};
+
+extern const uint8_t kBitReverse[256];
+
+// Returns 1, or -1 when a buffer cannot be allocated (the caller still calls
+// DecoderRelease).  Change lists are sized with ChangeListEntries(width), at
+// least; a later start with a wider width reallocates them.
+int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, int32_t width,
+                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit);
+// Makes new bytes available at read position 0; returns false when the input
+// is exhausted (the buffer then reads as zeros).
+bool DecoderRefill(DecoderContext *ctx);
+void DecoderRelease(DecoderContext *ctx);
+
+} // namespace qffaxu

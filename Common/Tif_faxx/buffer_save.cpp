@@ -1,0 +1,6 @@
+// Placeholder until this entry point is implemented: reports QFX_ERR_NOT_SUPPORTED.
+#include <qffaxu/qffaxu.h>
+
+extern "C" {
+int32_t fltSaveBufferFAX(const void *, const void *, void *, uint32_t *, uintptr_t, uint32_t, int32_t, uintptr_t, int32_t) { return QFX_ERR_NOT_SUPPORTED; }
+}

@@ -1,0 +1,6 @@
+// Placeholder until this entry point is implemented: reports QFX_ERR_NOT_SUPPORTED.
+#include <qffaxu/qffaxu.h>
+
+extern "C" {
+int32_t fltLoadFAX(LoadRequest *) { return QFX_ERR_NOT_SUPPORTED; }
+}

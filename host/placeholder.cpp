@@ -1,0 +1,1 @@
+// Empty until the kernel's services land.

@@ -1,0 +1,60 @@
+/* Qffaxu: the fax filter's exported entry points. */
+#ifndef QFFAXU_H
+#define QFFAXU_H
+
+#include "qffaxu_host.h"
+#include "qffaxu_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+QFX_API int32_t fltInfo(InfoRequest *request);
+QFX_API int32_t fltInfoFAX(InfoRequest *request);
+QFX_API int32_t fltLoad(LoadRequest *request);
+QFX_API int32_t fltLoadFAX(LoadRequest *request);
+
+/* Decodes coded bytes into a packed 1-bit image whose rows are
+ * ((width + 31) >> 3) & ~3 bytes apart.  flags: QFX_RAW_LSB_FIRST, QFX_RAW_TRANSFORM. */
+QFX_API int32_t fltLoadBuffer(const void *input, uint32_t inputSize, void *image, int32_t format,
+                              int32_t width, int32_t height, uintptr_t ignored1,
+                              uintptr_t ignored2, uint32_t flags);
+QFX_API int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void *image,
+                                 int32_t format, int32_t width, int32_t height,
+                                 uintptr_t ignored1, uintptr_t ignored2, uint32_t flags);
+
+QFX_API int32_t fltSave(SaveRequest *request);
+QFX_API int32_t fltSaveFAX(SaveRequest *request);
+
+/* Codes a packed 1-bit image (BITMAPINFOHEADER layout in bitmapHeader) into
+ * buffer; *size holds its size and receives the coded length. */
+QFX_API int32_t fltSaveBuffer(const void *rows, const void *bitmapHeader, void *buffer,
+                              uint32_t *size, uintptr_t ignored1, uint32_t outputFlags,
+                              int32_t format, uintptr_t ignored2, int32_t last);
+QFX_API int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, void *buffer,
+                                 uint32_t *size, uintptr_t ignored1, uint32_t outputFlags,
+                                 int32_t format, uintptr_t ignored2, int32_t last);
+
+QFX_API int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params,
+                             uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
+                             int32_t bitsPerPixel, uintptr_t callbackValue);
+QFX_API int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap,
+                             int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
+                             uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
+                             uint32_t outputFlags, SaveRowCallback rowCallback,
+                             uintptr_t callbackValue);
+QFX_API int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
+                               TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
+                               RowCallback callback, int32_t bitsPerPixel,
+                               uintptr_t callbackValue, uint8_t *rawTileFlags);
+QFX_API int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
+                               TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
+                               int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
+                               uintptr_t hostValue2, uintptr_t hostValue3,
+                               uint32_t *byteCountOut, uint32_t outputFlags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
