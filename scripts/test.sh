@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test:
+#   1. build/       RelWithDebInfo build, all CTest tests (unit, oracle, install, corpus replay, benchmark smoke)
+#   2. build-asan/  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   3. build-fuzz/  clang libFuzzer targets, each run for a bounded time on its seed corpus
+# Exits non-zero when anything fails.
+# Environment: QFX_JOBS (parallel jobs, default nproc), QFX_FUZZ_SECONDS (per fuzz target, default 60),
+#              QFX_SKIP_ASAN=1 / QFX_SKIP_FUZZ=1 to leave out a stage while developing.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${QFX_JOBS:-$(nproc)}
+export QFX_JOBS=$jobs
+fuzz_seconds=${QFX_FUZZ_SECONDS:-60}
+start=$(date +%s)
+
+passed=0
+failed=0
+failures=()
+
+note() { printf '\n==== %s (%ds)\n' "$*" $(($(date +%s) - start)); }
+fail() {
+  failures+=("$1")
+  echo "test.sh: FAILED: $1" >&2
+}
+
+# ctest with a per-test timeout; adds its counts to the totals.
+run_ctest() {
+  local name=$1 dir=$2 timeout=$3 log
+  log="$dir/ctest.log"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error --timeout "$timeout") 2>&1 |
+    tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line total nfail
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [[ -n "$line" ]]; then
+    nfail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + total - nfail))
+    failed=$((failed + nfail))
+  fi
+  if ((rc != 0)); then
+    [[ -n "$line" ]] || failed=$((failed + 1))
+    fail "$name tests"
+  fi
+}
+
+note "setup"
+if ! "$root/scripts/setup.sh"; then
+  echo "test.sh: setup failed" >&2
+  exit 1
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+note "build (RelWithDebInfo)"
+if "$root/scripts/build.sh" build; then
+  note "tests (RelWithDebInfo)"
+  run_ctest "RelWithDebInfo" build 300
+else
+  failed=$((failed + 1))
+  fail "RelWithDebInfo build"
+fi
+
+if [[ "${QFX_SKIP_ASAN:-}" != 1 ]]; then
+  note "build (address,undefined sanitizers)"
+  if "$root/scripts/build.sh" build-asan -DQFX_SANITIZE=address,undefined -DQFX_BUILD_BENCH=OFF; then
+    note "tests (address,undefined sanitizers)"
+    run_ctest "sanitizer" build-asan 900
+  else
+    failed=$((failed + 1))
+    fail "sanitizer build"
+  fi
+fi
+
+if [[ "${QFX_SKIP_FUZZ:-}" != 1 ]]; then
+  note "build (libFuzzer targets)"
+  if CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz -DQFX_BUILD_FUZZ=ON \
+    -DQFX_BUILD_TESTS=OFF -DQFX_BUILD_BENCH=OFF; then
+    note "fuzzing, ${fuzz_seconds}s per target"
+    if ! "$root/scripts/fuzz.sh" build-fuzz "$fuzz_seconds"; then
+      fail "fuzzing"
+    fi
+    if [[ -f build-fuzz/fuzz-summary.txt ]]; then
+      read -r fp ff <build-fuzz/fuzz-summary.txt
+      passed=$((passed + fp))
+      failed=$((failed + ff))
+    fi
+  else
+    failed=$((failed + 1))
+    fail "fuzz build"
+  fi
+fi
+
+note "done"
+if ((${#failures[@]})); then
+  printf 'test.sh: failed stages: %s\n' "${failures[*]}"
+fi
+echo "summary: $passed passed, $failed failed"
+((${#failures[@]} == 0))

@@ -1,0 +1,56 @@
+# Installs the build tree into a scratch prefix, then builds and runs tests/consumer against it,
+# once through find_package(Qffaxu) and once through pkg-config.
+# Arguments (-D): BUILD_DIR, SOURCE_DIR, WORK_DIR, C_COMPILER, GENERATOR, FLAGS (optional).
+cmake_minimum_required(VERSION 3.20)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(f include/qffaxu/qffaxu.h include/qffaxu/qffaxu_types.h include/qffaxu/qffaxu_host.h)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# find_package
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/cmake-consumer -G ${GENERATOR}
+  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-consumer)
+run(${WORK_DIR}/cmake-consumer/consumer)
+message(STATUS "find_package consumer: ${run_output}")
+
+# pkg-config, from a copy of the tree in another place: the .pc file must follow its tree.
+file(COPY ${prefix}/ DESTINATION ${WORK_DIR}/moved)
+file(GLOB_RECURSE pc_files ${WORK_DIR}/moved/qffaxu.pc)
+list(LENGTH pc_files n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "expected one installed qffaxu.pc, found: ${pc_files}")
+endif()
+get_filename_component(pc_dir ${pc_files} DIRECTORY)
+find_program(PKG_CONFIG pkg-config REQUIRED)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs qffaxu)
+string(STRIP "${run_output}" pc_flags)
+if(NOT pc_flags MATCHES "-lQffaxu" OR NOT pc_flags MATCHES "-lQkrnu"
+   OR NOT pc_flags MATCHES "-I${WORK_DIR}/moved/")
+  message(FATAL_ERROR "unexpected pkg-config flags: ${pc_flags}")
+endif()
+separate_arguments(pc_list UNIX_COMMAND "${pc_flags}")
+separate_arguments(flag_list UNIX_COMMAND "${FLAGS}")
+string(REGEX MATCH "-L([^ ]+)" _ "${pc_flags}")
+set(libdir ${CMAKE_MATCH_1})
+run(${C_COMPILER} ${flag_list} ${SOURCE_DIR}/tests/consumer/consumer.c ${pc_list}
+  -Wl,-rpath,${libdir} -o ${WORK_DIR}/pc-consumer)
+run(${WORK_DIR}/pc-consumer)
+message(STATUS "pkg-config consumer: ${run_output}")
