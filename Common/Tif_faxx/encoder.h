@@ -40,8 +40,14 @@ void EncoderFlush(EncoderContext *ctx);
 // call on a context whose start failed, and more than once.
 void EncoderFinish(EncoderContext *ctx);
 
+// Row encoders return the context's state (0, or 3 after a short write).
 using RowEncoder = int32_t (*)(EncoderContext *ctx, const uint8_t *row);
 int32_t EncodeTwoDimRow(EncoderContext *ctx, const uint8_t *row);
 int32_t EncodeGroup3Row(EncoderContext *ctx, const uint8_t *row);
+// EncodeGroup3Row for 66, 67, 117 and 162, EncodeTwoDimRow otherwise.  In
+// format 117 the caller switches to EncodeTwoDimRow once rowCounter >= 2.
+RowEncoder RowEncoderFor(int32_t format);
+// Worst-case bytes of one coded row of `width` pixels.
+uint32_t EncoderRowBytes(int32_t width);
 
 } // namespace qffaxu
