@@ -1,0 +1,38 @@
+// Internal pieces shared by the kernel's source files.
+#pragma once
+
+#include <qffaxu/qffaxu_host.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qkrnu {
+
+inline constexpr const char *kBitmapPath = "host/bitmaps.cpp";
+inline constexpr const char *kMemFilePath = "host/memfiles.cpp";
+
+// Fault injection: each returns true when the current call must fail.
+bool ConsumeAllocFault();
+bool ConsumeWriteFault();
+// Clamps a read of n bytes to the remaining read budget and charges it.
+uint32_t ChargeRead(uint32_t n);
+// Gives back bytes charged by ChargeRead that were not delivered.
+void RefundRead(uint32_t n);
+
+// Memory files, driven through the ordinary file services.
+int32_t MemFileRead(HostMemFile mem, void *buffer, uint32_t n);
+int32_t MemFileWrite(HostMemFile mem, const void *buffer, uint32_t n);
+int64_t MemFileSeek(HostMemFile mem, int64_t offset, int32_t origin);
+
+// The handle table shared by real files and memory files.
+struct HandleTarget {
+  enum Kind { kNone, kDescriptor, kMemory } kind = kNone;
+  int fd = -1;
+  HostMemFile mem = nullptr;
+};
+HostFile RegisterHandle(const HandleTarget &target);
+HandleTarget LookupHandle(HostFile file);
+// Removes the handle; returns what it referred to (kind kNone if unknown).
+HandleTarget ReleaseHandle(HostFile file);
+
+} // namespace qkrnu

@@ -1,1 +1,0 @@
-// Empty until the kernel's services land.

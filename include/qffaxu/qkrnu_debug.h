@@ -1,0 +1,36 @@
+/* Qkrnu test services: the live-block trace of HostAlloc/HostFree and fault
+ * injection into allocation, writing and reading.  For tests and tools; the
+ * filter never calls these. */
+#ifndef QKRNU_DEBUG_H
+#define QKRNU_DEBUG_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "qffaxu_host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Blocks HostAlloc'd and not yet freed, and their total size in bytes. */
+QKRNU_API size_t QkrnuLiveBlocks(void);
+QKRNU_API size_t QkrnuLiveBytes(void);
+/* One line per live block, "path:line size", oldest first. */
+QKRNU_API void QkrnuReportLive(FILE *out);
+
+/* The n-th HostAlloc from now (1 = the next one) returns null; 0 = off. */
+QKRNU_API void QkrnuFailAllocAt(int64_t n);
+/* The n-th HostWrite from now writes fewer bytes than asked; 0 = off. */
+QKRNU_API void QkrnuShortWriteAt(int64_t n);
+/* HostRead delivers at most this many more bytes in total; -1 = off. */
+QKRNU_API void QkrnuEndReadsAfter(int64_t bytes);
+/* Switches every injected fault off. */
+QKRNU_API void QkrnuResetFaults(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,109 @@
+// The kernel's live-block trace and allocation faults.
+#include "support/leak_check.h"
+
+#include <qffaxu/qffaxu_host.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr const char *kPath = "tests/host/memory_test.cpp";
+
+TEST(HostMemory, TraceRecordsPathLineAndSizeUntilFreed) {
+  frame::FaultReset reset;
+  const size_t blocks = QkrnuLiveBlocks(), bytes = QkrnuLiveBytes();
+  void *a = HostAlloc(10, 4, 111, kPath);
+  void *b = HostAlloc(3, 1, 222, ".\\Common\\Tif_faxx");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(QkrnuLiveBlocks(), blocks + 2);
+  EXPECT_EQ(QkrnuLiveBytes(), bytes + 43);
+  const std::string report = frame::LiveReport();
+  EXPECT_NE(report.find("tests/host/memory_test.cpp:111 40\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(".\\Common\\Tif_faxx:222 3\n"), std::string::npos) << report;
+  // Oldest first.
+  EXPECT_LT(report.find(":111 "), report.find(":222 "));
+
+  HostFree(a, 120, kPath);
+  EXPECT_EQ(QkrnuLiveBlocks(), blocks + 1);
+  EXPECT_EQ(frame::LiveReport().find(":111 "), std::string::npos);
+  HostFree(b, 230, kPath);
+  EXPECT_EQ(QkrnuLiveBlocks(), blocks);
+  EXPECT_EQ(QkrnuLiveBytes(), bytes);
+}
+
+TEST(HostMemory, BlocksAreZeroedAndSizeOverflowFails) {
+  auto *p = static_cast<uint8_t *>(HostAlloc(1000, 1, __LINE__, kPath));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_EQ(p[i], 0) << i;
+  HostFree(p, __LINE__, kPath);
+  EXPECT_EQ(HostAlloc(SIZE_MAX / 2, 4, __LINE__, kPath), nullptr);
+  // A zero-sized block is still a distinct, freeable block.
+  void *z = HostAlloc(0, 8, __LINE__, kPath);
+  ASSERT_NE(z, nullptr);
+  HostFree(z, __LINE__, kPath);
+}
+
+TEST(HostMemory, FreeOfUnknownOrFreedBlockIsReportedNotFatal) {
+  int local = 0;
+  void *p = HostAlloc(4, 1, __LINE__, kPath);
+  HostFree(p, __LINE__, kPath);
+  const size_t blocks = QkrnuLiveBlocks();
+  testing::internal::CaptureStderr();
+  HostFree(&local, 77, kPath);
+  HostFree(p, 78, kPath);       // twice
+  HostFree(nullptr, 79, kPath); // null is quietly accepted
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("memory_test.cpp:77"), std::string::npos) << err;
+  EXPECT_NE(err.find("memory_test.cpp:78"), std::string::npos) << err;
+  EXPECT_EQ(err.find(":79"), std::string::npos) << err;
+  EXPECT_EQ(QkrnuLiveBlocks(), blocks);
+}
+
+TEST(HostMemory, FailAllocAtCountsFromNowAndFiresOnce) {
+  frame::FaultReset reset;
+  QkrnuFailAllocAt(3);
+  void *a = HostAlloc(1, 1, __LINE__, kPath);
+  void *b = HostAlloc(1, 1, __LINE__, kPath);
+  void *c = HostAlloc(1, 1, __LINE__, kPath);
+  void *d = HostAlloc(1, 1, __LINE__, kPath);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_NE(d, nullptr);
+  HostFree(a, __LINE__, kPath);
+  HostFree(b, __LINE__, kPath);
+  HostFree(d, __LINE__, kPath);
+
+  QkrnuFailAllocAt(1);
+  QkrnuResetFaults();
+  void *e = HostAlloc(1, 1, __LINE__, kPath);
+  EXPECT_NE(e, nullptr);
+  HostFree(e, __LINE__, kPath);
+}
+
+TEST(HostMemory, LeakMacroSeesALeak) {
+  static void *kept = nullptr;
+  // The helper itself must fail when a block survives the statement.
+  EXPECT_NONFATAL_FAILURE(QFX_EXPECT_NO_LEAKS(kept = HostAlloc(5, 1, 4242, kPath)),
+                          "memory_test.cpp:4242 5");
+  HostFree(kept, __LINE__, kPath);
+  QFX_EXPECT_NO_LEAKS(HostFree(HostAlloc(5, 1, __LINE__, kPath), __LINE__, kPath));
+}
+
+TEST(HostMemory, MoveAllowsOverlapAndSetFills) {
+  char text[] = "abcdefgh";
+  HostMemMove(text + 2, text, 5);
+  EXPECT_STREQ(text, "ababcdeh");
+  HostMemSet(text, 'x', 3);
+  EXPECT_STREQ(text, "xxxbcdeh");
+  HostMemMove(nullptr, nullptr, 0);
+  EXPECT_EQ(HostMapError(QFX_ERR_SHORT_WRITE), QFX_ERR_SHORT_WRITE);
+  EXPECT_EQ(HostMapError(QFX_OK), QFX_OK);
+}
+
+} // namespace
