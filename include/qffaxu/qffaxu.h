@@ -1,4 +1,9 @@
-/* Qffaxu: the fax filter's exported entry points. */
+/* Qffaxu: the fax filter's exported entry points.
+ *
+ * Every entry point returns an int32_t result code (qffaxu_types.h): QFX_OK (1)
+ * on success, QFX_NOT_RECOGNISED (0) from fltInfo for a file it does not know,
+ * negative values for failures.  An entry point that this build of the library
+ * does not implement yet returns QFX_ERR_NOT_SUPPORTED. */
 #ifndef QFFAXU_H
 #define QFFAXU_H
 
