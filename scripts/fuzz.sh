@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build for a bounded time on its seed corpus.
 #   scripts/fuzz.sh [BUILD_DIR [SECONDS_PER_TARGET]]       (defaults: build-fuzz, 60)
-# Targets run QFX_JOBS at a time (default nproc).  New inputs go to BUILD_DIR/fuzz-corpus/<name>/,
-# never into the seed corpus fuzz/corpus/<name>/; crashes go to BUILD_DIR/fuzz-artifacts/<name>/.
+# Targets run QFX_JOBS at a time (default nproc).  When the rounds this takes would run longer than
+# QFX_FUZZ_BUDGET seconds (default 360), each target gets less time, but at least 15 s.
+# New inputs go to BUILD_DIR/fuzz-corpus/<name>/, never into the seed corpus fuzz/corpus/<name>/;
+# crashes go to BUILD_DIR/fuzz-artifacts/<name>/.  Optional per target: fuzz/<name>.dict (a libFuzzer
+# dictionary) and fuzz/<name>.options (further libFuzzer flags, one per line, e.g. -max_len=65536).
 # Writes "<passed> <failed>" to BUILD_DIR/fuzz-summary.txt and exits non-zero when a target fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,10 +16,29 @@ jobs=${QFX_JOBS:-$(nproc)}
 summary="$build_dir/fuzz-summary.txt"
 echo "0 0" >"$summary"
 
-mapfile -t targets < <(find "$build_dir/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x 2>/dev/null | sort)
+targets=()
+for src in "$root"/fuzz/*.cpp; do
+  [[ -e "$src" ]] || continue
+  name=$(basename "$src" .cpp)
+  targets+=("$build_dir/fuzz/fuzz_$name")
+done
 if ((${#targets[@]} == 0)); then
-  echo "fuzz: no fuzz targets in $build_dir/fuzz"
+  echo "fuzz: no fuzz targets in $root/fuzz"
   exit 0
+fi
+for exe in "${targets[@]}"; do
+  if [[ ! -x "$exe" ]]; then
+    echo "fuzz: $exe is not built" >&2
+    echo "0 ${#targets[@]}" >"$summary"
+    exit 1
+  fi
+done
+
+rounds=$(((${#targets[@]} + jobs - 1) / jobs))
+budget=${QFX_FUZZ_BUDGET:-360}
+if ((rounds * seconds > budget)); then
+  seconds=$((budget / rounds))
+  ((seconds >= 15)) || seconds=15
 fi
 
 run_one() {
@@ -28,10 +50,14 @@ run_one() {
   artifacts="$build_dir/fuzz-artifacts/$name"
   log="$build_dir/fuzz-$name.log"
   mkdir -p "$work" "$artifacts"
-  local dirs=("$work")
+  local dirs=("$work") extra=()
   if [[ -d "$seeds" ]]; then dirs+=("$seeds"); fi
+  if [[ -f "$root/fuzz/$name.dict" ]]; then extra+=("-dict=$root/fuzz/$name.dict"); fi
+  if [[ -f "$root/fuzz/$name.options" ]]; then
+    mapfile -t -O "${#extra[@]}" extra < <(grep -v -E '^\s*(#|$)' "$root/fuzz/$name.options")
+  fi
   "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "${dirs[@]}" >"$log" 2>&1
+    -artifact_prefix="$artifacts/" "${extra[@]}" "${dirs[@]}" >"$log" 2>&1
 }
 
 pids=()
