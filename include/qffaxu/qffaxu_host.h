@@ -24,6 +24,7 @@ extern "C" {
 #define QFX_OPEN_CREATE_PERM 128u
 #define QFX_SEEK_SET 0
 #define QFX_SEEK_CUR 1
+#define QFX_SEEK_END 2
 
 QKRNU_API HostFile HostOpen(const QfxWChar *name, uint32_t flags, uint32_t permission);
 /* Bytes read; 0 or less means no more data. */
@@ -68,16 +69,26 @@ QKRNU_API int32_t HostSetBitmapPalette(BitmapDesc *bitmap, const uint8_t entries
 
 /* ---- Run records ------------------------------------------------------------
  * A run record is a u32 count followed by count u16 run lengths, white first,
- * little-endian, starting at any even address. */
+ * little-endian, starting at any even address.  Runs above 65534 are written
+ * as 65534, 0, ...  Where records are painted into rows, runs that pass the
+ * row's end are cut off and pixels that no run reaches are white. */
+/* Pixels firstColumn .. firstColumn + count - 1 of the bitmap's row take the
+ * record's runs (cut at the bitmap's width). */
 QKRNU_API int32_t HostPutRuns(BitmapDesc *bitmap, uint8_t *scratchRow, const void *record,
                               int32_t row, int32_t firstColumn, int32_t count);
+/* n consecutive records of bitmap->width pixels, rows firstRow onward.  The
+ * output must hold width + 3 2-byte units per row in the worst case. */
 QKRNU_API int32_t HostGetRuns(BitmapDesc *bitmap, uint8_t *scratchRow, void *output,
                               int32_t firstRow, int32_t n);
-/* One record of pixelCount pixels from a packed row; returns 1 or more on success. */
+/* One record of pixelCount pixels from a packed row; returns its size in 2-byte
+ * units (count + 2, so 1 or more) on success, a negative code otherwise. */
 QKRNU_API int32_t HostRowToRuns(void *output, const uint8_t *row, int32_t zero,
                                 int32_t pixelCount);
 /* n records to n packed rows, each ((width + 31) >> 3) & ~3 bytes apart. */
 QKRNU_API int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32_t n);
+/* Writes the batch of n records to output in reverse order (the batch turned
+ * upside down).  The output takes exactly as many bytes as the input, so a
+ * buffer that held the batch holds its transform; the two must not overlap. */
 QKRNU_API int32_t HostTransformRuns(const void *records, void *output, int32_t n);
 
 #ifdef __cplusplus
