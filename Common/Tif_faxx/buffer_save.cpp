@@ -1,6 +1,81 @@
-// Placeholder until this entry point is implemented: reports QFX_ERR_NOT_SUPPORTED.
+// fltSaveBufferFAX: codes a packed 1-bit image held in memory into the
+// caller's buffer, through a memory file.
+#include "encoder.h"
+#include "host_memory.h"
+
 #include <qffaxu/qffaxu.h>
 
-extern "C" {
-int32_t fltSaveBufferFAX(const void *, const void *, void *, uint32_t *, uintptr_t, uint32_t, int32_t, uintptr_t, int32_t) { return QFX_ERR_NOT_SUPPORTED; }
+#include <climits>
+#include <cstring>
+
+using namespace qffaxu;
+
+namespace {
+
+constexpr uint32_t kMaxBufferWidth = 65536; // widths below this are accepted
+
+// The fields of a BITMAPINFOHEADER that the saver reads.
+struct BufferImage {
+  int32_t width;
+  int32_t height;
+  uint16_t bitCount;
+};
+
+BufferImage ReadHeader(const void *header) {
+  const auto *p = static_cast<const unsigned char *>(header);
+  BufferImage image;
+  std::memcpy(&image.width, p + 4, 4);
+  std::memcpy(&image.height, p + 8, 4);
+  std::memcpy(&image.bitCount, p + 14, 2);
+  return image;
+}
+
+} // namespace
+
+extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, void *buffer,
+                                    uint32_t *size, uintptr_t, uint32_t outputFlags,
+                                    int32_t format, uintptr_t, int32_t last) {
+  if (!rows || !bitmapHeader || !buffer || !size || last != 0) return QFX_ERR_ARGUMENT;
+  const BufferImage image = ReadHeader(bitmapHeader);
+  if (image.bitCount != 1 || image.height == INT_MIN) return QFX_ERR_ARGUMENT;
+  // A negative width taken as unsigned is far above the limit too.
+  if (static_cast<uint32_t>(image.width) >= kMaxBufferWidth) return QFX_ERR_WIDTH;
+
+  EncoderContext ctx{};
+  const uint32_t stride = ((static_cast<uint32_t>(image.width) + 31) / 8) & ~3u;
+  const int32_t rowCount = image.height < 0 ? -image.height : image.height;
+
+  HostMemFile mem = nullptr;
+  HostFile handle = QFX_INVALID_FILE;
+  const int32_t opened = HostMemFileOpen(&mem, &handle, QFX_MEMFILE_WRITE, buffer, *size);
+  if (opened != QFX_OK) return opened;
+
+  if (EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle) != 0) {
+    EncoderFinish(&ctx);
+    HostMemFileClose(mem, nullptr, nullptr);
+    return QFX_ERR_NO_MEMORY;
+  }
+  // The same row encoder choice as the raw saver, so that every format reads back.
+  RowEncoder encode = RowEncoderFor(format);
+  const auto *row = static_cast<const uint8_t *>(rows);
+  int32_t result = QFX_OK;
+  for (int32_t i = 0; i < rowCount; ++i, row += stride) {
+    encode(&ctx, row);
+    if (ctx.state != kEncoding) {
+      result = HostMapError(QFX_ERR_SHORT_WRITE);
+      break;
+    }
+    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2) encode = EncodeTwoDimRow;
+  }
+  EncoderFinish(&ctx);
+  if (ctx.state == kShortWrite) result = HostMapError(QFX_ERR_SHORT_WRITE);
+
+  void *data = nullptr;
+  HostMemFileClose(mem, &data, size);
+  if (data != buffer) {
+    // The coded data outgrew the caller's buffer; *size tells how much it needed.
+    if (data) QFX_FREE(data);
+    if (result == QFX_OK) result = QFX_ERR_BUFFER_FULL;
+  }
+  return result;
 }

@@ -1,0 +1,62 @@
+// Two-dimensional row coding: pass, horizontal and vertical modes against the
+// previous row.  Positions are distances from the right edge, so a change lies
+// to the right of another exactly when its value is smaller.
+#include "encode_rows.h"
+
+#include <utility>
+
+namespace qffaxu {
+
+BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
+  EncoderFlush(ctx);
+  const uint32_t width = static_cast<uint32_t>(ctx->width);
+  const uint32_t *ref = ctx->refChanges;
+  uint32_t *cur = ctx->codeChanges;
+  ScanRow(row, width, cur);
+
+  BitSink s = LoadSink(ctx);
+  uint32_t a0 = width;
+  uint32_t ib = 0; // index of b1; even while a0 is white
+  const uint32_t *a = cur;
+  for (;;) {
+    const uint32_t a1 = *a;
+    const uint32_t b1 = ref[ib];
+    if (a1 <= b1 + 3 && b1 <= a1 + 3) {
+      s.put(kVerticalCodes[b1 - a1 + 3]);
+      a0 = a1;
+      if (a0 == 0) break;
+      ++a;
+      ib = ib ? ib - 1 : 1;
+      while (ref[ib] >= a0) ib += 2;
+      continue;
+    }
+    const uint32_t b2 = ref[ib + 1];
+    if (b2 > a1) {
+      s.put(kPassCode);
+      a0 = b2;
+      ib += 2;
+      while (ref[ib] >= a0) ib += 2;
+      continue;
+    }
+    const uint32_t a2 = a[1];
+    if (ib & 1)
+      PutRunPair(s, kBlackRuns, kWhiteRuns, a0 - a1, a1 - a2, kHorizontalCode.code,
+                 kHorizontalCode.length);
+    else
+      PutRunPair(s, kWhiteRuns, kBlackRuns, a0 - a1, a1 - a2, kHorizontalCode.code,
+                 kHorizontalCode.length);
+    a0 = a2;
+    if (a0 == 0) break;
+    a += 2;
+    while (ref[ib] >= a0) ib += 2;
+  }
+  std::swap(ctx->refChanges, ctx->codeChanges);
+  return s;
+}
+
+int32_t EncodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
+  StoreSink(ctx, CodeTwoDimRow(ctx, row));
+  return ctx->state;
+}
+
+} // namespace qffaxu

@@ -1,0 +1,151 @@
+// Shared pieces of the row encoders: the run-code tables in encoder form, a
+// 64-bit bit sink that the inner loops keep in locals, and the row scan that
+// turns packed pixels into a change list.
+#pragma once
+
+#include "encode_tables.h"
+#include "encoder.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace qffaxu {
+
+// Room kept after the output buffer for the closing codes and the last word.
+inline constexpr uint32_t kFinishSlack = 16;
+// The EOL left-aligned in 16 bits, as EncoderPutBits takes it.
+inline constexpr uint32_t kEolCode16 = kEolCode.code << (16 - kEolCode.length);
+inline constexpr int32_t kEolLength = static_cast<int32_t>(kEolCode.length);
+
+inline void ReverseBytes(uint8_t *p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) p[i] = kReverseTable[p[i]];
+}
+
+inline void StoreBE32(uint8_t *p, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+inline uint64_t LoadBE64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Bits pending in the low `n` bits of `acc` (n < 32 between puts); whole
+// 32-bit groups go to `out` as they fill.  Codes are right-aligned.
+struct BitSink {
+  uint64_t acc;
+  uint32_t n;
+  uint8_t *out;
+
+  [[gnu::always_inline]] inline void put(uint32_t code, uint32_t length) {
+    acc = (acc << length) | code;
+    n += length;
+    if (n >= 32) {
+      n -= 32;
+      StoreBE32(out, static_cast<uint32_t>(acc >> n));
+      out += 4;
+    }
+  }
+  [[gnu::always_inline]] inline void put(EncCode c) { put(c.code, c.length); }
+};
+
+// Takes over the context's unfinished word: its bits sit above bit 16 of
+// ctx->acc, 16 - freeBits of them.
+inline BitSink LoadSink(const EncoderContext *ctx) {
+  return BitSink{ctx->acc >> 16, static_cast<uint32_t>(16 - ctx->freeBits),
+                 ctx->output + ctx->outPos};
+}
+
+// Hands whole 16-bit words to the buffer and the rest back to the context.
+inline void StoreSink(EncoderContext *ctx, BitSink s) {
+  while (s.n >= 16) {
+    s.n -= 16;
+    const uint32_t w = static_cast<uint32_t>(s.acc >> s.n);
+    s.out[0] = static_cast<uint8_t>(w >> 8);
+    s.out[1] = static_cast<uint8_t>(w);
+    s.out += 2;
+  }
+  ctx->outPos = static_cast<uint32_t>(s.out - ctx->output);
+  ctx->freeBits = static_cast<int32_t>(16 - s.n);
+  ctx->acc = (static_cast<uint32_t>(s.acc) & ((1u << s.n) - 1)) << 16;
+}
+
+// Number of 0 bits that make (pending + fill) congruent to `target` modulo `mod`.
+inline uint32_t FillTo(const BitSink &s, uint32_t target, uint32_t mod) {
+  return (target - s.n) & (mod - 1);
+}
+
+// One run of a colour: 2560 make-up codes, one make-up code, a terminating code.
+[[gnu::always_inline]] inline void PutRun(BitSink &s, const RunCodes &t, uint32_t r) {
+  while (r >= 2560) {
+    s.put(t.makeup[40]);
+    r -= 2560;
+  }
+  const EncCode e = t.term[r & 63];
+  if (r >= 64) {
+    const EncCode m = t.makeup[r >> 6];
+    s.put((m.code << e.length) | e.code, m.length + e.length);
+  } else {
+    s.put(e);
+  }
+}
+
+// Two runs of opposite colours, `lead` first; one put when both are short.
+[[gnu::always_inline]] inline void PutRunPair(BitSink &s, const RunCodes &lead,
+                                              const RunCodes &next, uint32_t r1, uint32_t r2,
+                                              uint32_t prefix, uint32_t prefixLength) {
+  if ((r1 | r2) < 64) {
+    const EncCode e1 = lead.term[r1];
+    const EncCode e2 = next.term[r2];
+    s.put((((prefix << e1.length) | e1.code) << e2.length) | e2.code,
+          prefixLength + e1.length + e2.length);
+  } else {
+    if (prefixLength) s.put(prefix, prefixLength);
+    PutRun(s, lead, r1);
+    PutRun(s, next, r2);
+  }
+}
+
+// Writes the colour changes of a packed row as distances from the right edge,
+// left to right, then three 0 entries.  Bits past `width` are not looked at.
+// `list` must hold width + 3 entries.
+inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
+  uint32_t *p = list;
+  uint64_t prev = 0; // colour of the pixel before the current word: white
+  uint32_t base = 0;
+  const uint32_t fullWords = width / 64;
+  for (uint32_t i = 0; i < fullWords; ++i, base += 64) {
+    const uint64_t w = LoadBE64(row + 8 * i);
+    uint64_t d = w ^ ((w >> 1) | (prev << 63));
+    prev = w & 1;
+    const uint32_t left = width - base;
+    while (d) {
+      const int c = std::countl_zero(d);
+      *p++ = left - static_cast<uint32_t>(c);
+      d &= ~(0x8000000000000000ull >> c);
+    }
+  }
+  const uint32_t rest = width - base;
+  if (rest) {
+    const uint8_t *q = row + 8 * fullWords;
+    uint64_t w = 0;
+    for (uint32_t k = 0; k < (rest + 7) / 8; ++k) w |= static_cast<uint64_t>(q[k]) << (56 - 8 * k);
+    uint64_t d = (w ^ ((w >> 1) | (prev << 63))) & (~0ull << (64 - rest));
+    while (d) {
+      const int c = std::countl_zero(d);
+      *p++ = rest - static_cast<uint32_t>(c);
+      d &= ~(0x8000000000000000ull >> c);
+    }
+  }
+  p[0] = p[1] = p[2] = 0;
+}
+
+// Flush step, row scan, two-dimensional codes of the row and the exchange of
+// the change lists; the row's bits are left pending in the returned sink.
+BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row);
+
+
+} // namespace qffaxu

@@ -1,0 +1,257 @@
+#include "support/encode_support.h"
+
+#include "encoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <unistd.h>
+
+namespace encode_support {
+
+Image::Image(int32_t w, int32_t h, uint32_t rowStride)
+    : width(w), height(h), stride(rowStride ? rowStride : BufferStride(w)),
+      bits(size_t(stride) * size_t(h > 0 ? h : 0), 0) {}
+
+void Image::set(int32_t x, int32_t y, bool black) {
+  uint8_t &b = row(y)[x >> 3];
+  const uint8_t m = uint8_t(0x80 >> (x & 7));
+  b = black ? uint8_t(b | m) : uint8_t(b & ~m);
+}
+
+void Image::clearPadding() {
+  if (width % 8 == 0 && stride == uint32_t(width) / 8) return;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t *r = row(y);
+    if (width % 8) r[width / 8] &= uint8_t(0xFF00 >> (width % 8));
+    for (uint32_t k = (uint32_t(width) + 7) / 8; k < stride; ++k) r[k] = 0;
+  }
+}
+
+Image DocumentPage(int32_t width, int32_t height, uint32_t seed) {
+  // Lines of "text": words of glyph-like blocks with strokes, margins, a
+  // ruled box and a filled bar, so that all coding modes occur.
+  Image im(width, height);
+  std::mt19937 rng(seed);
+  const int32_t margin = width / 12;
+  for (int32_t line = height / 20; line + 24 < height - height / 20; line += 28) {
+    int32_t x = margin;
+    while (x < width - margin) {
+      const int32_t word = 20 + int32_t(rng() % 120);
+      for (int32_t gx = x; gx < x + word && gx < width - margin; gx += 9) {
+        const uint32_t glyph = rng();
+        for (int32_t dy = 0; dy < 20; ++dy)
+          for (int32_t dx = 0; dx < 7 && gx + dx < width; ++dx) {
+            const bool stem = (glyph >> (dx % 5)) & 1;
+            const bool bar = ((glyph >> (8 + dy / 4)) & 1) && dx > 0 && dx < 6;
+            if ((stem && dx % 3 == 0) || (bar && dy % 5 == 2)) im.set(gx + dx, line + dy);
+          }
+      }
+      x += word + 10 + int32_t(rng() % 20);
+    }
+  }
+  const int32_t top = height / 2, bottom = height / 2 + height / 6;
+  for (int32_t y = top; y < bottom && y < height; ++y)
+    for (int32_t x = margin; x < width - margin; ++x)
+      if (y == top || y == bottom - 1 || x == margin || x == width - margin - 1 ||
+          (y > top + 10 && y < top + 20 && x > width / 3 && x < 2 * width / 3))
+        im.set(x, y);
+  return im;
+}
+
+Image DitheredPage(int32_t width, int32_t height) {
+  // Ordered dither of a smooth gradient: short runs everywhere.
+  static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  Image im(width, height);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const int level = int((int64_t(x) * 7 + int64_t(y) * 3) * 17 / (width + height + 1)) % 17;
+      if (level > bayer[y & 3][x & 3]) im.set(x, y);
+    }
+  return im;
+}
+
+Image NoisePage(int32_t width, int32_t height, uint32_t seed) {
+  Image im(width, height);
+  std::mt19937 rng(seed);
+  for (auto &b : im.bits) b = uint8_t(rng());
+  im.clearPadding();
+  return im;
+}
+
+Image PixelPatterns(int32_t width) {
+  std::vector<std::vector<int32_t>> rows; // black pixels of each row
+  const int32_t w = width;
+  rows.push_back({});
+  rows.push_back({0});
+  rows.push_back({w - 1});
+  rows.push_back({w / 2});
+  rows.push_back({0, w - 1});
+  for (int32_t d = 0; d < 12 && d < w; ++d) rows.push_back({d});
+  for (int32_t d = 0; d < 12 && d < w; ++d) rows.push_back({w - 1 - d});
+  Image im(width, int32_t(rows.size()) + 8);
+  for (size_t y = 0; y < rows.size(); ++y)
+    for (int32_t x : rows[y]) im.set(x, int32_t(y));
+  int32_t y = int32_t(rows.size());
+  // Inverse single pixels, then checkerboards of period 1 and 2.
+  for (int k = 0; k < 4; ++k, ++y) {
+    for (int32_t x = 0; x < w; ++x) im.set(x, y);
+    const int32_t hole = k == 0 ? 0 : k == 1 ? w - 1 : k == 2 ? w / 2 : w / 3;
+    im.set(hole, y, false);
+  }
+  for (int k = 0; k < 4; ++k, ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (((x >> (k >> 1)) + k) & 1) im.set(x, y);
+  return im;
+}
+
+Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
+                   const std::vector<std::vector<uint8_t>> &rows, SaveRequest *owner) {
+  Encoded out;
+  std::vector<uint8_t> buffer(64);
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  if (HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, buffer.data(), uint32_t(buffer.size())) !=
+      QFX_OK) {
+    out.state = -1;
+    return out;
+  }
+  qffaxu::EncoderContext ctx{};
+  if (qffaxu::EncoderStart(owner, &ctx, format, width, outputFlags, file) != 0) {
+    qffaxu::EncoderFinish(&ctx);
+    HostMemFileClose(mem, nullptr, nullptr);
+    out.state = -1;
+    return out;
+  }
+  qffaxu::RowEncoder encode = qffaxu::RowEncoderFor(format);
+  for (const auto &r : rows) {
+    encode(&ctx, r.data());
+    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2) encode = qffaxu::EncodeTwoDimRow;
+  }
+  qffaxu::EncoderFinish(&ctx);
+  out.state = ctx.state;
+  out.bytesWritten = ctx.bytesWritten;
+  void *data = nullptr;
+  uint32_t size = 0;
+  HostMemFileClose(mem, &data, &size);
+  out.bytes.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+  if (data != buffer.data()) HostFree(data, __LINE__, __FILE__);
+  return out;
+}
+
+Encoded EncodeImage(int32_t format, const Image &image, uint32_t outputFlags, SaveRequest *owner) {
+  std::vector<std::vector<uint8_t>> rows;
+  rows.reserve(size_t(image.height));
+  for (int32_t y = 0; y < image.height; ++y)
+    rows.emplace_back(image.row(y), image.row(y) + (image.width + 7) / 8);
+  return EncodeRows(format, image.width, outputFlags, rows, owner);
+}
+
+namespace {
+
+struct DecodeSink {
+  Image *image;
+};
+
+int32_t TakeRows(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t firstRow,
+                 int32_t rowCount, uintptr_t value) {
+  auto *sink = reinterpret_cast<DecodeSink *>(value);
+  Image &im = *sink->image;
+  const auto *p = static_cast<const uint8_t *>(rows);
+  for (int32_t r = 0; r < rowCount; ++r) {
+    uint32_t count;
+    std::memcpy(&count, p, 4);
+    p += 4;
+    const int32_t y = firstRow + r;
+    int64_t x = 0;
+    for (uint32_t k = 0; k < count; ++k, p += 2) {
+      uint16_t run;
+      std::memcpy(&run, p, 2);
+      if ((k & 1) && y < im.height)
+        for (int64_t i = x; i < x + run && i < im.width; ++i) im.set(int32_t(i), y);
+      x += run;
+    }
+  }
+  return QFX_OK;
+}
+
+} // namespace
+
+Image DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width, int32_t height,
+                bool lsbFirst, int32_t *result, int32_t *warning) {
+  Image im(width, height);
+  std::vector<uint8_t> copy(bytes);
+  if (copy.empty()) copy.push_back(0);
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  const int32_t opened = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, copy.data(),
+                                         uint32_t(bytes.size()));
+  if (opened != QFX_OK) {
+    if (result) *result = opened;
+    return im;
+  }
+  LoadRequest request{};
+  RawFaxParams params{};
+  params.format = format;
+  params.width = width;
+  params.height = height;
+  params.bitsPerPixel = 1;
+  params.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0);
+  request.rawParams = params;
+  request.rawParamsGiven = 1;
+  DecodeSink sink{&im};
+  const int32_t r = Q_LoadRawFax(&request, file, &params, 0, nullptr, TakeRows, 1,
+                                 reinterpret_cast<uintptr_t>(&sink));
+  HostMemFileClose(mem, nullptr, nullptr);
+  if (result) *result = r;
+  if (warning) *warning = request.loadWarning;
+  return im;
+}
+
+std::string PixelDifference(const Image &expected, const Image &got) {
+  if (expected.width != got.width || expected.height != got.height)
+    return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", expected " +
+           std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  for (int32_t y = 0; y < expected.height; ++y) {
+    if (std::memcmp(expected.row(y), got.row(y), size_t(expected.width) / 8) == 0 &&
+        expected.width % 8 == 0)
+      continue;
+    for (int32_t x = 0; x < expected.width; ++x)
+      if (expected.pixel(x, y) != got.pixel(x, y))
+        return "first difference at x " + std::to_string(x) + ", y " + std::to_string(y) +
+               " of " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  }
+  return {};
+}
+
+std::string HexBytes(const std::vector<uint8_t> &bytes) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+    s += b;
+  }
+  return s;
+}
+
+std::string TempPath(const std::string &name) {
+  const char *dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/qfx_encode_" + std::to_string(getpid()) +
+         "_" + name;
+}
+
+std::vector<QfxWChar> WideName(const std::string &path) {
+  std::vector<QfxWChar> w(path.begin(), path.end());
+  w.push_back(0);
+  return w;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace encode_support
