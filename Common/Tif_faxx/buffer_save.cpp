@@ -33,13 +33,16 @@ BufferImage ReadHeader(const void *header) {
 } // namespace
 
 extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, void *buffer,
-                                    uint32_t *size, uintptr_t, uint32_t outputFlags,
-                                    int32_t format, uintptr_t, int32_t last) {
-  if (!rows || !bitmapHeader || !buffer || !size || last != 0) return QFX_ERR_ARGUMENT;
+                                    uint32_t *size, uintptr_t, uint32_t outputFlags, int32_t format,
+                                    uintptr_t, int32_t last) {
+  if (!rows || !bitmapHeader || !buffer || !size || last != 0)
+    return QFX_ERR_ARGUMENT;
   const BufferImage image = ReadHeader(bitmapHeader);
-  if (image.bitCount != 1 || image.height == INT_MIN) return QFX_ERR_ARGUMENT;
+  if (image.bitCount != 1 || image.height == INT_MIN)
+    return QFX_ERR_ARGUMENT;
   // A negative width taken as unsigned is far above the limit too.
-  if (static_cast<uint32_t>(image.width) >= kMaxBufferWidth) return QFX_ERR_WIDTH;
+  if (static_cast<uint32_t>(image.width) >= kMaxBufferWidth)
+    return QFX_ERR_WIDTH;
 
   EncoderContext ctx{};
   const uint32_t stride = ((static_cast<uint32_t>(image.width) + 31) / 8) & ~3u;
@@ -48,7 +51,8 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
   HostMemFile mem = nullptr;
   HostFile handle = QFX_INVALID_FILE;
   const int32_t opened = HostMemFileOpen(&mem, &handle, QFX_MEMFILE_WRITE, buffer, *size);
-  if (opened != QFX_OK) return opened;
+  if (opened != QFX_OK)
+    return opened;
 
   if (EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle) != 0) {
     EncoderFinish(&ctx);
@@ -65,17 +69,21 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
       result = HostMapError(QFX_ERR_SHORT_WRITE);
       break;
     }
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2) encode = EncodeTwoDimRow;
+    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
+      encode = EncodeTwoDimRow;
   }
   EncoderFinish(&ctx);
-  if (ctx.state == kShortWrite) result = HostMapError(QFX_ERR_SHORT_WRITE);
+  if (ctx.state == kShortWrite)
+    result = HostMapError(QFX_ERR_SHORT_WRITE);
 
   void *data = nullptr;
   HostMemFileClose(mem, &data, size);
   if (data != buffer) {
     // The coded data outgrew the caller's buffer; *size tells how much it needed.
-    if (data) QFX_FREE(data);
-    if (result == QFX_OK) result = QFX_ERR_BUFFER_FULL;
+    if (data)
+      QFX_FREE(data);
+    if (result == QFX_OK)
+      result = QFX_ERR_BUFFER_FULL;
   }
   return result;
 }

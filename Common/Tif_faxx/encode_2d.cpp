@@ -24,10 +24,12 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
     if (a1 <= b1 + 3 && b1 <= a1 + 3) {
       s.put(kVerticalCodes[b1 - a1 + 3]);
       a0 = a1;
-      if (a0 == 0) break;
+      if (a0 == 0)
+        break;
       ++a;
       ib = ib ? ib - 1 : 1;
-      while (ref[ib] >= a0) ib += 2;
+      while (ref[ib] >= a0)
+        ib += 2;
       continue;
     }
     const uint32_t b2 = ref[ib + 1];
@@ -35,7 +37,8 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
       s.put(kPassCode);
       a0 = b2;
       ib += 2;
-      while (ref[ib] >= a0) ib += 2;
+      while (ref[ib] >= a0)
+        ib += 2;
       continue;
     }
     const uint32_t a2 = a[1];
@@ -46,9 +49,11 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
       PutRunPair(s, kWhiteRuns, kBlackRuns, a0 - a1, a1 - a2, kHorizontalCode.code,
                  kHorizontalCode.length);
     a0 = a2;
-    if (a0 == 0) break;
+    if (a0 == 0)
+      break;
     a += 2;
-    while (ref[ib] >= a0) ib += 2;
+    while (ref[ib] >= a0)
+      ib += 2;
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
   return s;

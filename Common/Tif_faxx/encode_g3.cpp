@@ -29,7 +29,8 @@ BitSink CodeOneDimRow(EncoderContext *ctx, const uint8_t *row) {
     const uint32_t f = *p++;
     PutRunPair(s, kWhiteRuns, kBlackRuns, previous - e, e - f, 0, 0);
     previous = f;
-    if (f == 0) break;
+    if (f == 0)
+      break;
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
   return s;
@@ -52,7 +53,8 @@ int32_t EncodeGroup3Row(EncoderContext *ctx, const uint8_t *row) {
       EncoderPutBits(ctx, 0x8000, 1);
       s = CodeOneDimRow(ctx, row);
     } else {
-      if (n + 1 >= ctx->kFactor) ctx->rowCounter = 0;
+      if (n + 1 >= ctx->kFactor)
+        ctx->rowCounter = 0;
       EncoderPutBits(ctx, 0, 1);
       s = CodeTwoDimRow(ctx, row);
     }

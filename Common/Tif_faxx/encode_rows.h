@@ -19,7 +19,8 @@ inline constexpr uint32_t kEolCode16 = kEolCode.code << (16 - kEolCode.length);
 inline constexpr int32_t kEolLength = static_cast<int32_t>(kEolCode.length);
 
 inline void ReverseBytes(uint8_t *p, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) p[i] = kReverseTable[p[i]];
+  for (uint32_t i = 0; i < n; ++i)
+    p[i] = kReverseTable[p[i]];
 }
 
 inline void StoreBE32(uint8_t *p, uint32_t v) {
@@ -103,7 +104,8 @@ inline uint32_t FillTo(const BitSink &s, uint32_t target, uint32_t mod) {
     s.put((((prefix << e1.length) | e1.code) << e2.length) | e2.code,
           prefixLength + e1.length + e2.length);
   } else {
-    if (prefixLength) s.put(prefix, prefixLength);
+    if (prefixLength)
+      s.put(prefix, prefixLength);
     PutRun(s, lead, r1);
     PutRun(s, next, r2);
   }
@@ -132,7 +134,8 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
   if (rest) {
     const uint8_t *q = row + 8 * fullWords;
     uint64_t w = 0;
-    for (uint32_t k = 0; k < (rest + 7) / 8; ++k) w |= static_cast<uint64_t>(q[k]) << (56 - 8 * k);
+    for (uint32_t k = 0; k < (rest + 7) / 8; ++k)
+      w |= static_cast<uint64_t>(q[k]) << (56 - 8 * k);
     uint64_t d = (w ^ ((w >> 1) | (prev << 63))) & (~0ull << (64 - rest));
     while (d) {
       const int c = std::countl_zero(d);
@@ -146,6 +149,5 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
 // Flush step, row scan, two-dimensional codes of the row and the exchange of
 // the change lists; the row's bits are left pending in the returned sink.
 BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row);
-
 
 } // namespace qffaxu

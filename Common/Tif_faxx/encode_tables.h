@@ -45,9 +45,11 @@ constexpr RunCodes BuildRunCodes(const T &terminating, const M &makeup, const X 
 
 constexpr bool Complete(const RunCodes &t) {
   for (const auto &c : t.term)
-    if (c.length == 0) return false;
+    if (c.length == 0)
+      return false;
   for (int i = 1; i <= 40; ++i)
-    if (t.makeup[i].length == 0) return false;
+    if (t.makeup[i].length == 0)
+      return false;
   return true;
 }
 
@@ -56,7 +58,8 @@ constexpr std::array<uint8_t, 256> BuildReverse() {
   for (int i = 0; i < 256; ++i) {
     int v = 0;
     for (int b = 0; b < 8; ++b)
-      if (i & (1 << b)) v |= 0x80 >> b;
+      if (i & (1 << b))
+        v |= 0x80 >> b;
     r[i] = static_cast<uint8_t>(v);
   }
   return r;

@@ -16,20 +16,28 @@ constexpr uint32_t kMinOutputBytes = 200000;
 
 // K for two-dimensional Group 3 rows, from the vertical resolution.
 uint32_t KFactorFor(int32_t yResolution) {
-  if (yResolution < 200) return 2;
-  if (yResolution < 300) return 4;
-  if (yResolution < 400) return 6;
-  if (yResolution < 600) return 8;
-  if (yResolution < 800) return 12;
-  if (yResolution < 1200) return 16;
+  if (yResolution < 200)
+    return 2;
+  if (yResolution < 300)
+    return 4;
+  if (yResolution < 400)
+    return 6;
+  if (yResolution < 600)
+    return 8;
+  if (yResolution < 800)
+    return 12;
+  if (yResolution < 1200)
+    return 16;
   return 24;
 }
 
 void WriteHeld(EncoderContext *ctx) {
-  if (ctx->outputFlags & QFX_OUT_LSB_FIRST) ReverseBytes(ctx->output, ctx->outPos);
+  if (ctx->outputFlags & QFX_OUT_LSB_FIRST)
+    ReverseBytes(ctx->output, ctx->outPos);
   ctx->bytesWritten += ctx->outPos;
   const int32_t done = HostWrite(ctx->file, ctx->output, ctx->outPos);
-  if (done < 0 || static_cast<uint32_t>(done) != ctx->outPos) ctx->state = kShortWrite;
+  if (done < 0 || static_cast<uint32_t>(done) != ctx->outPos)
+    ctx->state = kShortWrite;
   ctx->outPos = 0;
 }
 
@@ -55,13 +63,16 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   ctx->listEntries = entries;
 
   ctx->refChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-  if (!ctx->refChanges) return 1;
+  if (!ctx->refChanges)
+    return 1;
   ctx->codeChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-  if (!ctx->codeChanges) return 1;
+  if (!ctx->codeChanges)
+    return 1;
   // The closing codes and the last word come after the last row without a
   // flush step; the slack keeps them inside the block.
   ctx->output = static_cast<uint8_t *>(QFX_ALLOC(outputSize + kFinishSlack, 1));
-  if (!ctx->output) return 1;
+  if (!ctx->output)
+    return 1;
 
   ctx->outputFlags = outputFlags;
   ctx->width = width;
@@ -73,8 +84,7 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   ctx->state = kEncoding;
   ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
 
-  if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D ||
-      format == QFX_FORMAT_G3_2D_ONCE) {
+  if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE) {
     ctx->output[0] = 0x00; // four fill bits and an EOL, ending on a byte boundary
     ctx->output[1] = 0x01;
     ctx->outPos = 2;
@@ -93,7 +103,8 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
 }
 
 void EncoderPutBits(EncoderContext *ctx, uint32_t code, int32_t length) {
-  if (length <= 0) return;
+  if (length <= 0)
+    return;
   const uint32_t c = code & 0xFFFFu;
   if (length < ctx->freeBits) {
     ctx->acc = (ctx->acc | c) << length;
@@ -110,7 +121,8 @@ void EncoderPutBits(EncoderContext *ctx, uint32_t code, int32_t length) {
 }
 
 void EncoderFlush(EncoderContext *ctx) {
-  if (ctx->outPos <= ctx->flushThreshold) return;
+  if (ctx->outPos <= ctx->flushThreshold)
+    return;
   WriteHeld(ctx);
 }
 
@@ -146,13 +158,17 @@ void EncoderFinish(EncoderContext *ctx) {
       ctx->acc = 0;
       ctx->freeBits = 16;
     }
-    if (ctx->outPos != 0) WriteHeld(ctx);
+    if (ctx->outPos != 0)
+      WriteHeld(ctx);
   }
-  if (ctx->refChanges) QFX_FREE(ctx->refChanges);
+  if (ctx->refChanges)
+    QFX_FREE(ctx->refChanges);
   ctx->refChanges = nullptr;
-  if (ctx->codeChanges) QFX_FREE(ctx->codeChanges);
+  if (ctx->codeChanges)
+    QFX_FREE(ctx->codeChanges);
   ctx->codeChanges = nullptr;
-  if (ctx->output) QFX_FREE(ctx->output);
+  if (ctx->output)
+    QFX_FREE(ctx->output);
   ctx->output = nullptr;
 }
 

@@ -40,18 +40,20 @@ using namespace qffaxu;
 
 extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap,
                                 int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
-                                uintptr_t hostValue2, uintptr_t hostValue3,
-                                uint32_t *byteCountOut, uint32_t outputFlags,
-                                SaveRowCallback rowCallback, uintptr_t callbackValue) {
+                                uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
+                                uint32_t outputFlags, SaveRowCallback rowCallback,
+                                uintptr_t callbackValue) {
   if (!request || !bitmap || bitsPerPixel != 1 || bitmap->width >= kMaxRawWidth)
     return QFX_ERR_ARGUMENT;
   const auto beginRows = ReadPacked<BeginRowsCallback>(request, offsetof(SaveRequest, beginRows));
   const auto endRows = ReadPacked<EndRowsCallback>(request, offsetof(SaveRequest, endRows));
   const auto getRow = ReadPacked<GetRowCallback>(request, offsetof(SaveRequest, getRow));
   const SaveOptions *options = request->options;
-  if (!beginRows || !endRows || !getRow || !options) return QFX_ERR_ARGUMENT;
+  if (!beginRows || !endRows || !getRow || !options)
+    return QFX_ERR_ARGUMENT;
   // The K factor of format 67 comes from the request's bitmap.
-  if (format == QFX_FORMAT_G3_2D && !request->bitmap) return QFX_ERR_ARGUMENT;
+  if (format == QFX_FORMAT_G3_2D && !request->bitmap)
+    return QFX_ERR_ARGUMENT;
   const bool mayComplement = (options->saveFlags & QFX_SAVE_NO_COMPLEMENT) == 0;
 
   EncoderContext ctx{};
@@ -60,8 +62,8 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
   RowFormat *rowFormat = nullptr;
   uintptr_t value1 = hostValue1;
 
-  int32_t result = beginRows(bitmap, &desc, 1, &value1, &rowBuffer, 1, hostValue2, hostValue3,
-                             &rowFormat);
+  int32_t result =
+      beginRows(bitmap, &desc, 1, &value1, &rowBuffer, 1, hostValue2, hostValue3, &rowFormat);
   if (result < 1) {
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return result;
@@ -92,7 +94,8 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
       break;
     }
     if (mayComplement && rowFormat->rowFormat == 0)
-      for (uint32_t k = 0; k < rowBytes; ++k) rowBuffer[k] = static_cast<uint8_t>(~rowBuffer[k]);
+      for (uint32_t k = 0; k < rowBytes; ++k)
+        rowBuffer[k] = static_cast<uint8_t>(~rowBuffer[k]);
     if (rowCallback) {
       const int32_t r = rowCallback(desc, rowBuffer, callbackValue);
       if (r != QFX_OK) {
@@ -105,12 +108,15 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
       result = HostMapError(QFX_ERR_SHORT_WRITE);
       break;
     }
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2) encode = EncodeTwoDimRow;
+    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
+      encode = EncodeTwoDimRow;
   }
 
   EncoderFinish(&ctx);
-  if (ctx.state == kShortWrite) result = HostMapError(QFX_ERR_SHORT_WRITE);
-  if (byteCountOut) *byteCountOut = ctx.bytesWritten;
+  if (ctx.state == kShortWrite)
+    result = HostMapError(QFX_ERR_SHORT_WRITE);
+  if (byteCountOut)
+    *byteCountOut = ctx.bytesWritten;
   endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
   return result;
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using encode_support::EncodeRows;
 using encode_support::HexBytes;
 
@@ -27,7 +26,8 @@ Rows Repeat(std::vector<uint8_t> row, int n) { return Rows(size_t(n), row); }
 
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;
-  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const auto &p : parts)
+    all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
@@ -39,7 +39,11 @@ TEST(EncodeStreams, ExampleOutputs) {
   const std::vector<StreamCase> cases = {
       // No rows: leading code and closing codes only.
       {"g3 1d empty", QFX_FORMAT_G3_1D, 8, 0, {}, {0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"g3 1d empty aligned EOLs", QFX_FORMAT_G3_1D, 8, QFX_OUT_ALIGN_EOL, {},
+      {"g3 1d empty aligned EOLs",
+       QFX_FORMAT_G3_1D,
+       8,
+       QFX_OUT_ALIGN_EOL,
+       {},
        {0x00, 0x01, 0x00, 0x01, 0x00, 0x01}},
       {"g4 empty", QFX_FORMAT_G4, 8, 0, {}, {0x00, 0x10, 0x01, 0x00}},
       {"g4 empty odd end", QFX_FORMAT_G4, 8, QFX_OUT_ODD_END, {}, {0x00, 0x10, 0x01}},
@@ -49,33 +53,59 @@ TEST(EncodeStreams, ExampleOutputs) {
       // Two-dimensional rows.
       {"g4 0F", QFX_FORMAT_G4, 8, 0, {{0x0F}}, {0x36, 0xC0, 0x04, 0x00, 0x40, 0x00}},
       {"g4 white", QFX_FORMAT_G4, 8, 0, {{0x00}}, {0x80, 0x08, 0x00, 0x80}},
-      {"g4 0F twice", QFX_FORMAT_G4, 8, 0, {{0x0F}, {0x0F}},
-       {0x36, 0xF0, 0x01, 0x00, 0x10, 0x00}},
-      {"g4 0F then 1F (VL1)", QFX_FORMAT_G4, 8, 0, {{0x0F}, {0x1F}},
+      {"g4 0F twice", QFX_FORMAT_G4, 8, 0, {{0x0F}, {0x0F}}, {0x36, 0xF0, 0x01, 0x00, 0x10, 0x00}},
+      {"g4 0F then 1F (VL1)",
+       QFX_FORMAT_G4,
+       8,
+       0,
+       {{0x0F}, {0x1F}},
        {0x36, 0xD4, 0x00, 0x40, 0x04, 0x00}},
       // H, white 0, black 1, then V0 for the rest of the row.
-      {"g4 first pixel black", QFX_FORMAT_G4, 8, 0, {{0x80}},
-       {0x26, 0xAA, 0x00, 0x20, 0x02, 0x00}},
+      {"g4 first pixel black", QFX_FORMAT_G4, 8, 0, {{0x80}}, {0x26, 0xAA, 0x00, 0x20, 0x02, 0x00}},
       // Only the first 4 pixels count: the row is white.
       {"g4 bits past the width", QFX_FORMAT_G4, 4, 0, {{0x0F}}, {0x80, 0x08, 0x00, 0x80}},
       // One-dimensional rows.
-      {"g3 1d white 1728", QFX_FORMAT_G3_1D, 1728, 0, {white1728},
+      {"g3 1d white 1728",
+       QFX_FORMAT_G3_1D,
+       1728,
+       0,
+       {white1728},
        {0x00, 0x01, 0x4D, 0x9A, 0x80, 0x01, 0x00, 0x00, 0x10, 0x01}},
       {"162 white 1728", QFX_FORMAT_G3_ALIGNED, 1728, 0, {white1728}, {0x4D, 0x9A, 0x80, 0x00}},
-      {"g3 1d 0F twice", QFX_FORMAT_G3_1D, 8, 0, Repeat({0x0F}, 2),
+      {"g3 1d 0F twice",
+       QFX_FORMAT_G3_1D,
+       8,
+       0,
+       Repeat({0x0F}, 2),
        {0x00, 0x01, 0xB6, 0x00, 0x01, 0xB6, 0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
       {"162 0F twice", QFX_FORMAT_G3_ALIGNED, 8, 0, Repeat({0x0F}, 2), {0xB6, 0xB6}},
       // White 0 (00110101), black 8 (000101).
       {"162 black row", QFX_FORMAT_G3_ALIGNED, 8, 0, {{0xFF}}, {0x35, 0x14}},
       // 5200 = 2560 + 2560 + 64 + 16.
-      {"162 white 5200", QFX_FORMAT_G3_ALIGNED, 5200, 0, {std::vector<uint8_t>(650, 0)},
+      {"162 white 5200",
+       QFX_FORMAT_G3_ALIGNED,
+       5200,
+       0,
+       {std::vector<uint8_t>(650, 0)},
        {0x01, 0xF0, 0x1F, 0xDD, 0x40, 0x00}},
       // Two-dimensional Group 3 (no owner: K = 2).
-      {"g3 2d 0F three rows", QFX_FORMAT_G3_2D, 8, 0, Repeat({0x0F}, 3),
+      {"g3 2d 0F three rows",
+       QFX_FORMAT_G3_2D,
+       8,
+       0,
+       Repeat({0x0F}, 3),
        {0x00, 0x01, 0xDB, 0x00, 0x01, 0x60, 0x01, 0xDB, 0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"g3 2d white 1728", QFX_FORMAT_G3_2D, 1728, 0, {white1728},
+      {"g3 2d white 1728",
+       QFX_FORMAT_G3_2D,
+       1728,
+       0,
+       {white1728},
        {0x00, 0x01, 0xA6, 0xCD, 0x40, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"117 0F three rows", QFX_FORMAT_G3_2D_ONCE, 8, 0, Repeat({0x0F}, 3),
+      {"117 0F three rows",
+       QFX_FORMAT_G3_2D_ONCE,
+       8,
+       0,
+       Repeat({0x0F}, 3),
        {0x00, 0x01, 0xDB, 0x00, 0x01, 0x78, 0x00, 0x80, 0x08, 0x00}},
   };
   for (const auto &c : cases) {
@@ -94,9 +124,16 @@ TEST(EncodeStreams, KFactorCycle) {
   SaveRequest owner{};
   owner.bitmap = &bitmap;
   const auto got = EncodeRows(QFX_FORMAT_G3_2D, 8, 0, Repeat({0x0F}, 8), &owner);
-  const auto expected =
-      Cat({{0x00, 0x01}, kOneDimRow, kTwoDimRow, kTwoDimRow, kTwoDimRow, kOneDimRow, kTwoDimRow,
-           kTwoDimRow, kTwoDimRow, {0x00, 0x00, 0x10, 0x01}});
+  const auto expected = Cat({{0x00, 0x01},
+                             kOneDimRow,
+                             kTwoDimRow,
+                             kTwoDimRow,
+                             kTwoDimRow,
+                             kOneDimRow,
+                             kTwoDimRow,
+                             kTwoDimRow,
+                             kTwoDimRow,
+                             {0x00, 0x00, 0x10, 0x01}});
   EXPECT_EQ(HexBytes(got.bytes), HexBytes(expected));
 }
 
@@ -104,8 +141,8 @@ TEST(EncodeStreams, KFactorFromResolution) {
   const struct {
     int32_t dpi;
     uint32_t k;
-  } cases[] = {{0, 2},    {196, 2},  {199, 2},  {200, 4},  {299, 4},  {300, 6},  {400, 8},
-               {599, 8},  {600, 12}, {800, 16}, {1199, 16}, {1200, 24}, {5000, 24}};
+  } cases[] = {{0, 2},   {196, 2},  {199, 2},  {200, 4},   {299, 4},   {300, 6},  {400, 8},
+               {599, 8}, {600, 12}, {800, 16}, {1199, 16}, {1200, 24}, {5000, 24}};
   for (const auto &c : cases) {
     BitmapDesc bitmap{};
     bitmap.yResolution = c.dpi;

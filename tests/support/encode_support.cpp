@@ -23,11 +23,14 @@ void Image::set(int32_t x, int32_t y, bool black) {
 }
 
 void Image::clearPadding() {
-  if (width % 8 == 0 && stride == uint32_t(width) / 8) return;
+  if (width % 8 == 0 && stride == uint32_t(width) / 8)
+    return;
   for (int32_t y = 0; y < height; ++y) {
     uint8_t *r = row(y);
-    if (width % 8) r[width / 8] &= uint8_t(0xFF00 >> (width % 8));
-    for (uint32_t k = (uint32_t(width) + 7) / 8; k < stride; ++k) r[k] = 0;
+    if (width % 8)
+      r[width / 8] &= uint8_t(0xFF00 >> (width % 8));
+    for (uint32_t k = (uint32_t(width) + 7) / 8; k < stride; ++k)
+      r[k] = 0;
   }
 }
 
@@ -47,7 +50,8 @@ Image DocumentPage(int32_t width, int32_t height, uint32_t seed) {
           for (int32_t dx = 0; dx < 7 && gx + dx < width; ++dx) {
             const bool stem = (glyph >> (dx % 5)) & 1;
             const bool bar = ((glyph >> (8 + dy / 4)) & 1) && dx > 0 && dx < 6;
-            if ((stem && dx % 3 == 0) || (bar && dy % 5 == 2)) im.set(gx + dx, line + dy);
+            if ((stem && dx % 3 == 0) || (bar && dy % 5 == 2))
+              im.set(gx + dx, line + dy);
           }
       }
       x += word + 10 + int32_t(rng() % 20);
@@ -69,7 +73,8 @@ Image DitheredPage(int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       const int level = int((int64_t(x) * 7 + int64_t(y) * 3) * 17 / (width + height + 1)) % 17;
-      if (level > bayer[y & 3][x & 3]) im.set(x, y);
+      if (level > bayer[y & 3][x & 3])
+        im.set(x, y);
     }
   return im;
 }
@@ -77,7 +82,8 @@ Image DitheredPage(int32_t width, int32_t height) {
 Image NoisePage(int32_t width, int32_t height, uint32_t seed) {
   Image im(width, height);
   std::mt19937 rng(seed);
-  for (auto &b : im.bits) b = uint8_t(rng());
+  for (auto &b : im.bits)
+    b = uint8_t(rng());
   im.clearPadding();
   return im;
 }
@@ -90,21 +96,26 @@ Image PixelPatterns(int32_t width) {
   rows.push_back({w - 1});
   rows.push_back({w / 2});
   rows.push_back({0, w - 1});
-  for (int32_t d = 0; d < 12 && d < w; ++d) rows.push_back({d});
-  for (int32_t d = 0; d < 12 && d < w; ++d) rows.push_back({w - 1 - d});
+  for (int32_t d = 0; d < 12 && d < w; ++d)
+    rows.push_back({d});
+  for (int32_t d = 0; d < 12 && d < w; ++d)
+    rows.push_back({w - 1 - d});
   Image im(width, int32_t(rows.size()) + 8);
   for (size_t y = 0; y < rows.size(); ++y)
-    for (int32_t x : rows[y]) im.set(x, int32_t(y));
+    for (int32_t x : rows[y])
+      im.set(x, int32_t(y));
   int32_t y = int32_t(rows.size());
   // Inverse single pixels, then checkerboards of period 1 and 2.
   for (int k = 0; k < 4; ++k, ++y) {
-    for (int32_t x = 0; x < w; ++x) im.set(x, y);
+    for (int32_t x = 0; x < w; ++x)
+      im.set(x, y);
     const int32_t hole = k == 0 ? 0 : k == 1 ? w - 1 : k == 2 ? w / 2 : w / 3;
     im.set(hole, y, false);
   }
   for (int k = 0; k < 4; ++k, ++y)
     for (int32_t x = 0; x < w; ++x)
-      if (((x >> (k >> 1)) + k) & 1) im.set(x, y);
+      if (((x >> (k >> 1)) + k) & 1)
+        im.set(x, y);
   return im;
 }
 
@@ -129,7 +140,8 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
   qffaxu::RowEncoder encode = qffaxu::RowEncoderFor(format);
   for (const auto &r : rows) {
     encode(&ctx, r.data());
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2) encode = qffaxu::EncodeTwoDimRow;
+    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
+      encode = qffaxu::EncodeTwoDimRow;
   }
   qffaxu::EncoderFinish(&ctx);
   out.state = ctx.state;
@@ -138,7 +150,8 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
   uint32_t size = 0;
   HostMemFileClose(mem, &data, &size);
   out.bytes.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
-  if (data != buffer.data()) HostFree(data, __LINE__, __FILE__);
+  if (data != buffer.data())
+    HostFree(data, __LINE__, __FILE__);
   return out;
 }
 
@@ -171,7 +184,8 @@ int32_t TakeRows(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t fi
       uint16_t run;
       std::memcpy(&run, p, 2);
       if ((k & 1) && y < im.height)
-        for (int64_t i = x; i < x + run && i < im.width; ++i) im.set(int32_t(i), y);
+        for (int64_t i = x; i < x + run && i < im.width; ++i)
+          im.set(int32_t(i), y);
       x += run;
     }
   }
@@ -184,13 +198,15 @@ Image DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width
                 bool lsbFirst, int32_t *result, int32_t *warning) {
   Image im(width, height);
   std::vector<uint8_t> copy(bytes);
-  if (copy.empty()) copy.push_back(0);
+  if (copy.empty())
+    copy.push_back(0);
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
-  const int32_t opened = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, copy.data(),
-                                         uint32_t(bytes.size()));
+  const int32_t opened =
+      HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, copy.data(), uint32_t(bytes.size()));
   if (opened != QFX_OK) {
-    if (result) *result = opened;
+    if (result)
+      *result = opened;
     return im;
   }
   LoadRequest request{};
@@ -206,8 +222,10 @@ Image DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width
   const int32_t r = Q_LoadRawFax(&request, file, &params, 0, nullptr, TakeRows, 1,
                                  reinterpret_cast<uintptr_t>(&sink));
   HostMemFileClose(mem, nullptr, nullptr);
-  if (result) *result = r;
-  if (warning) *warning = request.loadWarning;
+  if (result)
+    *result = r;
+  if (warning)
+    *warning = request.loadWarning;
   return im;
 }
 
@@ -221,8 +239,8 @@ std::string PixelDifference(const Image &expected, const Image &got) {
       continue;
     for (int32_t x = 0; x < expected.width; ++x)
       if (expected.pixel(x, y) != got.pixel(x, y))
-        return "first difference at x " + std::to_string(x) + ", y " + std::to_string(y) +
-               " of " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
+        return "first difference at x " + std::to_string(x) + ", y " + std::to_string(y) + " of " +
+               std::to_string(expected.width) + "x" + std::to_string(expected.height);
   }
   return {};
 }
@@ -239,8 +257,8 @@ std::string HexBytes(const std::vector<uint8_t> &bytes) {
 
 std::string TempPath(const std::string &name) {
   const char *dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/qfx_encode_" + std::to_string(getpid()) +
-         "_" + name;
+  return std::string(dir && *dir ? dir : "/tmp") + "/qfx_encode_" + std::to_string(getpid()) + "_" +
+         name;
 }
 
 std::vector<QfxWChar> WideName(const std::string &path) {

@@ -43,13 +43,15 @@ void WriteFaxTiff(const std::string &path, const std::vector<uint8_t> &stream, i
   };
   if (how.compression == kTiffGroup3)
     entries.push_back({292, kLong, (how.twoDim ? 1u : 0u) | (how.alignedEol ? 4u : 0u)});
-  if (how.compression == kTiffGroup4) entries.push_back({293, kLong, 0});
+  if (how.compression == kTiffGroup4)
+    entries.push_back({293, kLong, 0});
 
   std::vector<uint8_t> file = {'I', 'I', 42, 0};
   const uint32_t ifd = 8 + uint32_t(stream.size() + (stream.size() & 1));
   Put32(file, ifd);
   file.insert(file.end(), stream.begin(), stream.end());
-  if (stream.size() & 1) file.push_back(0);
+  if (stream.size() & 1)
+    file.push_back(0);
   Put16(file, uint32_t(entries.size()));
   for (const auto &e : entries) {
     Put16(file, e.tag);
@@ -63,8 +65,8 @@ void WriteFaxTiff(const std::string &path, const std::vector<uint8_t> &stream, i
     }
   }
   Put32(file, 0);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()),
-                                              std::streamsize(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
 }
 
 Image ReadPlainTiff(const std::string &path, std::string *error) {
@@ -73,10 +75,12 @@ Image ReadPlainTiff(const std::string &path, std::string *error) {
     *error = std::string(why) + " in " + path;
     return Image();
   };
-  if (f.size() < 8) return fail("short file");
+  if (f.size() < 8)
+    return fail("short file");
   const bool little = f[0] == 'I';
   auto u16 = [&](size_t o) -> uint32_t {
-    if (o + 2 > f.size()) return 0;
+    if (o + 2 > f.size())
+      return 0;
     return little ? f[o] | f[o + 1] << 8 : f[o] << 8 | f[o + 1];
   };
   auto u32 = [&](size_t o) -> uint32_t {
@@ -98,19 +102,24 @@ Image ReadPlainTiff(const std::string &path, std::string *error) {
   auto one = [&](uint16_t tag, uint32_t dflt) {
     return tags.count(tag) && !tags[tag].empty() ? tags[tag][0] : dflt;
   };
-  if (one(259, 1) != 1) return fail("compressed output");
-  if (one(258, 1) != 1) return fail("not bilevel");
+  if (one(259, 1) != 1)
+    return fail("compressed output");
+  if (one(258, 1) != 1)
+    return fail("not bilevel");
   const int32_t width = int32_t(one(256, 0)), height = int32_t(one(257, 0));
   Image im(width, height, (uint32_t(width) + 7) / 8);
   std::vector<uint8_t> data;
   const auto &offsets = tags[273];
   const auto &counts = tags[279];
-  if (offsets.size() != counts.size()) return fail("strip tables differ");
+  if (offsets.size() != counts.size())
+    return fail("strip tables differ");
   for (size_t s = 0; s < offsets.size(); ++s) {
-    if (size_t(offsets[s]) + counts[s] > f.size()) return fail("strip past the end");
+    if (size_t(offsets[s]) + counts[s] > f.size())
+      return fail("strip past the end");
     data.insert(data.end(), f.begin() + offsets[s], f.begin() + offsets[s] + counts[s]);
   }
-  if (data.size() < im.bits.size()) return fail("too little pixel data");
+  if (data.size() < im.bits.size())
+    return fail("too little pixel data");
   std::memcpy(im.bits.data(), data.data(), im.bits.size());
   const bool reverse = one(266, 1) == 2;
   const bool invert = one(262, 0) == 1; // black is zero
@@ -118,10 +127,12 @@ Image ReadPlainTiff(const std::string &path, std::string *error) {
     if (reverse) {
       uint8_t r = 0;
       for (int k = 0; k < 8; ++k)
-        if (b & (1 << k)) r |= uint8_t(0x80 >> k);
+        if (b & (1 << k))
+          r |= uint8_t(0x80 >> k);
       b = r;
     }
-    if (invert) b = uint8_t(~b);
+    if (invert)
+      b = uint8_t(~b);
   }
   im.clearPadding();
   return im;
@@ -133,13 +144,15 @@ Image DecodeWithConverter(const std::vector<uint8_t> &stream, int32_t width, int
   const std::string base = TempPath("tiff" + std::to_string(++serial));
   const std::string in = base + "_in.tif", out = base + "_out.tif", log = base + ".log";
   WriteFaxTiff(in, stream, width, height, how);
-  const std::string cmd = "tiffcp -c none -f msb2lsb -r " + std::to_string(height > 0 ? height : 1) +
-                          " " + in + " " + out + " >" + log + " 2>&1";
+  const std::string cmd = "tiffcp -c none -f msb2lsb -r " +
+                          std::to_string(height > 0 ? height : 1) + " " + in + " " + out + " >" +
+                          log + " 2>&1";
   const int rc = std::system(cmd.c_str());
   Image im;
   if (rc != 0) {
     const auto msg = ReadFile(log);
-    *error = "converter failed (" + std::to_string(rc) + "): " + std::string(msg.begin(), msg.end());
+    *error =
+        "converter failed (" + std::to_string(rc) + "): " + std::string(msg.begin(), msg.end());
   } else {
     im = ReadPlainTiff(out, error);
   }
