@@ -82,6 +82,22 @@ inline void PaintRecord(const uint8_t *record, uint8_t *row, uint32_t begin, uin
   }
 }
 
+// ORs a word of pixels into the w-th 64-bit word of a row of `stride` bytes.
+inline void OrWord(uint8_t *row, size_t stride, uint32_t w, uint64_t bits) {
+  const size_t at = size_t(w) * 8;
+  if (at + 8 <= stride) {
+    uint64_t v;
+    std::memcpy(&v, row + at, 8);
+    if constexpr (std::endian::native == std::endian::little)
+      bits = __builtin_bswap64(bits);
+    v |= bits;
+    std::memcpy(row + at, &v, 8);
+    return;
+  }
+  for (size_t i = 0; at + i < stride && i < 8; ++i)
+    row[at + i] |= uint8_t(bits >> (56 - 8 * i));
+}
+
 // First pixel at or after pos (pos < end) whose colour is not `black`, or end.
 inline uint32_t FindChange(const uint8_t *row, uint32_t pos, uint32_t end, bool black) {
   const uint8_t flip8 = black ? 0xFF : 0x00;
@@ -137,6 +153,46 @@ inline size_t RowToRecord(const uint8_t *row, uint32_t width, uint8_t *out) {
   }
   StoreCount(out, count);
   return size_t(count) + 2;
+}
+
+// Paints a record over a whole row of `width` pixels that is already white,
+// building each 64-pixel word in a register and filling long black runs with
+// memset.  Runs past the width are cut off.
+inline void PaintRow(const uint8_t *record, uint8_t *row, uint32_t width, size_t stride) {
+  const uint32_t count = LoadCount(record);
+  const uint8_t *run = record + 4;
+  uint32_t pos = 0, w = 0;
+  uint64_t acc = 0;
+  for (uint32_t i = 0; i + 1 < count; i += 2, run += 4) {
+    pos += LoadRun(run);
+    if (pos >= width)
+      break;
+    const uint32_t end = std::min(pos + LoadRun(run + 2), width);
+    if (end == pos)
+      continue;
+    if ((pos >> 6) != w) {
+      if (acc)
+        OrWord(row, stride, w, acc);
+      w = pos >> 6;
+      acc = 0;
+    }
+    const uint32_t off = pos & 63, n = end - pos;
+    if (n <= 64 - off) {
+      const uint64_t from = ~uint64_t(0) >> off;
+      acc |= off + n == 64 ? from : from & ~(~uint64_t(0) >> (off + n));
+    } else {
+      acc |= ~uint64_t(0) >> off;
+      OrWord(row, stride, w, acc);
+      const uint32_t last = end >> 6;
+      if (last > w + 1)
+        std::memset(row + size_t(w + 1) * 8, 0xFF, size_t(last - w - 1) * 8);
+      w = last;
+      acc = (end & 63) ? ~(~uint64_t(0) >> (end & 63)) : 0;
+    }
+    pos = end;
+  }
+  if (acc)
+    OrWord(row, stride, w, acc);
 }
 
 inline size_t PackedStride(int32_t width) { return ((uint32_t(width) + 31) >> 3) & ~3u; }
@@ -201,7 +257,7 @@ int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32
   const auto *record = static_cast<const uint8_t *>(records);
   for (int32_t i = 0; i < n; ++i, image += stride) {
     std::memset(image, 0, stride);
-    PaintRecord(record, image, 0, uint32_t(width));
+    PaintRow(record, image, uint32_t(width), stride);
     record += RecordBytes(record);
   }
   return QFX_OK;

@@ -161,7 +161,7 @@ TEST(HostRuns, RowToRunsMatchesModel) {
 }
 
 // One black run at every start offset and of lengths around byte and word
-// sizes, so every bit position of the byte and word scans ends a run.
+// sizes, so every bit position of the byte and word scans and fills ends a run.
 TEST(HostRuns, RowToRunsFindsEveryChangePosition) {
   const size_t width = 300;
   for (uint32_t length : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 130u})
@@ -174,6 +174,11 @@ TEST(HostRuns, RowToRunsFindsEveryChangePosition) {
         HostRowToRuns(out.data(), row.data(), 0, int32_t(width));
         ASSERT_EQ(ParseRecord(out.data()), ModelRuns(px))
             << "start " << start << " length " << length << " inverted " << inverted;
+        // And back: every start and end bit of the word painter.
+        std::vector<uint8_t> back(Stride(width) + 4, 0x5A);
+        ASSERT_EQ(HostRunsToBits(out.data(), back.data(), int32_t(width), 1), 1);
+        ASSERT_EQ(Unpack(back.data(), width), px) << "start " << start << " length " << length;
+        ASSERT_EQ(back[Stride(width)], 0x5A);
         for (auto &p : px)
           p ^= 1;
       }
