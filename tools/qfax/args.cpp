@@ -1,0 +1,247 @@
+#include "args.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace qfax {
+
+namespace {
+
+bool ParseNumber(const std::string &text, int64_t low, int64_t high, int64_t &value) {
+  if (text.empty() || text.size() > 18)
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  value = std::strtoll(text.c_str(), nullptr, 10);
+  return value >= low && value <= high;
+}
+
+} // namespace
+
+const char *UsageText() {
+  return R"(usage: qfax [options] INPUT OUTPUT
+       qfax --batch [options] INPUT... OUTDIR      (or -o OUTDIR INPUT...)
+       qfax info FILE...
+
+Converts black-and-white images between PBM, TIFF, fax files with a header and
+headerless fax streams.  The input kind is found from its contents; the output
+kind from --to or the output's extension:
+  .pbm  PBM (P4; --to pbm-plain for P1)     .tif .tiff  TIFF, one strip per page
+  .fax  fax file with a 512-byte header      .g3 .g4 .mh .raw  headerless stream
+
+Output:
+  --to KIND               pbm, pbm-plain, tiff, fax or raw
+  -c, --compression C     g3 (1-D), g3-2d, g4, mh (byte-aligned 1-D rows) or
+                          none (TIFF only).  Default: g4, or the raw extension's
+  --fill-order 1|2        2 stores coded bytes least significant bit first
+  --page N                keep only page N (counting from 1)
+  --dpi X[,Y]             resolution to record (default: the input's, else 200)
+Headerless input (found by the probe when it is Group 3 and none of these is given):
+  --format F              g3, g3-2d, g4, mh, g3-2d-once or a format number
+  --width N, --height N   row width and number of rows
+  --lsb                   the stream's bytes are stored least significant bit first
+  --offset N              the coded data starts N bytes into the file
+Other:
+  --batch                 convert every INPUT into OUTDIR (default kind: tiff)
+  -o, --out-dir DIR       output folder for --batch
+  --progress              report each file and page on standard error
+  --strict                treat damaged coded data as an error
+  -h, --help              this text;  --version  the version
+
+Exit status: 0 on success, 1 when a conversion failed, 2 for a usage error.
+)";
+}
+
+bool ParseTarget(const std::string &text, Target &target) {
+  for (Target t : {Target::Pbm, Target::PbmPlain, Target::Tiff, Target::Fax, Target::Raw}) {
+    if (text == TargetName(t)) {
+      target = t;
+      return true;
+    }
+  }
+  if (text == "tif") {
+    target = Target::Tiff;
+    return true;
+  }
+  return false;
+}
+
+const char *TargetName(Target target) {
+  switch (target) {
+  case Target::Pbm:
+    return "pbm";
+  case Target::PbmPlain:
+    return "pbm-plain";
+  case Target::Tiff:
+    return "tiff";
+  case Target::Fax:
+    return "fax";
+  case Target::Raw:
+    return "raw";
+  case Target::Auto:
+    break;
+  }
+  return "auto";
+}
+
+bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> positional;
+  size_t i = 0;
+  if (!args.empty() && args[0] == "info") {
+    o.mode = Options::Mode::Info;
+    i = 1;
+  }
+  auto value = [&](const std::string &name, std::string &out) {
+    if (i + 1 >= args.size()) {
+      error = name + " needs a value";
+      return false;
+    }
+    out = args[++i];
+    return true;
+  };
+  auto number = [&](const std::string &name, int64_t low, int64_t high, int64_t &out) {
+    std::string text;
+    if (!value(name, text))
+      return false;
+    if (!ParseNumber(text, low, high, out)) {
+      error = name + " takes a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", not '" + text + "'";
+      return false;
+    }
+    return true;
+  };
+  bool onlyFiles = false;
+  for (; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    std::string v;
+    int64_t n = 0;
+    if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+      positional.push_back(a);
+    } else if (a == "--") {
+      onlyFiles = true;
+    } else if (a == "-h" || a == "--help") {
+      o.mode = Options::Mode::Help;
+      return true;
+    } else if (a == "--version") {
+      o.mode = Options::Mode::Version;
+      return true;
+    } else if (a == "--to") {
+      if (!value(a, v))
+        return false;
+      if (!ParseTarget(v, o.target)) {
+        error = "--to takes pbm, pbm-plain, tiff, fax or raw, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "-c" || a == "--compression") {
+      if (!value(a, v))
+        return false;
+      if (!ParseCoding(v, o.coding)) {
+        error = a + " takes g3, g3-2d, g4, mh or none, not '" + v + "'";
+        return false;
+      }
+      o.codingGiven = true;
+    } else if (a == "--fill-order") {
+      if (!number(a, 1, 2, n))
+        return false;
+      o.lsbFirst = n == 2;
+    } else if (a == "--page") {
+      if (!number(a, 1, 1000000, n))
+        return false;
+      o.page = int32_t(n);
+    } else if (a == "--dpi") {
+      if (!value(a, v))
+        return false;
+      const size_t comma = v.find_first_of(",x");
+      int64_t x = 0, y = 0;
+      if (!ParseNumber(v.substr(0, comma), 1, 65535, x) ||
+          !ParseNumber(comma == std::string::npos ? v : v.substr(comma + 1), 1, 65535, y)) {
+        error = "--dpi takes N or X,Y with numbers from 1 to 65535, not '" + v + "'";
+        return false;
+      }
+      o.xDpi = int32_t(x);
+      o.yDpi = int32_t(y);
+    } else if (a == "--format") {
+      if (!value(a, v))
+        return false;
+      if (!ParseFormat(v, o.raw.format)) {
+        error =
+            "--format takes g3, g3-2d, g4, mh, g3-2d-once or 66, 67, 68, 117, 162, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "--width") {
+      if (!number(a, 1, 199999, n))
+        return false;
+      o.raw.width = int32_t(n);
+    } else if (a == "--height") {
+      if (!number(a, 1, 0x7FFFFFFF, n))
+        return false;
+      o.raw.height = int32_t(n);
+    } else if (a == "--offset") {
+      if (!number(a, 0, 0xFFFFFFFFll, n))
+        return false;
+      o.raw.offset = uint32_t(n);
+    } else if (a == "--lsb") {
+      o.raw.lsbFirst = true;
+    } else if (a == "--batch") {
+      if (o.mode == Options::Mode::Info) {
+        error = "info does not take --batch";
+        return false;
+      }
+      o.mode = Options::Mode::Batch;
+    } else if (a == "-o" || a == "--out-dir") {
+      if (!value(a, o.outDir))
+        return false;
+    } else if (a == "--progress") {
+      o.progress = true;
+    } else if (a == "--strict") {
+      o.strict = true;
+    } else {
+      error = "unknown option '" + a + "'";
+      return false;
+    }
+  }
+  switch (o.mode) {
+  case Options::Mode::Info:
+    if (positional.empty()) {
+      error = "info needs a file";
+      return false;
+    }
+    o.inputs = positional;
+    break;
+  case Options::Mode::Batch:
+    if (o.outDir.empty()) {
+      if (positional.size() < 2) {
+        error = "--batch needs inputs and an output folder";
+        return false;
+      }
+      o.outDir = positional.back();
+      positional.pop_back();
+    }
+    if (positional.empty()) {
+      error = "--batch needs at least one input";
+      return false;
+    }
+    o.inputs = positional;
+    break;
+  case Options::Mode::Convert:
+    if (!o.outDir.empty()) {
+      error = "-o/--out-dir goes with --batch";
+      return false;
+    }
+    if (positional.size() != 2) {
+      error = positional.size() < 2 ? "give an input and an output file"
+                                    : "too many files; use --batch to convert several";
+      return false;
+    }
+    o.inputs = {positional[0]};
+    o.output = positional[1];
+    break;
+  default:
+    break;
+  }
+  return true;
+}
+
+} // namespace qfax

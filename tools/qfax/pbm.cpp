@@ -1,0 +1,134 @@
+// PBM images: P1 (digits) and P4 (packed rows, a set bit is black).
+#include "containers.h"
+
+#include <cctype>
+#include <string>
+
+namespace qfax {
+
+namespace {
+
+class PbmParser {
+public:
+  PbmParser(const std::vector<uint8_t> &data, const std::string &what) : d_(data), what_(what) {}
+
+  bool atEnd() {
+    skipSpace();
+    return pos_ >= d_.size();
+  }
+
+  Page next(int index) {
+    const std::string where = what_ + ": image " + std::to_string(index + 1);
+    if (pos_ + 2 > d_.size() || d_[pos_] != 'P' || (d_[pos_ + 1] != '1' && d_[pos_ + 1] != '4'))
+      throw Failure(where + " does not start with P1 or P4");
+    const bool plain = d_[pos_ + 1] == '1';
+    pos_ += 2;
+    const int64_t width = number(where, "width");
+    const int64_t height = number(where, "height");
+    Page page = MakePage(width, height, where);
+    if (plain) {
+      for (int32_t y = 0; y < page.height; ++y) {
+        uint8_t *row = page.row(y);
+        for (int32_t x = 0; x < page.width; ++x) {
+          skipSpace();
+          if (pos_ >= d_.size())
+            throw Failure(where + " ends at row " + std::to_string(y) + " of " +
+                          std::to_string(page.height));
+          const uint8_t c = d_[pos_++];
+          if (c != '0' && c != '1')
+            throw Failure(where + ": unexpected character in the pixels of row " +
+                          std::to_string(y));
+          if (c == '1')
+            row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+      }
+    } else {
+      // Exactly one white-space character separates the height from the pixels.
+      if (pos_ >= d_.size() || !std::isspace(d_[pos_]))
+        throw Failure(where + ": no pixels after the header");
+      ++pos_;
+      const size_t bytes = page.bits.size();
+      if (d_.size() - pos_ < bytes)
+        throw Failure(where + " ends after " + std::to_string((d_.size() - pos_) / page.stride()) +
+                      " of its " + std::to_string(page.height) + " rows");
+      std::copy(d_.begin() + ptrdiff_t(pos_), d_.begin() + ptrdiff_t(pos_ + bytes),
+                page.bits.begin());
+      pos_ += bytes;
+      ClearPadding(page);
+    }
+    return page;
+  }
+
+private:
+  void skipSpace() {
+    while (pos_ < d_.size()) {
+      if (d_[pos_] == '#') {
+        while (pos_ < d_.size() && d_[pos_] != '\n' && d_[pos_] != '\r')
+          ++pos_;
+      } else if (std::isspace(d_[pos_])) {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  int64_t number(const std::string &where, const char *name) {
+    skipSpace();
+    int64_t value = 0;
+    size_t digits = 0;
+    while (pos_ < d_.size() && std::isdigit(d_[pos_])) {
+      if (value > kMaxPageBytes * 8)
+        throw Failure(where + ": the " + name + " is too large");
+      value = value * 10 + (d_[pos_++] - '0');
+      ++digits;
+    }
+    if (digits == 0)
+      throw Failure(where + ": the header has no " + name);
+    return value;
+  }
+
+  const std::vector<uint8_t> &d_;
+  const std::string &what_;
+  size_t pos_ = 0;
+};
+
+} // namespace
+
+bool LooksLikePbm(const std::vector<uint8_t> &data) {
+  return data.size() >= 3 && data[0] == 'P' && (data[1] == '1' || data[1] == '4') &&
+         std::isspace(data[2]);
+}
+
+std::vector<Page> ReadPbm(const std::vector<uint8_t> &data, const std::string &what) {
+  PbmParser parser(data, what);
+  std::vector<Page> pages;
+  do {
+    pages.push_back(parser.next(int(pages.size())));
+  } while (!parser.atEnd());
+  return pages;
+}
+
+std::vector<uint8_t> WritePbm(const std::vector<Page> &pages, bool plain) {
+  std::vector<uint8_t> out;
+  auto put = [&out](const std::string &s) { out.insert(out.end(), s.begin(), s.end()); };
+  for (const Page &page : pages) {
+    put(std::string(plain ? "P1\n" : "P4\n") + std::to_string(page.width) + " " +
+        std::to_string(page.height) + "\n");
+    if (!plain) {
+      out.insert(out.end(), page.bits.begin(), page.bits.end());
+      continue;
+    }
+    for (int32_t y = 0; y < page.height; ++y) {
+      const uint8_t *row = page.row(y);
+      for (int32_t x = 0; x < page.width; ++x) {
+        out.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
+        if (x % 70 == 69 || x + 1 == page.width)
+          out.push_back('\n');
+      }
+    }
+  }
+  return out;
+}
+
+} // namespace qfax

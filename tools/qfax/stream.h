@@ -1,0 +1,67 @@
+// The converter's use of the filter: coding and decoding headerless streams
+// in memory, and loading the fax files that the filter recognises by itself.
+#pragma once
+
+#include "page.h"
+
+#include <qffaxu/qffaxu.h>
+
+#include <string>
+#include <vector>
+
+namespace qfax {
+
+enum class Coding { None, G3, G3TwoDim, G4, MH };
+
+// The filter's format code for a coding (None has none).
+int32_t FormatCode(Coding coding);
+const char *CodingName(Coding coding);
+// Accepts g3, g3-2d, g4, mh and none.
+bool ParseCoding(const std::string &text, Coding &coding);
+// A format code for raw input: the coding names above, g3-2d-once, or a number.
+bool ParseFormat(const std::string &text, int32_t &format);
+
+// "-12 (the row width is too large)".
+std::string ResultText(int32_t result);
+
+// Warnings met while reading (damaged data and the like), each a whole sentence.
+struct Report {
+  std::vector<std::string> warnings;
+  void warn(std::string text) { warnings.push_back(std::move(text)); }
+};
+
+// Decodes a headerless stream into rows firstRow .. firstRow + rows - 1 of the
+// page.  Damaged or short data still gives those rows; it is noted in the report.
+void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
+                  int32_t firstRow, int32_t rows, const std::string &what, Report &report);
+
+// Codes the whole page as one headerless stream.
+std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
+                                  const std::string &what);
+
+// What the user said about a headerless input stream; 0 means not given.
+struct RawOptions {
+  int32_t format = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool lsbFirst = false;
+  uint32_t offset = 0;
+  bool given() const { return format != 0 || width != 0 || height != 0 || offset != 0; }
+};
+
+// Loads a headered fax file or a headerless stream through fltInfo and fltLoad.
+Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
+
+// fltInfo's findings for a file, with the raw probe allowed.
+struct ProbeResult {
+  int32_t result = 0;
+  FileInfo info{};
+  LoadRequest request{};
+};
+ProbeResult ProbeFaxFile(const std::string &path);
+
+// UTF-8 to the filter's wide text.
+std::vector<QfxWChar> WideName(const std::string &path);
+std::string NarrowName(const QfxWChar *text);
+
+} // namespace qfax
