@@ -61,8 +61,15 @@ HostFile RegisterHandle(const HandleTarget &target) {
   } else {
     if (t.slots.size() >= kIndexMask)
       return QFX_INVALID_FILE;
-    index = t.slots.size();
-    t.slots.emplace_back();
+    try {
+      t.slots.emplace_back();
+      t.freeSlots.reserve(t.slots.size()); // so that releasing never allocates
+    } catch (...) {
+      if (t.slots.size() > t.freeSlots.capacity())
+        t.slots.pop_back();
+      return QFX_INVALID_FILE;
+    }
+    index = t.slots.size() - 1;
   }
   Slot &slot = t.slots[index];
   slot.target = target;
@@ -145,8 +152,12 @@ extern "C" {
 
 HostFile HostOpen(const QfxWChar *name, uint32_t flags, uint32_t permission) {
   std::string path;
-  if (!qkrnu::WideToPath(name, path))
+  try {
+    if (!qkrnu::WideToPath(name, path))
+      return QFX_INVALID_FILE;
+  } catch (...) {
     return QFX_INVALID_FILE;
+  }
   int oflags = O_CLOEXEC;
   switch (flags & kAccessMask) {
   case 0:

@@ -57,7 +57,12 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
     return nullptr;
   auto &r = qkrnu::Blocks();
   std::lock_guard guard(r.lock);
-  r.live[block] = qkrnu::Block{size, r.serial++, line, qkrnu::Intern(r, path)};
+  try {
+    r.live[block] = qkrnu::Block{size, r.serial++, line, qkrnu::Intern(r, path)};
+  } catch (...) { // the trace itself ran out of memory: no block then
+    std::free(block);
+    return nullptr;
+  }
   r.liveBytes += size;
   return block;
 }
@@ -113,18 +118,22 @@ size_t QkrnuLiveBytes(void) {
 void QkrnuReportLive(FILE *out) {
   if (!out)
     return;
-  std::vector<qkrnu::Block> blocks;
-  {
-    auto &r = qkrnu::Blocks();
-    std::lock_guard guard(r.lock);
-    blocks.reserve(r.live.size());
-    for (const auto &[ptr, b] : r.live)
-      blocks.push_back(b);
+  try {
+    std::vector<qkrnu::Block> blocks;
+    {
+      auto &r = qkrnu::Blocks();
+      std::lock_guard guard(r.lock);
+      blocks.reserve(r.live.size());
+      for (const auto &[ptr, b] : r.live)
+        blocks.push_back(b);
+    }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const qkrnu::Block &a, const qkrnu::Block &b) { return a.serial < b.serial; });
+    for (const auto &b : blocks)
+      std::fprintf(out, "%s:%d %zu\n", b.path->c_str(), int(b.line), b.size);
+  } catch (...) {
+    std::fprintf(out, "(no memory for the report of %zu live blocks)\n", QkrnuLiveBlocks());
   }
-  std::sort(blocks.begin(), blocks.end(),
-            [](const qkrnu::Block &a, const qkrnu::Block &b) { return a.serial < b.serial; });
-  for (const auto &b : blocks)
-    std::fprintf(out, "%s:%d %zu\n", b.path->c_str(), int(b.line), b.size);
 }
 
 } // extern "C"

@@ -163,7 +163,7 @@ inline void PaintRow(const uint8_t *record, uint8_t *row, uint32_t width, size_t
   const uint8_t *run = record + 4;
   uint32_t pos = 0, w = 0;
   uint64_t acc = 0;
-  for (uint32_t i = 0; i + 1 < count; i += 2, run += 4) {
+  for (uint64_t i = 0; i + 1 < count; i += 2, run += 4) {
     pos += LoadRun(run);
     if (pos >= width)
       break;
