@@ -23,24 +23,24 @@ enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2 };
 
 struct DecoderContext {
   int32_t format;
-  uint32_t rowMode;     // bit 31 set: the next row is one-dimensional
-  uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
+  uint32_t rowMode;    // bit 31 set: the next row is one-dimensional
+  uint32_t inputFlags; // bit 0: bytes are bit-reversed on entry
   uint32_t width;
   uint32_t *refChanges;  // previous row (ChangeList)
   uint32_t *codeChanges; // row being decoded (ChangeList)
   HostFile file;
   uint8_t *input;
-  uint32_t acc;          // next bits, left aligned
-  int32_t spare;         // valid bits beyond the top 16
+  uint32_t acc;  // next bits, left aligned
+  int32_t spare; // valid bits beyond the top 16
   uint32_t validBytes;
   uint32_t readPos;
-  int32_t state;         // DecoderState
+  int32_t state; // DecoderState
   uint32_t portion;
   uint32_t bytesRead;
-  uint32_t byteLimit;    // 0 = none
+  uint32_t byteLimit; // 0 = none
   uint32_t threshold;
   LoadRequest *owner;
-  uint32_t listEntries;  // capacity of each change list
+  uint32_t listEntries; // capacity of each change list
 };
 
 extern const uint8_t kBitReverse[256];
@@ -54,5 +54,63 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
 // is exhausted (the buffer then reads as zeros).
 bool DecoderRefill(DecoderContext *ctx);
 void DecoderRelease(DecoderContext *ctx);
+
+// The bit state of a decoding loop, held in locals while a decoder runs:
+// load it at entry, store it back before every return.  The accumulator
+// always holds 16 + spare valid bits, so a table look-up of up to 16 bits
+// never needs a refill.
+struct BitReader {
+  uint32_t acc;
+  int32_t spare;
+  uint32_t pos;
+  uint32_t threshold;
+  const uint8_t *buf;
+
+  void Load(const DecoderContext *ctx) {
+    acc = ctx->acc;
+    spare = ctx->spare;
+    pos = ctx->readPos;
+    threshold = ctx->threshold;
+    buf = ctx->input;
+  }
+  void Store(DecoderContext *ctx) const {
+    ctx->acc = acc;
+    ctx->spare = spare;
+    ctx->readPos = pos;
+  }
+  // Consumes n bits (0 <= n <= 16).  Returns false when new bytes were needed
+  // and the input is exhausted; the n bits are gone all the same and the
+  // accumulator goes on reading zeros.
+  [[gnu::always_inline]] bool Take(DecoderContext *ctx, int32_t n) {
+    if (n < spare) {
+      acc <<= n;
+      spare -= n;
+      return true;
+    }
+    if (pos > threshold) [[unlikely]]
+      return TakeAfterRefill(ctx, n);
+    const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
+    acc = acc << n | u << (n - spare);
+    spare += 16 - n;
+    pos += 2;
+    return true;
+  }
+  [[gnu::noinline]] bool TakeAfterRefill(DecoderContext *ctx, int32_t n) {
+    ctx->readPos = pos;
+    const bool more = DecoderRefill(ctx);
+    pos = ctx->readPos;
+    threshold = ctx->threshold;
+    if (!more) {
+      acc <<= n;
+      spare += 16 - n;
+      return false;
+    }
+    const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
+    acc = acc << n | u << (n - spare);
+    spare += 16 - n;
+    pos += 2;
+    return true;
+  }
+};
 
 } // namespace qffaxu

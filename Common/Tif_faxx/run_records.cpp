@@ -1,0 +1,90 @@
+// Writing run records from change lists.
+#include "run_records.h"
+
+namespace qffaxu {
+namespace {
+
+inline void PutRun(uint8_t *&p, uint32_t run) {
+  p[0] = uint8_t(run);
+  p[1] = uint8_t(run >> 8);
+  p += 2;
+}
+
+// Writes a run of any length, splitting it as 65534, 0, ..., rest.
+inline void PutLongRun(uint8_t *&p, uint32_t run) {
+  while (run > kMaxRun) {
+    PutRun(p, kMaxRun);
+    PutRun(p, 0);
+    run -= kMaxRun;
+  }
+  PutRun(p, run);
+}
+
+// Entries a run takes once split.
+inline uint32_t SplitEntries(uint32_t run) {
+  return run <= kMaxRun ? 1 : 1 + 2 * ((run - 1) / kMaxRun);
+}
+
+inline void CutList(uint32_t *at) { at[0] = at[1] = at[2] = 0; }
+
+} // namespace
+
+// A record never holds more than width + 1 entries (width + 3 units with the
+// count), which is what a row with a change at every pixel needs.  A damaged
+// list that asks for more (repeated or rising positions) ends at the right
+// edge with the colour reached so far and is cut there, like a list whose
+// values rise.
+uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width) {
+  uint8_t *rec = *out;
+  uint8_t *p = rec + 4;
+  uint32_t prev = width;
+  if (width <= kMaxRun) {
+    // No run can exceed the width, so none needs splitting.
+    const uint8_t *lastEntry = p + 2 * width; // the entry that must reach the edge
+    for (uint32_t *e = changes;; ++e) {
+      const uint32_t x = *e;
+      if (x > prev || p == lastEntry) [[unlikely]] {
+        PutRun(p, prev);
+        if (x != 0)
+          CutList(e);
+        break;
+      }
+      PutRun(p, prev - x);
+      prev = x;
+      if (x == 0)
+        break;
+    }
+  } else {
+    uint32_t k = 0; // entries written
+    const uint32_t maxEntries = width + 1;
+    for (uint32_t *e = changes;; ++e) {
+      const uint32_t x = *e;
+      if (x > prev || (x != 0 && k + SplitEntries(prev - x) + SplitEntries(x) > maxEntries)) {
+        PutLongRun(p, prev);
+        CutList(e);
+        break;
+      }
+      k += SplitEntries(prev - x);
+      PutLongRun(p, prev - x);
+      prev = x;
+      if (x == 0)
+        break;
+    }
+  }
+  const uint32_t count = uint32_t(p - rec - 4) / 2;
+  SetRecordCount(rec, count);
+  *out = p;
+  return count + 2;
+}
+
+uint32_t AppendBlankRow(uint8_t **out, uint32_t width) {
+  uint8_t *rec = *out;
+  uint8_t *p = rec + 4;
+  PutLongRun(p, width);
+  const uint32_t count = uint32_t(p - rec - 4) / 2;
+  SetRecordCount(rec, count);
+  *out = p;
+  return count + 2;
+}
+
+} // namespace qffaxu

@@ -1,0 +1,95 @@
+// Run records from change lists, and blank rows.
+#include "run_records.h"
+
+#include <support/decode_streams.h>
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using decode_support::Records;
+using Runs = std::vector<uint16_t>;
+
+struct EmitCase {
+  const char *name;
+  uint32_t width;
+  std::vector<uint32_t> changes; // without the closing zeros
+  Runs runs;
+};
+
+TEST(DecodeRecords, ChangeListsBecomeRuns) {
+  const std::vector<EmitCase> cases = {
+      {"all white", 1728, {0}, {1728}},
+      {"starts black", 8, {8, 5, 0}, {0, 3, 5}},
+      {"wide white row", 70000, {0}, {65534, 0, 4466}},
+      {"two full splits", 131068, {0}, {65534, 0, 65534}},
+      {"one past two splits", 131069, {0}, {65534, 0, 65534, 0, 1}},
+      {"run of 65535", 65535, {0}, {65534, 0, 1}},
+      {"exactly 65534", 65534, {0}, {65534}},
+      {"long black run in a wide row", 70000, {69999, 1, 0}, {1, 65534, 0, 4464, 1}},
+      {"zero-length run inside", 10, {6, 6, 2, 0}, {4, 0, 4, 2}},
+      {"rising entry ends the row", 10, {6, 8, 3, 0}, {4, 6}},
+      {"change beyond the edge", 10, {6, 0xFFFFFFF6u, 0}, {4, 6}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> list = c.changes;
+    list.insert(list.end(), {0, 0, 0});
+    std::vector<uint8_t> out(4 + 2 * (c.width + 8));
+    uint8_t *p = out.data();
+    const uint32_t units = qffaxu::EmitRunRecord(&p, list.data(), c.width);
+    const auto recs = Records(out.data(), 1);
+    EXPECT_EQ(recs[0], c.runs);
+    EXPECT_EQ(units, c.runs.size() + 2);
+    EXPECT_EQ(p - out.data(), ptrdiff_t(4 + 2 * c.runs.size()));
+  }
+}
+
+TEST(DecodeRecords, RisingListIsCutForTheNextRow) {
+  std::vector<uint32_t> list = {6, 8, 3, 0, 7, 7};
+  std::vector<uint8_t> out(64);
+  uint8_t *p = out.data();
+  qffaxu::EmitRunRecord(&p, list.data(), 10);
+  EXPECT_EQ(list, (std::vector<uint32_t>{6, 0, 0, 0, 7, 7}));
+}
+
+// However damaged the list, a record holds at most width + 1 runs that add up
+// to the width.
+TEST(DecodeRecords, DamagedListsStayWithinWidthPlusOneRuns) {
+  for (uint32_t width : {1u, 4u, 9u, 65534u, 70000u, 140000u}) {
+    SCOPED_TRACE(width);
+    std::vector<uint32_t> repeated(width + 40, width); // every entry at the left edge
+    repeated.insert(repeated.end(), {0, 0, 0});
+    std::vector<uint32_t> wideRepeat(width + 40, width / 2 + 1);
+    wideRepeat.insert(wideRepeat.end(), {0, 0, 0});
+    for (auto *list : {&repeated, &wideRepeat}) {
+      std::vector<uint8_t> out(4 + 2 * (size_t(width) + 64));
+      uint8_t *p = out.data();
+      const uint32_t units = qffaxu::EmitRunRecord(&p, list->data(), width);
+      ASSERT_LE(units, width + 3);
+      const Runs runs = Records(out.data(), 1)[0];
+      EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), uint64_t(0)), width);
+      for (uint16_t r : runs)
+        EXPECT_LE(r, qffaxu::kMaxRun);
+    }
+  }
+}
+
+TEST(DecodeRecords, BlankRowsAndBackToBackRecords) {
+  std::vector<uint8_t> out(64, 0xEE);
+  uint8_t *p = out.data() + 2; // records start at any even address
+  EXPECT_EQ(qffaxu::AppendBlankRow(&p, 1728), 3u);
+  EXPECT_EQ(qffaxu::AppendBlankRow(&p, 70000), 5u);
+  EXPECT_EQ(qffaxu::AppendBlankRow(&p, 65534), 3u);
+  EXPECT_EQ(p - out.data(), 2 + 6 + 10 + 6);
+  const auto recs = Records(out.data() + 2, 3);
+  EXPECT_EQ(recs[0], Runs{1728});
+  EXPECT_EQ(recs[1], (Runs{65534, 0, 4466}));
+  EXPECT_EQ(recs[2], Runs{65534});
+  EXPECT_EQ(out[2 + 6 + 10 + 6], 0xEE);
+}
+
+} // namespace

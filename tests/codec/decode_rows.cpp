@@ -1,0 +1,474 @@
+// The two-dimensional decoder on small hand-built streams: every mode, the
+// row-end rules, control codes, uncompressed mode and the calls' frame.
+#include "decoders.h"
+
+#include <support/decode_streams.h>
+#include <support/leak_check.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using decode_support::BitWriter;
+using decode_support::DecodeHarness;
+using Runs = std::vector<uint16_t>;
+using qffaxu::kDecoding;
+using qffaxu::kExhausted;
+using qffaxu::kStopped;
+
+struct RowCase {
+  const char *name;
+  int32_t format;
+  uint32_t width;
+  std::function<void(BitWriter &)> build;
+  int32_t rowsWanted;
+  std::vector<Runs> rows; // records of the single call, in order
+  int32_t state;          // afterwards
+  bool warned;            // load warning -62 written
+};
+
+std::vector<RowCase> Cases() {
+  const int32_t g4 = QFX_FORMAT_G4, g3 = QFX_FORMAT_G3_2D;
+  return {
+      {"single V0 on the all-white reference",
+       g4,
+       16,
+       [](BitWriter &w) { w.V(0); },
+       1,
+       {{16}},
+       kDecoding,
+       false},
+      {"VL1 at the edge, then VL1 starts the next row",
+       g4,
+       16,
+       [](BitWriter &w) { w.V(-1).V(-1).V(0); },
+       2,
+       {{15, 1}, {14, 2}},
+       kDecoding,
+       false},
+      {"VL1 then VL3 also ends the row",
+       g4,
+       16,
+       [](BitWriter &w) { w.V(-1).V(-3).V(0).V(0); },
+       2,
+       {{15, 1}, {12, 4}},
+       kDecoding,
+       false},
+      {"VL2 then VL1 does not end the row",
+       g4,
+       16,
+       [](BitWriter &w) { w.V(-2).V(-1).V(0); },
+       1,
+       {{14, 1, 1}},
+       kDecoding,
+       false},
+      {"VL1 then V0", g4, 16, [](BitWriter &w) { w.V(-1).V(0); }, 1, {{15, 1}}, kDecoding, false},
+      {"VR3 with b1 two pixels from the edge",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(10, 4).V(0).V(0).V(3); },
+       2,
+       {{10, 4, 2}, {10, 6}},
+       kDecoding,
+       false},
+      {"VR1, VR2 and V0 against a reference",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(4, 4).Horizontal(4, 4).V(1).V(2).V(0).V(0); },
+       2,
+       {{4, 4, 4, 4}, {5, 5, 2, 4}},
+       kDecoding,
+       false},
+      {"pass mode",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(4, 4).V(0).Pass().Horizontal(2, 2).V(0); },
+       2,
+       {{4, 4, 8}, {10, 2, 4}},
+       kDecoding,
+       false},
+      {"horizontal run past the edge: cut, and the next reference ends there",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(10, 16).V(0).V(0); },
+       2,
+       {{10, 6}, {10, 6}},
+       kDecoding,
+       false},
+      {"extended make-up codes: 2560 + 2560 + 5",
+       g4,
+       6000,
+       [](BitWriter &w) { w.Horizontal(5125, 875); },
+       1,
+       {{5125, 875}},
+       kDecoding,
+       false},
+      {"black make-up 64 and terminating 0",
+       g4,
+       100,
+       [](BitWriter &w) { w.Horizontal(10, 64).V(0); },
+       1,
+       {{10, 64, 26}},
+       kDecoding,
+       false},
+      {"70000-wide white row",
+       g4,
+       70000,
+       [](BitWriter &w) { w.V(0); },
+       1,
+       {{65534, 0, 4466}},
+       kDecoding,
+       false},
+      {"70000-wide row with a long black run",
+       g4,
+       70000,
+       [](BitWriter &w) { w.Horizontal(100, 69000).V(0); },
+       1,
+       {{100, 65534, 0, 3466, 900}},
+       kDecoding,
+       false},
+      {"end of block mid-row, then a further block",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(4, 4).Eofb().PadToByte().V(0).Horizontal(2, 2).V(0); },
+       2,
+       {{4, 4, 8}, {16}},
+       kDecoding,
+       false},
+      {"end of block at a row start is no row",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(4, 12).Eofb().PadToByte().V(0); },
+       2,
+       {{4, 12}, {16}},
+       kDecoding,
+       false},
+      {"end of block with its second half missing",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(4, 12).Eol().Bits(0, 4).Eol(); },
+       3,
+       {{4, 12}},
+       kStopped,
+       false},
+      {"unsupported extension code",
+       g4,
+       16,
+       [](BitWriter &w) { w.Text("0000001 000").V(0); },
+       1,
+       {},
+       kDecoding,
+       true},
+      {"seven zeros that are no end of block: blank row, 8 bits",
+       g4,
+       16,
+       [](BitWriter &w) { w.Text("00000001").V(0); },
+       2,
+       {{16}, {16}},
+       kDecoding,
+       true},
+      {"invalid code keeps the row's changes",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(3, 3).Text("00000001").V(0); },
+       2,
+       {{3, 3, 10}, {3, 13}},
+       kDecoding,
+       true},
+      {"EOL in the second run, tag bit 1",
+       g3,
+       16,
+       [](BitWriter &w) { w.Text("001").Run(4, false).Eol().Bits(1, 1).V(0).V(0); },
+       2,
+       {{4, 12}, {4, 12}},
+       kDecoding,
+       false},
+      {"EOL with fill bits in the first run, nothing recorded: skipped",
+       g4,
+       16,
+       [](BitWriter &w) { w.Text("001").Bits(0, 7).Eol().Horizontal(3, 5).V(0); },
+       1,
+       {{3, 5, 8}},
+       kDecoding,
+       false},
+      {"EOL in the first run after a change ends the row",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(2, 2).Text("001").Eol().V(0); },
+       1,
+       {{2, 2, 12}},
+       kDecoding,
+       false},
+      {"uncompressed: 3 white, 2 black, exit to white",
+       g4,
+       16,
+       [](BitWriter &w) {
+         w.Horizontal(8, 4).V(0).Text("0000001111 00011 0000001 0").V(0).V(0).V(0);
+       },
+       2,
+       {{8, 4, 4}, {3, 2, 3, 4, 4}},
+       kDecoding,
+       false},
+      {"uncompressed: two five-white words, exit to black",
+       g4,
+       16,
+       [](BitWriter &w) { w.Text("0000001111 000001 000001 0000001 1").V(0); },
+       1,
+       {{10, 6}},
+       kDecoding,
+       false},
+      {"uncompressed: exit words carrying white pixels",
+       g4,
+       16,
+       [](BitWriter &w) { w.Text("0000001111 1 00000001 1").V(0); },
+       1,
+       {{0, 1, 1, 14}},
+       kDecoding,
+       false},
+      {"uncompressed: five white with fewer left ends the row",
+       g4,
+       8,
+       [](BitWriter &w) { w.Text("0000001111 1111 000001").V(0); },
+       1,
+       {{0, 4, 4}},
+       kDecoding,
+       false},
+      {"input ends inside a row",
+       g4,
+       16,
+       [](BitWriter &w) { w.Horizontal(4, 4).Text("001"); },
+       1,
+       {{4, 4, 8}},
+       kExhausted,
+       false},
+  };
+}
+
+TEST(DecodeRows, HandBuiltStreams) {
+  for (const RowCase &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    c.build(w);
+    LoadRequest owner{};
+    DecodeHarness h(w.Bytes(), c.format, int32_t(c.width), false, false, 0, &owner);
+    ASSERT_EQ(h.startResult(), QFX_OK);
+    const int32_t got = h.Call(c.rowsWanted);
+    EXPECT_EQ(got, int32_t(c.rows.size()));
+    EXPECT_EQ(h.last, c.rows);
+    EXPECT_EQ(h.ctx().state, c.state);
+    EXPECT_EQ(owner.loadWarning == QFX_WARN_DAMAGED, c.warned);
+  }
+}
+
+TEST(DecodeRows, TagBitLandsInRowMode) {
+  for (uint32_t tag : {0u, 1u}) {
+    BitWriter w;
+    w.Text("001").Run(4, false).Eol().Bits(tag, 1).V(0);
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G3_2D, 16);
+    ASSERT_EQ(h.Call(1), 1);
+    EXPECT_EQ(h.ctx().rowMode >> 31, tag);
+  }
+  // Group 4 data has no tag bit: the bit after the code is the next code.
+  BitWriter w;
+  w.Text("001").Run(4, false).Eol().V(0);
+  DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
+  ASSERT_EQ(h.Call(2), 2);
+  EXPECT_EQ(h.last[1], (Runs{4, 12}));
+  EXPECT_EQ(h.ctx().rowMode, qffaxu::kRowModeOneDim);
+}
+
+TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {
+  // Input exhausted: later calls write blank rows and take no bits.
+  {
+    BitWriter w;
+    w.Horizontal(4, 4).Text("001");
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
+    ASSERT_EQ(h.Call(1), 1);
+    ASSERT_EQ(h.ctx().state, kExhausted);
+    EXPECT_EQ(h.Call(3), 3);
+    EXPECT_EQ(h.last, (std::vector<Runs>(3, Runs{16})));
+  }
+  // Empty input: set-up succeeds with state 2; 100 blank records of 3 units.
+  {
+    DecodeHarness h({}, QFX_FORMAT_G4, 1728);
+    ASSERT_EQ(h.startResult(), QFX_OK);
+    EXPECT_EQ(h.ctx().state, kExhausted);
+    EXPECT_EQ(h.Call(100), 100);
+    EXPECT_EQ(h.last, (std::vector<Runs>(100, Runs{1728})));
+  }
+  // A missing end-of-block half: state 1 and blank rows from then on.
+  {
+    BitWriter w;
+    w.Eol().Bits(0, 4).Eol().V(0);
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
+    EXPECT_EQ(h.Call(2), 0);
+    EXPECT_EQ(h.ctx().state, kStopped);
+    EXPECT_EQ(h.Call(2), 2);
+    EXPECT_EQ(h.last, (std::vector<Runs>(2, Runs{16})));
+  }
+  // An unsupported extension stops every call at the same place.
+  {
+    BitWriter w;
+    w.V(0).Text("0000001 010").V(0);
+    LoadRequest owner{};
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16, false, false, 0, &owner);
+    EXPECT_EQ(h.Call(5), 1);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(h.Call(5), 0);
+    EXPECT_EQ(h.ctx().state, kDecoding);
+    EXPECT_EQ(owner.loadWarning, QFX_WARN_DAMAGED);
+  }
+}
+
+// Each call begins a new row and continues against the last row written; the
+// output budget splits a long image over several calls.
+TEST(DecodeRows, CallsAndTheOutputBudget) {
+  const uint32_t width = 1000;
+  BitWriter w;
+  w.Horizontal(500, 500); // row 0: white 500, black 500
+  const int rows = 1200;
+  for (int r = 1; r < rows; ++r)
+    w.V(r % 2 ? 1 : -1).V(0);
+  DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, width);
+  EXPECT_EQ(h.Call(1), 1);
+  EXPECT_EQ(h.last[0], (Runs{500, 500}));
+  int done = 1, calls = 0;
+  while (done < rows) {
+    const int got = h.Call(rows - done);
+    ASSERT_GT(got, 0);
+    // 5 units a row; the call stops once fewer than width + 3 units remain.
+    EXPECT_LE(got * 5, int(qffaxu::kRecordBudget));
+    if (done + got < rows) {
+      EXPECT_LT(qffaxu::kRecordBudget - got * 5, width + 3 + 5);
+    }
+    for (int i = 0; i < got; ++i) {
+      const int r = done + i;
+      const uint16_t white = uint16_t(500 + (r % 2 ? 1 : 0));
+      ASSERT_EQ(h.last[i], (Runs{white, uint16_t(1000 - white)})) << "row " << r;
+    }
+    done += got;
+    ++calls;
+  }
+  EXPECT_GE(calls, 1);
+}
+
+// Damaged rows that ask for ever more changes are capped at width + 1, with
+// the warning; the decoder goes on with the next row.
+TEST(DecodeRows, EndlessChangesInOneRowAreCapped) {
+  for (uint32_t width : {16u, 300u}) {
+    SCOPED_TRACE(width);
+    BitWriter w;
+    for (uint32_t i = 0; i < 3 * width; ++i)
+      w.Horizontal(0, 0);
+    w.V(0);
+    LoadRequest owner{};
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, int32_t(width), false, false, 0, &owner);
+    const int32_t got = h.Call(3);
+    ASSERT_GE(got, 1);
+    EXPECT_EQ(owner.loadWarning, QFX_WARN_DAMAGED);
+    for (const Runs &r : h.last) {
+      EXPECT_LE(r.size(), width + 1);
+      EXPECT_FALSE(decode_support::RowPixels(r, width).empty());
+    }
+  }
+}
+
+class DecodeInput : public frame::LeakCheckedTest {};
+
+TEST_F(DecodeInput, ShortInputThresholdAndZeros) {
+  std::vector<uint8_t> data(10, 0xFF);
+  DecodeHarness h(data, QFX_FORMAT_G4, 16);
+  auto &c = h.ctx();
+  EXPECT_EQ(c.validBytes, 10u);
+  EXPECT_EQ(c.threshold, 12u);
+  EXPECT_EQ(c.readPos, 4u);
+  EXPECT_EQ(c.acc, 0xFFFFFFFFu);
+  EXPECT_EQ(c.spare, 16);
+  for (uint32_t i = 10; i < 64; ++i)
+    ASSERT_EQ(c.input[i], 0) << i;
+  c.readPos = 13;
+  EXPECT_FALSE(qffaxu::DecoderRefill(&c));
+  EXPECT_EQ(c.validBytes, 0u);
+  EXPECT_EQ(c.readPos, 0u);
+}
+
+TEST_F(DecodeInput, BandedPortionsAndByteLimit) {
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t(i * 7);
+  {
+    DecodeHarness h(data, QFX_FORMAT_G4, 16, false, true);
+    auto &c = h.ctx();
+    EXPECT_EQ(c.validBytes, 2048u);
+    EXPECT_EQ(c.threshold, 1536u);
+    uint32_t consumed = 0;
+    for (int i = 0; i < 20 && c.state == kDecoding; ++i) {
+      c.readPos = 1537;
+      consumed += 1537;
+      if (!qffaxu::DecoderRefill(&c))
+        break;
+      EXPECT_LE(c.validBytes, 2048u);
+      // The moved bytes are the unread ones.
+      if (consumed < data.size()) {
+        ASSERT_EQ(c.input[0], data[consumed]);
+      }
+    }
+    EXPECT_EQ(c.bytesRead, 10000u);
+  }
+  {
+    DecodeHarness h(data, QFX_FORMAT_G4, 16, false, false, 100);
+    auto &c = h.ctx();
+    EXPECT_EQ(c.validBytes, 100u);
+    EXPECT_EQ(c.threshold, 102u);
+    c.readPos = 103;
+    EXPECT_FALSE(qffaxu::DecoderRefill(&c));
+    EXPECT_EQ(c.bytesRead, 100u);
+  }
+}
+
+TEST_F(DecodeInput, BitReversalOnlyOnce) {
+  std::vector<uint8_t> data(210000);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = uint8_t(i % 251);
+  data[0] = 0x01;
+  DecodeHarness h(data, QFX_FORMAT_G4, 16, true);
+  auto &c = h.ctx();
+  EXPECT_EQ(c.input[0], 0x80);
+  EXPECT_EQ(c.acc >> 24, 0x80u);
+  c.readPos = 150002;
+  ASSERT_TRUE(qffaxu::DecoderRefill(&c));
+  EXPECT_EQ(c.validBytes, 200000u - 150002u + 10000u);
+  for (uint32_t i = 0; i < c.validBytes; ++i)
+    ASSERT_EQ(c.input[i], qffaxu::kBitReverse[data[150002 + i]]) << i;
+}
+
+TEST_F(DecodeInput, ReleaseIsIdempotent) {
+  qffaxu::DecoderContext c{};
+  qffaxu::DecoderRelease(&c); // zeroed context
+  DecodeHarness h({1, 2, 3}, QFX_FORMAT_G4, 16);
+  qffaxu::DecoderRelease(&h.ctx());
+  qffaxu::DecoderRelease(&h.ctx());
+  EXPECT_EQ(h.ctx().input, nullptr);
+}
+
+TEST_F(DecodeInput, AllocationFailuresLeaveNothingBehind) {
+  uint8_t data[3] = {1, 2, 3};
+  for (int64_t n = 1; n <= 3; ++n) {
+    frame::FaultReset reset;
+    HostMemFile mem = nullptr;
+    HostFile file = QFX_INVALID_FILE;
+    ASSERT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, data, 3), QFX_OK);
+    qffaxu::DecoderContext c{};
+    QkrnuFailAllocAt(n);
+    EXPECT_EQ(qffaxu::DecoderStart(nullptr, &c, QFX_FORMAT_G4, 16, 0, file, 0, 0),
+              QFX_ERR_NO_MEMORY);
+    qffaxu::DecoderRelease(&c);
+    HostMemFileClose(mem, nullptr, nullptr);
+  }
+}
+
+} // namespace

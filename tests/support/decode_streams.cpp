@@ -1,0 +1,127 @@
+#include "decode_streams.h"
+
+#include "code_tables.h"
+#include "decoders.h"
+#include "run_records.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace decode_support {
+
+using namespace qffaxu;
+
+BitWriter &BitWriter::Bits(uint32_t code, int length) {
+  for (int i = length - 1; i >= 0; --i)
+    bits_.push_back((code >> i) & 1u);
+  return *this;
+}
+
+BitWriter &BitWriter::Text(const std::string &bits) {
+  for (char c : bits) {
+    if (c == '0' || c == '1')
+      bits_.push_back(c == '1');
+    else if (c != ' ')
+      throw std::invalid_argument("bit text");
+  }
+  return *this;
+}
+
+BitWriter &BitWriter::V(int offset) {
+  const ModeCode &m = kModeVertical[offset + 3];
+  return Bits(m.code, m.length);
+}
+BitWriter &BitWriter::Pass() { return Bits(kModePass.code, kModePass.length); }
+BitWriter &BitWriter::Horizontal(uint32_t first, uint32_t second, bool firstBlack) {
+  Bits(kModeHorizontal.code, kModeHorizontal.length);
+  Run(first, firstBlack);
+  return Run(second, !firstBlack);
+}
+
+BitWriter &BitWriter::Run(uint32_t run, bool black) {
+  const CodeWord *makeup = black ? kBlackMakeup : kWhiteMakeup;
+  const CodeWord *term = black ? kBlackTerminating : kWhiteTerminating;
+  while (run >= 2560 + 64) {
+    Bits(kExtendedMakeup[12].code, kExtendedMakeup[12].length);
+    run -= 2560;
+  }
+  if (run >= 1792) {
+    const CodeWord &w = kExtendedMakeup[(run - 1792) / 64];
+    Bits(w.code, w.length);
+    run -= w.run;
+  } else if (run >= 64) {
+    const CodeWord &w = makeup[run / 64 - 1];
+    Bits(w.code, w.length);
+    run -= w.run;
+  }
+  return Bits(term[run].code, term[run].length);
+}
+
+BitWriter &BitWriter::Eol() { return Bits(kEol.code, kEol.length); }
+BitWriter &BitWriter::Eofb() { return Eol().Eol(); }
+BitWriter &BitWriter::PadToByte() {
+  while (bits_.size() % 8)
+    bits_.push_back(false);
+  return *this;
+}
+
+std::vector<uint8_t> BitWriter::Bytes() const {
+  std::vector<uint8_t> out((bits_.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits_.size(); ++i)
+    if (bits_[i])
+      out[i / 8] |= uint8_t(0x80 >> (i % 8));
+  return out;
+}
+
+std::vector<std::vector<uint16_t>> Records(const uint8_t *batch, int32_t rows) {
+  std::vector<std::vector<uint16_t>> result;
+  const uint8_t *p = batch;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint32_t n = RecordCount(p);
+    std::vector<uint16_t> runs(n);
+    for (uint32_t i = 0; i < n; ++i)
+      runs[i] = uint16_t(p[4 + 2 * i] | p[5 + 2 * i] << 8);
+    result.push_back(std::move(runs));
+    p += 4 + 2 * size_t(n);
+  }
+  return result;
+}
+
+std::vector<uint8_t> RowPixels(const std::vector<uint16_t> &runs, uint32_t width) {
+  std::vector<uint8_t> row;
+  row.reserve(width);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (row.size() + runs[i] > width)
+      return {};
+    row.insert(row.end(), runs[i], uint8_t(i & 1));
+  }
+  if (row.size() != width)
+    return {};
+  return row;
+}
+
+DecodeHarness::DecodeHarness(const std::vector<uint8_t> &data, int32_t format, int32_t width,
+                             bool reverse, bool banded, uint32_t byteLimit, LoadRequest *owner)
+    : data_(data) {
+  if (data_.empty())
+    data_.push_back(0); // a valid pointer; the size below stays 0
+  out.assign(std::max<size_t>(201000, size_t(width) + 16), 0);
+  if (HostMemFileOpen(&mem_, &file_, QFX_MEMFILE_READ, data_.data(), uint32_t(data.size())) !=
+      QFX_OK)
+    throw std::runtime_error("HostMemFileOpen");
+  start_ = DecoderStart(owner, &ctx_, format, width, reverse, file_, banded, byteLimit);
+}
+
+DecodeHarness::~DecodeHarness() {
+  DecoderRelease(&ctx_);
+  if (mem_)
+    HostMemFileClose(mem_, nullptr, nullptr);
+}
+
+int32_t DecodeHarness::Call(int32_t rowsWanted) {
+  const int32_t got = DecodeTwoDimRows(&ctx_, reinterpret_cast<uint8_t *>(out.data()), rowsWanted);
+  last = Records(reinterpret_cast<const uint8_t *>(out.data()), got);
+  return got;
+}
+
+} // namespace decode_support
