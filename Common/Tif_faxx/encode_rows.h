@@ -111,6 +111,21 @@ inline uint32_t FillTo(const BitSink &s, uint32_t target, uint32_t mod) {
   }
 }
 
+// Stores the changes marked in `d` (bit 63 = the word's first pixel) as
+// distances from the right edge: a change at bit 63 - k is stored as left - k.
+// The set bits are taken lowest first, which keeps the loop's dependency chain
+// to one instruction, and written from the back.
+[[gnu::always_inline]] inline uint32_t *PutChanges(uint32_t *p, uint64_t d, uint32_t left) {
+  const int count = std::popcount(d);
+  uint32_t *q = p + count;
+  const uint32_t edge = left - 63; // value of the change at bit 0
+  while (d) {
+    *--q = edge + static_cast<uint32_t>(std::countr_zero(d));
+    d &= d - 1;
+  }
+  return p + count;
+}
+
 // Writes the colour changes of a packed row as distances from the right edge,
 // left to right, then three 0 entries.  Bits past `width` are not looked at.
 // `list` must hold width + 3 entries.
@@ -123,12 +138,7 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
     const uint64_t w = LoadBE64(row + 8 * i);
     uint64_t d = w ^ ((w >> 1) | (prev << 63));
     prev = w & 1;
-    const uint32_t left = width - base;
-    while (d) {
-      const int c = std::countl_zero(d);
-      *p++ = left - static_cast<uint32_t>(c);
-      d &= ~(0x8000000000000000ull >> c);
-    }
+    p = PutChanges(p, d, width - base);
   }
   const uint32_t rest = width - base;
   if (rest) {
@@ -136,12 +146,8 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
     uint64_t w = 0;
     for (uint32_t k = 0; k < (rest + 7) / 8; ++k)
       w |= static_cast<uint64_t>(q[k]) << (56 - 8 * k);
-    uint64_t d = (w ^ ((w >> 1) | (prev << 63))) & (~0ull << (64 - rest));
-    while (d) {
-      const int c = std::countl_zero(d);
-      *p++ = rest - static_cast<uint32_t>(c);
-      d &= ~(0x8000000000000000ull >> c);
-    }
+    const uint64_t d = (w ^ ((w >> 1) | (prev << 63))) & (~0ull << (64 - rest));
+    p = PutChanges(p, d, rest);
   }
   p[0] = p[1] = p[2] = 0;
 }
