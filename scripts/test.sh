@@ -79,14 +79,18 @@ if [[ "${QFX_SKIP_FUZZ:-}" != 1 ]]; then
   if CC=clang CXX=clang++ "$root/scripts/build.sh" build-fuzz -DQFX_BUILD_FUZZ=ON \
     -DQFX_BUILD_TESTS=OFF -DQFX_BUILD_BENCH=OFF; then
     note "fuzzing, ${fuzz_seconds}s per target"
-    if ! "$root/scripts/fuzz.sh" build-fuzz "$fuzz_seconds"; then
-      fail "fuzzing"
-    fi
+    fuzz_ok=1
+    "$root/scripts/fuzz.sh" build-fuzz "$fuzz_seconds" || fuzz_ok=0
+    fp=0 ff=0
     if [[ -f build-fuzz/fuzz-summary.txt ]]; then
       read -r fp ff <build-fuzz/fuzz-summary.txt
-      passed=$((passed + fp))
-      failed=$((failed + ff))
     fi
+    if ((!fuzz_ok)); then
+      fail "fuzzing"
+      ((ff > 0)) || ff=1
+    fi
+    passed=$((passed + fp))
+    failed=$((failed + ff))
   else
     failed=$((failed + 1))
     fail "fuzz build"
