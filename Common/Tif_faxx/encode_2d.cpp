@@ -21,8 +21,9 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
   for (;;) {
     const uint32_t a1 = *a;
     const uint32_t b1 = ref[ib];
-    if (a1 <= b1 + 3 && b1 <= a1 + 3) {
-      s.put(kVerticalCodes[b1 - a1 + 3]);
+    const uint32_t v = b1 - a1 + 3; // (a1 - b1) in pixels + 3; wraps when a1 is far right of b1
+    if (v <= 6) {
+      s.put(kVerticalCodes[v]);
       a0 = a1;
       if (a0 == 0)
         break;
