@@ -1,11 +1,55 @@
-// Placeholder until the raw probe is implemented: nothing is recognised.
+// The raw probe of fltInfoFAX: runs the raw loader's information mode over a
+// file without a headered-fax header and reports what it found.
 #include "filter/probe.h"
 
 namespace qffaxu {
+namespace {
 
-int32_t RawProbe(InfoRequest *, HostFile file) {
+constexpr int64_t kHeaderBytes = 20;
+
+} // namespace
+
+int32_t RawProbe(InfoRequest *request, HostFile file) {
+  (void)HostSeek(file, -kHeaderBytes, QFX_SEEK_CUR);
+  LoadRequest *load = request->loadRequest;
+  RawFaxParams local{};
+  local.format = -1;
+  local.width = -1;
+  local.height = -1;
+  RawFaxParams *params = &local;
+  if (load) {
+    // The findings stay in the load request for a later fltLoad.
+    load->rawParamsGiven = 1;
+    params = &load->rawParams;
+  }
+  const int32_t r = Q_LoadRawFax(nullptr, file, params, 0, nullptr, nullptr, 1, 0);
   HostClose(file);
-  return QFX_NOT_RECOGNISED;
+  if (r != QFX_OK)
+    return r;
+
+  FileInfo *info = request->fileInfo;
+  switch (params->format) {
+  case QFX_FORMAT_G3_1D:
+  case QFX_FORMAT_G3_2D:
+    SetFormatName(info, kGroup3Name);
+    break;
+  case QFX_FORMAT_G4:
+    SetFormatName(info, kGroup4Name);
+    break;
+  default:
+    return QFX_NOT_RECOGNISED;
+  }
+  info->format = params->format;
+  info->width = params->width;
+  info->height = params->height;
+  info->bitsPerPixel = 1;
+  info->orientation = OrientationFromFlags(params->flags);
+  info->reserved0 = 0;
+  info->imageSize = ImageSize(1, params->width, params->height);
+  info->xResolution = params->xResolution;
+  info->yResolution = params->yResolution;
+  info->infoFlags |= QFX_INFO_FILLED;
+  return QFX_OK;
 }
 
 } // namespace qffaxu

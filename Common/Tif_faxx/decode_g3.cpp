@@ -1,0 +1,266 @@
+// DecodeGroup3Rows: one-dimensional Group 3 rows framed by end-of-line codes
+// (formats 66, 67, 117) or packed byte aligned without them (162).  Two-
+// dimensional rows of formats 67 and 117 are handed to the two-dimensional
+// decoder.  Damage never fails the call: a code position that starts with
+// eight zero bits is read as an end-of-line code, which closes the row in
+// progress and resynchronises the stream.
+#include "bit_input.h"
+#include "code_tables.h"
+#include "decoders.h"
+#include "run_records.h"
+
+#include <bit>
+#include <utility>
+
+namespace qffaxu {
+namespace {
+
+// The black terminating code for a run of 0, as the top ten stream bits.
+constexpr uint32_t kBlackZeroTop10 = 0x037; // 0000110111
+constexpr uint32_t kBlackZeroBits = 10;
+// A run of make-up codes is held above this, so it can never overflow.
+constexpr int32_t kRemainingFloor = -(1 << 28);
+
+// Blank rows of the context's width within the call's budget.
+int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
+  int64_t budget = kRecordBudget;
+  int32_t written = 0;
+  while (written < rows) {
+    budget -= AppendBlankRow(&out, ctx->width);
+    ++written;
+    if (budget <= int64_t(ctx->width) + 1)
+      break;
+  }
+  return written;
+}
+
+} // namespace
+
+int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
+  if (rows <= 0)
+    return 0;
+  if (ctx->state != kDecoding) {
+    if (ctx->owner)
+      ctx->owner->loadWarning = QFX_WARN_DAMAGED;
+    return WriteBlankRows(ctx, out, rows);
+  }
+
+  const int32_t format = ctx->format;
+  const bool aligned = format == QFX_FORMAT_G3_ALIGNED;
+  const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE;
+  const uint16_t *const white = kWhiteDecode.data();
+  const uint16_t *const black = kBlackDecode.data();
+
+  uint32_t acc = ctx->acc;
+  int32_t spare = ctx->spare;
+  uint32_t pos = ctx->readPos;
+  uint32_t thr = ctx->threshold;
+  const uint8_t *in = ctx->input;
+  uint32_t mode = ctx->rowMode;
+
+  int64_t budget = kRecordBudget;
+  int32_t written = 0;
+  uint8_t *rec = out;
+
+  uint32_t *list = nullptr;
+  uint32_t n = 0;   // entries stored in the row
+  uint32_t cap = 0; // entries a row may store before it is closed
+  int32_t remaining = 0;
+  uint32_t units = 0;
+
+  // Consumes L (0..16) bits; on an exhausted input jumps to `exhausted`.
+#define G3_TAKE(L)                                                                                 \
+  do {                                                                                             \
+    const int32_t take_ = int32_t(L);                                                              \
+    if (take_ < spare) {                                                                           \
+      acc <<= take_;                                                                               \
+      spare -= take_;                                                                              \
+    } else {                                                                                       \
+      if (pos > thr) {                                                                             \
+        ctx->readPos = pos;                                                                        \
+        if (!DecoderRefill(ctx)) {                                                                 \
+          pos = ctx->readPos;                                                                      \
+          goto exhausted;                                                                          \
+        }                                                                                          \
+        pos = ctx->readPos;                                                                        \
+        thr = ctx->threshold;                                                                      \
+        in = ctx->input;                                                                           \
+      }                                                                                            \
+      const uint32_t u_ = uint32_t(in[pos]) << 8 | in[pos + 1];                                    \
+      acc = (acc << take_) | (u_ << (take_ - spare));                                              \
+      spare += 16 - take_;                                                                         \
+      pos += 2;                                                                                    \
+    }                                                                                              \
+  } while (0)
+
+  // Stores one change entry.  A row keeps at most `cap` entries inside the
+  // row, plus its closing entries at or past the edge, so its record always
+  // fits in width + 3 units; a row that asks for more is closed there.
+#define G3_STORE(v)                                                                                \
+  do {                                                                                             \
+    const int32_t v_ = (v);                                                                        \
+    if ((n >= cap && v_ > 0) || n >= cap + 2)                                                      \
+      goto overfull;                                                                               \
+    list[n++] = uint32_t(v_);                                                                      \
+  } while (0)
+
+next_row:
+  remaining = int32_t(ctx->width);
+  list = ctx->codeChanges;
+  n = 0;
+  cap = ctx->width;
+  if (cap > ctx->listEntries - 5)
+    cap = ctx->listEntries - 5;
+
+row_start:
+  if (!(mode & kRowModeOneDim))
+    goto hand_off;
+
+white_run:
+  for (;;) {
+    const uint32_t e = white[acc >> 20];
+    if (e < 0x1000u)
+      goto eol;
+    const uint32_t run = e & 0xFFFu;
+    remaining -= int32_t(run);
+    G3_TAKE(e >> 12);
+    if (run < 64)
+      break;
+    if (remaining < kRemainingFloor)
+      remaining = kRemainingFloor;
+  }
+  G3_STORE(remaining);
+  if (remaining <= 0) {
+    // A white run that completes the row may be followed by the black code
+    // for a run of 0; the aligned format leaves it to the next row.
+    if ((acc >> 22) == kBlackZeroTop10 && !aligned) {
+      G3_TAKE(kBlackZeroBits);
+      G3_STORE(remaining);
+    }
+    goto row_end;
+  }
+  for (;;) {
+    const uint32_t e = black[acc >> 19];
+    if (e < 0x1000u) {
+      if (!aligned)
+        goto eol;
+      // No code: the rest of the row is black.
+      G3_STORE(0);
+      remaining = 0;
+      goto row_end;
+    }
+    const uint32_t run = e & 0xFFFu;
+    remaining -= int32_t(run);
+    G3_TAKE(e >> 12);
+    if (run < 64)
+      break;
+    if (remaining < kRemainingFloor)
+      remaining = kRemainingFloor;
+  }
+  G3_STORE(remaining);
+  if (remaining <= 0)
+    goto row_end;
+  goto white_run;
+
+eol:
+  // Skip to the 1 bit that ends the code; fill bits and damage starting with
+  // eight zeros are absorbed.
+  for (;;) {
+    if (acc & 0xFFFF0000u) {
+      G3_TAKE(std::countl_zero(acc) + 1);
+      break;
+    }
+    G3_TAKE(16);
+  }
+  if (tagged) {
+    mode = acc;
+    G3_TAKE(1);
+  }
+  if (n == 0) {
+    // The code stood in front of the row: start it again at the full width,
+    // also when make-up codes had been taken before it.
+    remaining = int32_t(ctx->width);
+    goto row_start;
+  }
+  // The code ended the row early: the colour being decoded reaches the edge.
+  G3_STORE(0);
+  remaining = 0;
+  goto row_end;
+
+overfull:
+  if (ctx->owner)
+    ctx->owner->loadWarning = QFX_WARN_DAMAGED;
+  remaining = 0;
+
+row_end : {
+  if (aligned) {
+    const int32_t skip = spare & 7;
+    if (skip)
+      G3_TAKE(skip);
+  }
+  uint32_t width = ctx->width;
+  if (remaining < 0) {
+    // Runs past the edge: a small overrun widens the image up to the next
+    // multiple of 8, keeping the row's runs as decoded; a larger one is cut
+    // at the edge by the record.
+    const uint32_t d = uint32_t(-int64_t(remaining));
+    const uint32_t limit = (width + 7u) & ~7u;
+    if (uint64_t(width) + d <= limit) {
+      for (uint32_t i = 0; i < n; ++i)
+        list[i] += d;
+      width += d;
+      ctx->width = width;
+    }
+  }
+  list[n] = list[n + 1] = list[n + 2] = 0;
+  units = EmitRunRecord(&rec, list, width);
+  std::swap(ctx->refChanges, ctx->codeChanges);
+  ++written;
+  budget -= units;
+  if (written == rows || budget <= int64_t(width) + 1) {
+    ctx->acc = acc;
+    ctx->spare = spare;
+    ctx->readPos = pos;
+    ctx->rowMode = mode;
+    return written;
+  }
+  goto next_row;
+}
+
+hand_off : {
+  ctx->acc = acc;
+  ctx->spare = spare;
+  ctx->readPos = pos;
+  int32_t got;
+  if (format == QFX_FORMAT_G3_2D_ONCE) {
+    ctx->rowMode = mode;
+    got = DecodeTwoDimRowsWithin(ctx, rec, rows - written, uint32_t(budget));
+  } else {
+    ctx->rowMode = kRowModeOneDim;
+    got = DecodeTwoDimRowsWithin(ctx, rec, 1, uint32_t(budget));
+  }
+  return written + got;
+}
+
+exhausted:
+  // The input ended inside a row.  A row that was already complete keeps the
+  // state at 0; the next call meets the end again at a row start.
+  if (remaining != 0 || ctx->width == 0)
+    ctx->state = kExhausted;
+  if (spare == 0)
+    spare = 1;
+  list[n] = list[n + 1] = list[n + 2] = 0;
+  (void)EmitRunRecord(&rec, list, ctx->width);
+  std::swap(ctx->refChanges, ctx->codeChanges);
+  ++written;
+  ctx->acc = acc;
+  ctx->spare = spare;
+  ctx->readPos = pos;
+  ctx->rowMode = mode;
+  return written;
+
+#undef G3_TAKE
+#undef G3_STORE
+}
+
+} // namespace qffaxu

@@ -1,0 +1,51 @@
+// Helpers of the raw fax loader that the filter entry points share.
+#pragma once
+
+#include "bit_input.h"
+
+#include <qffaxu/qffaxu_types.h>
+
+#include <cstdint>
+
+namespace qffaxu {
+
+// Largest width the raw loader and the raw probe accept.
+inline constexpr int32_t kRawMaxWidth = 199999;
+// Rows a probed candidate must hold before it is believed.
+inline constexpr int32_t kProbeMinRows = 100;
+// Bytes searched for the first end-of-line code.
+inline constexpr uint32_t kProbeSearchBytes = 2000;
+inline constexpr int32_t kProbeResolution = 300;
+// Record area of the raw loader, in u16 units: a worst-case row of the widest
+// accepted width on top of a full decoder budget.
+inline constexpr uint32_t kRawRunUnits = 201000;
+
+// What the probe's row scan saw besides the row count: the one-dimensional
+// rows that carried changes, and how many of them span exactly the widest
+// width.  Rows read from two-dimensional data as if it were one-dimensional
+// come out with scattered widths.
+struct RawScanStats {
+  uint32_t codedRows;
+  uint32_t fullRows;
+};
+
+// ScanRawRows, also reporting `stats`.
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *stats);
+
+// Orientation code (1..8) that RawFaxParams flags select; the first flag found
+// in this order decides, none gives 4.
+inline int32_t RawOrientation(uint32_t flags) {
+  struct Pick {
+    uint32_t bit;
+    int32_t code;
+  };
+  constexpr Pick kOrder[] = {{QFX_RAW_ORIENT_1, 1}, {QFX_RAW_ORIENT_6, 6}, {QFX_RAW_ORIENT_3, 3},
+                             {QFX_RAW_ORIENT_8, 8}, {QFX_RAW_ORIENT_5, 5}, {QFX_RAW_ORIENT_2, 2},
+                             {QFX_RAW_ORIENT_7, 7}};
+  for (const Pick &p : kOrder)
+    if (flags & p.bit)
+      return p.code;
+  return 4;
+}
+
+} // namespace qffaxu

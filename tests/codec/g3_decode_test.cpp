@@ -1,0 +1,382 @@
+// DecodeGroup3Rows on hand-built streams: framing, resynchronisation, overrun
+// rows, byte alignment, end of data and the output budget.
+#include "support/g3_support.h"
+
+#include "decoders.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace g3_support;
+using Runs = std::vector<uint32_t>;
+
+namespace {
+
+constexpr int kG3 = QFX_FORMAT_G3_1D;
+constexpr int kG3Tag = QFX_FORMAT_G3_2D;
+constexpr int kG3Aligned = QFX_FORMAT_G3_ALIGNED;
+
+std::vector<Runs> Canonical(const std::vector<std::vector<uint16_t>> &records) {
+  std::vector<Runs> rows;
+  for (const auto &r : records)
+    rows.push_back(JoinedRuns(r));
+  return rows;
+}
+
+struct FramingCase {
+  const char *name;
+  int format;
+  int width;
+  std::function<void(BitWriter &)> build;
+  int rowsWanted;
+  std::vector<Runs> expected;
+  uint32_t widthAfter;
+};
+
+class G3Framing : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(G3Framing, DecodesExpectedRows) {
+  const FramingCase &c = GetParam();
+  BitWriter w;
+  c.build(w);
+  G3Stream s(w.Bytes(), c.format, c.width);
+  ASSERT_EQ(s.startResult, QFX_OK);
+  const auto rows = Canonical(s.DecodeAll(c.rowsWanted));
+  EXPECT_EQ(rows, c.expected);
+  EXPECT_EQ(s.ctx.width, c.widthAfter);
+  for (const auto &r : s.records)
+    EXPECT_EQ(RecordPixels(r), s.ctx.width);
+}
+
+const FramingCase kFramingCases[] = {
+    {"LeadingEolWithFill",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol(5);
+       PutRow(w, {100, 1628});
+       w.Eol();
+     },
+     1,
+     {{100, 1628}},
+     1728},
+    {"SixEolsBetweenRowsGiveNoRows",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {10, 20, 1698});
+       for (int k = 0; k < 6; ++k)
+         w.Eol(k);
+       PutRow(w, {0, 1728});
+       w.Eol();
+     },
+     2,
+     {{10, 20, 1698}, {0, 1728}},
+     1728},
+    {"EolAfterWhiteRunEndsRowBlack",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       w.White(100);
+       w.Eol();
+       PutRow(w, {1728});
+       w.Eol();
+     },
+     2,
+     {{100, 1628}, {1728}},
+     1728},
+    {"EolAfterBlackRunEndsRowWhite",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       w.White(100);
+       w.Black(50);
+       w.Eol(3);
+       PutRow(w, {1728});
+       w.Eol();
+     },
+     2,
+     {{100, 50, 1578}, {1728}},
+     1728},
+    {"MakeUpThenEolRestartsRowAtFullWidth",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       w.Put(0b11011, 5); // white make-up 64, no terminating code
+       w.Eol();
+       PutRow(w, {100, 1628});
+       w.Eol();
+     },
+     1,
+     {{100, 1628}},
+     1728},
+    {"WideningKeepsRunsAsDecoded",
+     kG3,
+     1725,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {100, 1628}); // three pixels too many
+       w.Eol();
+       PutRow(w, {1000, 728});
+       w.Eol();
+     },
+     2,
+     {{100, 1628}, {1000, 728}},
+     1728},
+    {"OverrunPastMultipleOf8IsCut",
+     kG3,
+     1725,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {100, 1637});
+       w.Eol();
+       PutRow(w, {1725});
+       w.Eol();
+     },
+     2,
+     {{100, 1625}, {1725}},
+     1725},
+    {"WidthMultipleOf8NeverGrows",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {1729});
+       w.Eol();
+       PutRow(w, {5, 1723});
+       w.Eol();
+     },
+     2,
+     {{1728}, {5, 1723}},
+     1728},
+    {"BlackZeroAfterCompleteRowIsTaken",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       w.White(1728);
+       w.Black(0);
+       w.Eol();
+       PutRow(w, {3, 1725});
+       w.Eol();
+     },
+     2,
+     {{1728}, {3, 1725}},
+     1728},
+    {"Width70000SplitsLongRuns",
+     kG3,
+     70000,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {70000});
+       w.Eol();
+       PutRow(w, {1, 69998, 1});
+       w.Eol();
+     },
+     2,
+     {{70000}, {1, 69998, 1}},
+     70000},
+    {"TaggedRowsReadTheTagBit",
+     kG3Tag,
+     1728,
+     [](BitWriter &w) {
+       for (int k = 0; k < 2; ++k) {
+         w.Eol();
+         w.Put(1, 1);
+         PutRow(w, {7, 1721});
+       }
+       w.Eol();
+       w.Put(1, 1);
+     },
+     2,
+     {{7, 1721}, {7, 1721}},
+     1728},
+    // Aligned rows: a complete white row followed by bits that read as the
+    // black code for 0 leaves them to the next row.
+    {"AlignedLeavesBlackZeroToNextRow",
+     kG3Aligned,
+     40,
+     [](BitWriter &w) {
+       PutRow(w, {40}); // exactly eight bits
+       PutRow(w, {13, 4, 7, 16});
+       w.Align();
+     },
+     2,
+     {{40}, {13, 4, 7, 16}},
+     40},
+    {"AlignedSkipsPaddingWhateverItHolds",
+     kG3Aligned,
+     64,
+     [](BitWriter &w) {
+       PutRow(w, {3, 1, 60}); // 15 bits
+       w.Put(1, 1);           // padding that reads as a code if taken
+       PutRow(w, {64});       // 13 bits
+       w.Put(7, 3);
+     },
+     2,
+     {{3, 1, 60}, {64}},
+     64},
+    // The black code position after the white run holds eight zero bits: the
+    // rest of the row is black, and the next row starts at the byte boundary
+    // inside those zeros (its first code begins with five zeros).
+    {"AlignedBlackWithoutCodeFillsRow",
+     kG3Aligned,
+     1728,
+     [](BitWriter &w) {
+       w.White(100); // 13 bits
+       w.Zeros(3);
+       PutRow(w, {22, 1706});
+       w.Align();
+     },
+     2,
+     {{100, 1628}, {22, 1706}},
+     1728},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, G3Framing, ::testing::ValuesIn(kFramingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(G3Decode, AlignedRowsEndOnByteBoundaries) {
+  const Page page = MakePage(203, 40, PageKind::kRuns, 7);
+  for (bool ones : {false, true}) {
+    const Page got = DecodePage(EncodeOneDim(page, kG3Aligned, ones), kG3Aligned, 203, 40);
+    EXPECT_EQ(FirstDifferentRow(page, got), -1) << "padding with ones: " << ones;
+  }
+}
+
+TEST(G3Decode, DamagedRowResynchronisesAtNextEol) {
+  const Page page = MakePage(1728, 60, PageKind::kDocument, 3);
+  BitWriter w;
+  for (int y = 0; y < page.height; ++y) {
+    w.Eol();
+    const Runs runs = RowRuns(page, y);
+    if (y == 20) {
+      // The row breaks off in a burst of zero bits (a lost stretch of line).
+      for (size_t i = 0; i < runs.size() / 2; ++i)
+        (i % 2 ? w.Black(runs[i]) : w.White(runs[i]));
+      w.Zeros(30);
+      w.Put(0b1011, 4);
+      continue;
+    }
+    PutRow(w, runs);
+  }
+  G3Stream s(w.Bytes(), kG3, 1728);
+  const Page got = PaintRecords(s.DecodeAll(60), 1728);
+  ASSERT_EQ(got.height, 60);
+  for (int y = 0; y < 60; ++y) {
+    if (y == 20 || y == 21)
+      continue; // the broken row and the scrap behind it
+    EXPECT_EQ(RowRuns(got, y), RowRuns(page, y)) << "row " << y;
+  }
+}
+
+TEST(G3Decode, EndOfDataMidRowGivesPartialRowThenBlankRows) {
+  const Page page = MakePage(1728, 10, PageKind::kDocument, 11);
+  BitWriter w;
+  for (int y = 0; y < 4; ++y) {
+    w.Eol();
+    PutRow(w, RowRuns(page, y));
+  }
+  w.Eol();
+  w.White(300);
+  w.Black(20); // row 5 stops here
+  G3Stream s(w.Bytes(), kG3, 1728);
+  ASSERT_EQ(s.Decode(10), 5);
+  EXPECT_EQ(s.ctx.state, qffaxu::kExhausted);
+  EXPECT_EQ(s.owner.loadWarning, 0);
+  EXPECT_EQ(JoinedRuns(s.records[4]), (Runs{300, 20, 1408})); // white to the edge
+  for (int y = 0; y < 4; ++y)
+    EXPECT_EQ(JoinedRuns(s.records[y]), RowRuns(page, y));
+  ASSERT_EQ(s.Decode(10), 10);
+  for (const auto &r : s.records)
+    EXPECT_EQ(JoinedRuns(r), Runs{1728});
+  EXPECT_EQ(s.owner.loadWarning, QFX_WARN_DAMAGED);
+}
+
+TEST(G3Decode, EndAfterCompleteRowGivesOneBlankRow) {
+  for (bool trailingEol : {false, true}) {
+    BitWriter w;
+    w.Eol();
+    PutRow(w, {64, 1664});
+    if (trailingEol)
+      w.Eol();
+    w.Align();
+    G3Stream s(w.Bytes(), kG3, 1728);
+    ASSERT_EQ(s.Decode(10), 2) << trailingEol;
+    EXPECT_EQ(JoinedRuns(s.records[0]), (Runs{64, 1664}));
+    EXPECT_EQ(JoinedRuns(s.records[1]), Runs{1728});
+    EXPECT_EQ(s.ctx.state, qffaxu::kExhausted);
+  }
+}
+
+TEST(G3Decode, RowsKeepToTheBudget) {
+  // Every row alternates single pixels: 1728 runs, 1730 units per record.
+  BitWriter w;
+  const Runs runs(1728, 1);
+  for (int y = 0; y < 200; ++y) {
+    w.Eol();
+    PutRow(w, runs);
+  }
+  G3Stream s(w.Bytes(), kG3, 1728);
+  int expected = 0;
+  for (int64_t budget = 199998; budget > 1728 + 1; budget -= 1730)
+    ++expected;
+  EXPECT_EQ(s.Decode(200), expected);
+  EXPECT_LE(s.units, 199998u + 1);
+  EXPECT_EQ(s.Decode(200 - expected), 200 - expected);
+}
+
+TEST(G3Decode, BlankRowsKeepToTheBudget) {
+  // An empty input: every wanted row is blank, but a call stays in its area.
+  G3Stream s({}, kG3, 1728);
+  EXPECT_EQ(s.ctx.state, qffaxu::kExhausted);
+  int expected = 0;
+  for (int64_t budget = 199998; budget > 1728 + 1; budget -= 3)
+    ++expected;
+  EXPECT_EQ(s.Decode(70000), expected);
+  EXPECT_LE(s.units, 199998u);
+  EXPECT_EQ(s.owner.loadWarning, QFX_WARN_DAMAGED);
+}
+
+TEST(G3Decode, EndlessZeroRunsAreCappedAtTheList) {
+  BitWriter w;
+  w.Eol();
+  w.White(5);
+  for (int k = 0; k < 3000; ++k) {
+    w.Black(0);
+    w.White(0);
+  }
+  w.Black(1723);
+  w.Eol();
+  PutRow(w, {1728});
+  w.Eol();
+  G3Stream s(w.Bytes(), kG3, 1728);
+  const auto rows = s.DecodeAll(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_LE(rows[0].size(), 1728u + 1);
+  EXPECT_EQ(RecordPixels(rows[0]), 1728u);
+  EXPECT_EQ(s.owner.loadWarning, QFX_WARN_DAMAGED);
+  EXPECT_EQ(s.ctx.state, qffaxu::kDecoding);
+}
+
+TEST(G3Decode, OwnPagesRoundTripInEveryOneDimensionalFormat) {
+  struct Case {
+    int width;
+    PageKind kind;
+  };
+  for (const Case c : {Case{1728, PageKind::kDocument}, Case{1, PageKind::kNoise},
+                       Case{333, PageKind::kNoise}, Case{2560 * 2 + 77, PageKind::kRuns}}) {
+    const Page page = MakePage(c.width, 37, c.kind, uint32_t(c.width));
+    for (int format : {kG3, kG3Tag, kG3Aligned}) {
+      const Page got = DecodePage(EncodeOneDim(page, format), format, c.width, 37);
+      EXPECT_EQ(FirstDifferentRow(page, got), -1) << "width " << c.width << " format " << format;
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// Group 3 pages written by independent encoders (libtiff's tiffcp, netpbm's
+// pbmtog3, Ghostscript's fax and TIFF devices) decode pixel for pixel through
+// fltLoad and fltLoadBuffer, and fltInfo finds the headerless ones.
+#include "support/g3_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace g3_support;
+
+namespace {
+
+// A page coded by an outside encoder, with what the decoder must be told.
+struct Coded {
+  std::string name;
+  std::vector<uint8_t> bytes; // headerless stream
+  int format = QFX_FORMAT_G3_1D;
+  bool lsbFirst = false;
+  bool endsWithEols = false; // the stream closes with return-to-control codes
+  Page expected;
+};
+
+void RequireTools() {
+  for (const char *tool : {"tiffcp", "pamtotiff", "pbmtog3", "gs"})
+    ASSERT_TRUE(HaveTool(tool)) << tool << " is missing (scripts/setup.sh installs it)";
+}
+
+// The joined strips of a bilevel TIFF as one stream, with its format.
+Coded FromTiff(const std::string &name, const std::string &path, const Page &expected) {
+  const TiffImage t = ReadTiff(path);
+  Coded c;
+  c.name = name;
+  c.bytes = t.Joined();
+  c.lsbFirst = t.fillOrder == 2;
+  c.expected = expected;
+  if (t.compression == 2)
+    c.format = QFX_FORMAT_G3_ALIGNED;
+  else
+    c.format = (t.t4Options & 1) ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D;
+  EXPECT_EQ(t.width, expected.width) << name;
+  EXPECT_EQ(t.height, expected.height) << name;
+  EXPECT_EQ(t.photometric, 0) << name << ": white must be 0";
+  return c;
+}
+
+Coded ViaTiffcp(const TempDir &dir, const Page &page, const std::string &codec, bool lsb) {
+  const std::string pbm = dir.Path("in.pbm"), plain = dir.Path("plain.tif"),
+                    out = dir.Path("out.tif");
+  WritePbm(pbm, page);
+  EXPECT_EQ(Run("pamtotiff -none -miniswhite " + pbm + " > " + plain), 0);
+  EXPECT_EQ(Run("tiffcp -c " + codec + (lsb ? " -f lsb2msb " : " ") + plain + " " + out), 0);
+  return FromTiff("tiffcp -c " + codec + (lsb ? " lsb" : ""), out, page);
+}
+
+Coded ViaPbmtog3(const TempDir &dir, const Page &page, bool reverse) {
+  const std::string pbm = dir.Path("in.pbm"), out = dir.Path("out.g3");
+  WritePbm(pbm, page);
+  EXPECT_EQ(Run("pbmtog3 -nofixedwidth " + std::string(reverse ? "-reversebits " : "") + pbm +
+                " > " + out),
+            0);
+  Coded c;
+  c.name = std::string("pbmtog3") + (reverse ? " -reversebits" : "");
+  c.bytes = ReadFile(out);
+  c.lsbFirst = reverse;
+  c.endsWithEols = true;
+  c.expected = page;
+  return c;
+}
+
+// A PostScript page with text, rules, a slanted line and a halftoned box.
+const char *kPostScriptPage = R"(%!
+/Helvetica findfont 30 scalefont setfont
+40 120 moveto (Facsimile test: 0123456789 ABCDEFG) show
+/Times-Roman findfont 12 scalefont setfont
+40 100 moveto (small print, small print, small print) show
+newpath 20 20 moveto 700 140 lineto 2 setlinewidth stroke
+0 4 120 { 500 add 30 moveto 0 40 rlineto 0.7 setlinewidth stroke } for
+0.5 setgray 300 30 120 50 rectfill
+0 setgray 5 5 730 3 rectfill
+showpage
+)";
+
+// Renders the page with a Ghostscript device; the reference comes from the
+// plain bitmap device at the same size and resolution.
+Coded ViaGhostscript(const TempDir &dir, const std::string &device, int width, int height) {
+  const std::string ps = dir.Path("page.ps"), ref = dir.Path("ref.pbm"),
+                    out = dir.Path("out." + device);
+  WriteFile(ps, std::vector<uint8_t>(kPostScriptPage, kPostScriptPage + strlen(kPostScriptPage)));
+  const std::string common = "gs -q -dNOPAUSE -dBATCH -dSAFER -r204x98 -g" + std::to_string(width) +
+                             "x" + std::to_string(height) + " ";
+  EXPECT_EQ(Run(common + "-sDEVICE=pbmraw -sOutputFile=" + ref + " " + ps), 0);
+  EXPECT_EQ(Run(common + "-sDEVICE=" + device + " -sOutputFile=" + out + " " + ps), 0);
+  const Page expected = ReadPbm(ref);
+  if (device.rfind("tiff", 0) == 0)
+    return FromTiff("gs " + device, out, expected);
+  Coded c;
+  c.name = "gs " + device;
+  c.bytes = ReadFile(out);
+  c.format = device == "faxg32d" ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D;
+  c.expected = expected;
+  return c;
+}
+
+class G3Interop : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    RequireTools();
+    if (::testing::Test::HasFatalFailure())
+      return;
+    dir_ = std::make_unique<TempDir>();
+    coded_ = std::make_unique<std::vector<Coded>>();
+    auto &v = *coded_;
+    const Page doc = MakePage(1728, 260, PageKind::kDocument, 1);
+    const Page ramp = MakePage(1728, 120, PageKind::kRamp, 2);
+    const Page noise = MakePage(517, 110, PageKind::kNoise, 3);
+    const Page runs = MakePage(2560 * 2 + 77, 104, PageKind::kRuns, 4);
+    for (const Page *p : {&doc, &ramp, &noise, &runs})
+      for (const char *codec : {"g3", "g3:2d", "g3:fill", "g3:2d:fill"})
+        for (bool lsb : {false, true})
+          v.push_back(ViaTiffcp(*dir_, *p, codec, lsb));
+    for (const Page *p : {&doc, &noise, &runs})
+      for (bool reverse : {false, true})
+        v.push_back(ViaPbmtog3(*dir_, *p, reverse));
+    for (const char *device : {"faxg3", "faxg32d", "tiffg3", "tiffg32d", "tiffcrle"}) {
+      v.push_back(ViaGhostscript(*dir_, device, 1728, 160));
+      v.push_back(ViaGhostscript(*dir_, device, 1000, 120));
+    }
+  }
+  static void TearDownTestSuite() {
+    coded_.reset();
+    dir_.reset();
+  }
+  void SetUp() override { ASSERT_TRUE(coded_) << "encoders could not run"; }
+
+  static std::unique_ptr<TempDir> dir_;
+  static std::unique_ptr<std::vector<Coded>> coded_;
+};
+
+std::unique_ptr<TempDir> G3Interop::dir_;
+std::unique_ptr<std::vector<Coded>> G3Interop::coded_;
+
+TEST_F(G3Interop, FltLoadDecodesEveryPagePixelForPixel) {
+  for (const Coded &c : *coded_) {
+    const std::string path = dir_->Path("stream.raw");
+    WriteFile(path, c.bytes);
+    RawFaxParams params{};
+    params.format = c.format;
+    params.width = c.expected.width;
+    params.height = c.expected.height;
+    params.flags = QFX_RAW_ORIENT_1 | (c.lsbFirst ? QFX_RAW_LSB_FIRST : 0);
+    const FileLoad load = LoadRawFile(path, params);
+    EXPECT_EQ(load.result, QFX_OK) << c.name;
+    EXPECT_EQ(load.warning, 0) << c.name;
+    const Page got = load.seen.ToPage(c.expected.width);
+    EXPECT_EQ(FirstDifferentRow(c.expected, got), -1)
+        << c.name << ", width " << c.expected.width << ", rows " << got.height;
+  }
+}
+
+TEST_F(G3Interop, FltInfoFindsHeaderlessStreamsInBothBitOrders) {
+  for (const Coded &c : *coded_) {
+    if (c.format == QFX_FORMAT_G3_ALIGNED)
+      continue; // no end-of-line codes to find
+    const std::string path = dir_->Path("probe.raw");
+    WriteFile(path, c.bytes);
+    const Probe p = ProbeFile(path);
+    EXPECT_EQ(p.result, QFX_OK) << c.name;
+    if (p.result != QFX_OK)
+      continue;
+    EXPECT_EQ(p.info.format, c.format) << c.name;
+    EXPECT_EQ(p.info.width, c.expected.width) << c.name;
+    // The count includes one more, empty row when the data ends after a
+    // complete row (always after closing end-of-line codes).
+    if (c.endsWithEols)
+      EXPECT_EQ(p.info.height, c.expected.height + 1) << c.name;
+    else
+      EXPECT_TRUE(p.info.height == c.expected.height || p.info.height == c.expected.height + 1)
+          << c.name << ": " << p.info.height << " rows";
+    EXPECT_EQ(p.load.rawParams.flags, QFX_RAW_ORIENT_1 | (c.lsbFirst ? QFX_RAW_LSB_FIRST : 0))
+        << c.name;
+    EXPECT_EQ(p.load.rawParamsGiven, 1u) << c.name;
+    EXPECT_EQ(p.info.xResolution, 300) << c.name;
+    EXPECT_EQ(p.info.infoFlags & QFX_INFO_FILLED, QFX_INFO_FILLED) << c.name;
+    // The findings load the page.
+    FileLoad load = LoadRawFile(path, p.load.rawParams);
+    EXPECT_EQ(load.result, QFX_OK) << c.name;
+    Page got = load.seen.ToPage(c.expected.width);
+    got.height = c.expected.height; // the extra empty row is white
+    got.bits.resize(size_t(got.Stride()) * got.height);
+    EXPECT_EQ(FirstDifferentRow(c.expected, got), -1) << c.name;
+  }
+}
+
+} // namespace

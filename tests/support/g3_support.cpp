@@ -1,0 +1,532 @@
+#include "support/g3_support.h"
+
+#include "code_tables.h"
+
+#include <qffaxu/qffaxu.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace g3_support {
+
+namespace {
+
+void Fill(Page &p, int x0, int y0, int x1, int y1) {
+  for (int y = y0; y < y1 && y < p.height; ++y)
+    for (int x = x0; x < x1 && x < p.width; ++x)
+      if (x >= 0 && y >= 0)
+        p.Set(x, y);
+}
+
+} // namespace
+
+Page MakePage(int width, int height, PageKind kind, uint32_t seed) {
+  Page p;
+  p.width = width;
+  p.height = height;
+  p.bits.assign(size_t(p.Stride()) * height, 0);
+  std::mt19937 rng(seed);
+  switch (kind) {
+  case PageKind::kDocument: {
+    Fill(p, 0, 0, width, 3); // frame
+    Fill(p, 0, height - 3, width, height);
+    Fill(p, 0, 0, 3, height);
+    Fill(p, width - 3, 0, width, height);
+    for (int line = 12; line + 12 < height; line += 18) {
+      int x = 20 + int(rng() % 40);
+      while (x < width - 30) {
+        const int word = 3 + int(rng() % 9);
+        for (int c = 0; c < word && x < width - 30; ++c) {
+          const int cw = 5 + int(rng() % 5);
+          for (int y = 0; y < 11; ++y)
+            for (int dx = 0; dx < cw; ++dx)
+              if (rng() % 3 == 0)
+                p.Set(x + dx, line + y);
+          Fill(p, x, line + 10, x + cw, line + 11); // a baseline stroke
+          x += cw + 2;
+        }
+        x += 8 + int(rng() % 10);
+      }
+    }
+    for (int y = height / 3; y < height; y += height / 3 + 1)
+      Fill(p, 10, y, width - 10, y + 2); // rules
+    break;
+  }
+  case PageKind::kNoise:
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (rng() & 1)
+          p.Set(x, y);
+    break;
+  case PageKind::kRamp: {
+    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (kBayer[y % 4][x % 4] < (16 * x) / width)
+          p.Set(x, y);
+    break;
+  }
+  case PageKind::kRuns:
+    for (int y = 0; y < height; ++y) {
+      int x = (y % 3 == 0) ? 0 : int(rng() % 7); // some rows start black
+      while (x < width) {
+        const int len = (rng() % 4 == 0) ? 1 + int(rng() % 3000) : 1 + int(rng() % 5);
+        Fill(p, x, y, x + len, y + 1);
+        x += len + 1 + int(rng() % ((rng() % 5 == 0) ? 2600 : 6));
+      }
+      if (y % 5 == 1)
+        Fill(p, width - 1, y, width, y + 1); // ends black
+    }
+    break;
+  }
+  return p;
+}
+
+int FirstDifferentRow(const Page &a, const Page &b) {
+  if (a.width != b.width || a.height != b.height)
+    return 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.Black(x, y) != b.Black(x, y))
+        return y;
+  return -1;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f)
+    throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  if (!f)
+    throw std::runtime_error("cannot write " + path);
+}
+
+void WritePbm(const std::string &path, const Page &page) {
+  std::string head = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  bytes.insert(bytes.end(), page.bits.begin(), page.bits.end());
+  WriteFile(path, bytes);
+}
+
+Page ReadPbm(const std::string &path) {
+  const std::vector<uint8_t> b = ReadFile(path);
+  size_t i = 0;
+  auto token = [&]() {
+    for (;;) {
+      while (i < b.size() && isspace(b[i]))
+        ++i;
+      if (i < b.size() && b[i] == '#') {
+        while (i < b.size() && b[i] != '\n')
+          ++i;
+        continue;
+      }
+      break;
+    }
+    std::string t;
+    while (i < b.size() && !isspace(b[i]))
+      t += char(b[i++]);
+    return t;
+  };
+  if (token() != "P4")
+    throw std::runtime_error(path + ": not a raw PBM");
+  Page p;
+  p.width = std::stoi(token());
+  p.height = std::stoi(token());
+  ++i; // the single white space after the height
+  const size_t n = size_t(p.Stride()) * p.height;
+  if (b.size() < i + n)
+    throw std::runtime_error(path + ": short PBM");
+  p.bits.assign(b.begin() + long(i), b.begin() + long(i + n));
+  return p;
+}
+
+std::vector<uint8_t> ReverseBits(std::vector<uint8_t> bytes) {
+  for (uint8_t &c : bytes) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+      if (c & (1 << k))
+        r |= uint8_t(0x80 >> k);
+    c = r;
+  }
+  return bytes;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qfx_g3_XXXXXX").string();
+  if (!mkdtemp(tmpl.data()))
+    throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+int Run(const std::string &command) {
+  const int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
+  return status == -1 ? -1 : WEXITSTATUS(status);
+}
+
+bool HaveTool(const std::string &name) { return Run("command -v " + name) == 0; }
+
+std::vector<uint8_t> TiffImage::Joined() const {
+  std::vector<uint8_t> all;
+  for (const auto &s : strips)
+    all.insert(all.end(), s.begin(), s.end());
+  return all;
+}
+
+TiffImage ReadTiff(const std::string &path) {
+  const std::vector<uint8_t> b = ReadFile(path);
+  if (b.size() < 8)
+    throw std::runtime_error(path + ": too short for TIFF");
+  const bool le = b[0] == 'I';
+  auto u16 = [&](size_t at) -> uint32_t {
+    if (at + 2 > b.size())
+      throw std::runtime_error("TIFF read past end");
+    return le ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    if (at + 4 > b.size())
+      throw std::runtime_error("TIFF read past end");
+    return le ? uint32_t(b[at]) | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24
+              : uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+  };
+  const size_t ifd = u32(4);
+  const uint32_t entries = u16(ifd);
+  TiffImage t;
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t k = 0; k < entries; ++k) {
+    const size_t e = ifd + 2 + 12 * k;
+    const uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+    const size_t size = type == 3 ? 2 : 4;
+    const size_t data = n * size <= 4 ? e + 8 : u32(e + 8);
+    auto value = [&](uint32_t i) { return type == 3 ? u16(data + 2 * i) : u32(data + 4 * i); };
+    switch (tag) {
+    case 256:
+      t.width = int(value(0));
+      break;
+    case 257:
+      t.height = int(value(0));
+      break;
+    case 259:
+      t.compression = int(value(0));
+      break;
+    case 262:
+      t.photometric = int(value(0));
+      break;
+    case 266:
+      t.fillOrder = int(value(0));
+      break;
+    case 292:
+      t.t4Options = value(0);
+      break;
+    case 273:
+      for (uint32_t i = 0; i < n; ++i)
+        offsets.push_back(value(i));
+      break;
+    case 279:
+      for (uint32_t i = 0; i < n; ++i)
+        counts.push_back(value(i));
+      break;
+    default:
+      break;
+    }
+  }
+  if (offsets.size() != counts.size())
+    throw std::runtime_error(path + ": strip tables differ");
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (size_t(offsets[i]) + counts[i] > b.size())
+      throw std::runtime_error("strip past end");
+    t.strips.emplace_back(b.begin() + offsets[i], b.begin() + offsets[i] + counts[i]);
+  }
+  return t;
+}
+
+void BitWriter::Put(uint32_t code, int length) {
+  for (int k = length - 1; k >= 0; --k) {
+    if (bits_ % 8 == 0)
+      bytes_.push_back(0);
+    if (code >> k & 1)
+      bytes_.back() |= uint8_t(0x80 >> (bits_ % 8));
+    ++bits_;
+  }
+}
+
+void BitWriter::Run(uint32_t run, bool black) {
+  using namespace qffaxu;
+  while (run >= 2560 + 64) {
+    const CodeWord &c = kExtendedMakeup[std::size(kExtendedMakeup) - 1];
+    Put(c.code, c.length);
+    run -= 2560;
+  }
+  if (run >= 64) {
+    const uint32_t m = run / 64 * 64;
+    if (m <= 1728) {
+      const CodeWord &c = black ? kBlackMakeup[m / 64 - 1] : kWhiteMakeup[m / 64 - 1];
+      Put(c.code, c.length);
+    } else {
+      const CodeWord &c = kExtendedMakeup[(m - 1792) / 64];
+      Put(c.code, c.length);
+    }
+    run -= m;
+  }
+  const CodeWord &t = black ? kBlackTerminating[run] : kWhiteTerminating[run];
+  Put(t.code, t.length);
+}
+
+void BitWriter::White(uint32_t run) { Run(run, false); }
+void BitWriter::Black(uint32_t run) { Run(run, true); }
+
+void BitWriter::Eol(int fillBits) {
+  Zeros(fillBits);
+  Put(1, 12);
+}
+
+void BitWriter::Align() {
+  if (bits_ % 8)
+    Zeros(int(8 - bits_ % 8));
+}
+
+std::vector<uint8_t> BitWriter::Bytes() const { return bytes_; }
+
+std::vector<uint32_t> RowRuns(const Page &page, int y) {
+  std::vector<uint32_t> runs;
+  bool black = false;
+  uint32_t len = 0;
+  for (int x = 0; x < page.width; ++x) {
+    if (page.Black(x, y) != black) {
+      runs.push_back(len);
+      len = 0;
+      black = !black;
+    }
+    ++len;
+  }
+  runs.push_back(len);
+  return runs;
+}
+
+std::vector<std::vector<uint16_t>> SplitRecords(const void *records, int count) {
+  const uint8_t *p = static_cast<const uint8_t *>(records);
+  std::vector<std::vector<uint16_t>> rows;
+  for (int r = 0; r < count; ++r) {
+    const uint32_t n = uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+    std::vector<uint16_t> runs(n);
+    for (uint32_t i = 0; i < n; ++i)
+      runs[i] = uint16_t(p[4 + 2 * i] | p[5 + 2 * i] << 8);
+    rows.push_back(std::move(runs));
+    p += 4 + 2 * size_t(n);
+  }
+  return rows;
+}
+
+uint64_t RecordPixels(const std::vector<uint16_t> &runs) {
+  uint64_t sum = 0;
+  for (uint16_t r : runs)
+    sum += r;
+  return sum;
+}
+
+std::vector<uint32_t> JoinedRuns(const std::vector<uint16_t> &runs) {
+  // Canonical form: white first (possibly 0), no other empty runs.
+  std::vector<uint32_t> out;
+  int lastColour = -1;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const int colour = int(i % 2);
+    if (runs[i] == 0)
+      continue;
+    if (colour == lastColour)
+      out.back() += runs[i];
+    else {
+      if (out.empty() && colour == 1)
+        out.push_back(0);
+      out.push_back(runs[i]);
+      lastColour = colour;
+    }
+  }
+  if (out.empty())
+    out.push_back(0);
+  return out;
+}
+
+Page LoadBuffer(const std::vector<uint8_t> &data, int format, int width, int height, uint32_t flags,
+                int32_t *result) {
+  const int stride = ((width + 31) >> 3) & ~3;
+  std::vector<uint8_t> image(size_t(stride) * height + 4, 0);
+  *result = fltLoadBuffer(data.data(), uint32_t(data.size()), image.data(), format, width, height,
+                          0, 0, flags);
+  Page p;
+  p.width = width;
+  p.height = height;
+  p.bits.assign(size_t(p.Stride()) * height, 0);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&p.bits[size_t(y) * p.Stride()], &image[size_t(y) * stride], size_t(p.Stride()));
+  return p;
+}
+
+} // namespace g3_support
+
+#include "decoders.h"
+
+namespace g3_support {
+
+G3Stream::G3Stream(std::vector<uint8_t> data, int format, int width, bool reverse, bool banded)
+    : data_(std::move(data)), out_(210000) {
+  if (HostMemFileOpen(&mem_, &file_, QFX_MEMFILE_READ, data_.data(), uint32_t(data_.size())) !=
+      QFX_OK)
+    throw std::runtime_error("HostMemFileOpen failed");
+  owner.loadWarning = 0;
+  startResult =
+      qffaxu::DecoderStart(&owner, &ctx, format, width, reverse ? 1 : 0, file_, banded ? 1 : 0, 0);
+}
+
+G3Stream::~G3Stream() {
+  qffaxu::DecoderRelease(&ctx);
+  if (mem_)
+    HostMemFileClose(mem_, nullptr, nullptr);
+}
+
+int G3Stream::Decode(int rows) {
+  const int got = qffaxu::DecodeGroup3Rows(&ctx, reinterpret_cast<uint8_t *>(out_.data()), rows);
+  records = SplitRecords(out_.data(), got);
+  units = 0;
+  for (const auto &r : records)
+    units += r.size() + 2;
+  return got;
+}
+
+std::vector<std::vector<uint16_t>> G3Stream::DecodeAll(int rows) {
+  std::vector<std::vector<uint16_t>> all;
+  while (int(all.size()) < rows) {
+    if (Decode(rows - int(all.size())) == 0)
+      break;
+    all.insert(all.end(), records.begin(), records.end());
+  }
+  return all;
+}
+
+Page PaintRecords(const std::vector<std::vector<uint16_t>> &rows, int width) {
+  Page p;
+  p.width = width;
+  p.height = int(rows.size());
+  p.bits.assign(size_t(p.Stride()) * p.height, 0);
+  for (int y = 0; y < p.height; ++y) {
+    int x = 0;
+    for (size_t i = 0; i < rows[y].size(); ++i) {
+      for (int k = 0; k < rows[y][i] && x < width; ++k, ++x)
+        if (i % 2)
+          p.Set(x, y);
+    }
+  }
+  return p;
+}
+
+Page DecodePage(const std::vector<uint8_t> &data, int format, int width, int height, bool reverse) {
+  G3Stream s(data, format, width, reverse);
+  return PaintRecords(s.DecodeAll(height), int(s.ctx.width));
+}
+
+} // namespace g3_support
+
+namespace g3_support {
+
+void PutRow(BitWriter &w, const std::vector<uint32_t> &runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i % 2)
+      w.Black(runs[i]);
+    else
+      w.White(runs[i]);
+  }
+}
+
+std::vector<uint8_t> EncodeOneDim(const Page &page, int format, bool padOnes) {
+  BitWriter w;
+  const bool aligned = format == QFX_FORMAT_G3_ALIGNED;
+  const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE;
+  for (int y = 0; y < page.height; ++y) {
+    if (!aligned) {
+      w.Eol();
+      if (tagged)
+        w.Put(1, 1);
+    }
+    PutRow(w, RowRuns(page, y));
+    if (aligned && w.BitCount() % 8) {
+      const int pad = int(8 - w.BitCount() % 8);
+      w.Put(padOnes ? (1u << pad) - 1 : 0, pad);
+    }
+  }
+  if (!aligned)
+    for (int k = 0; k < 6; ++k) {
+      w.Eol();
+      if (tagged)
+        w.Put(1, 1);
+    }
+  return w.Bytes();
+}
+
+} // namespace g3_support
+
+namespace g3_support {
+
+std::vector<QfxWChar> Wide(const std::string &path) {
+  std::vector<QfxWChar> w(path.begin(), path.end());
+  w.push_back(0);
+  return w;
+}
+
+int32_t CollectRows(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, int32_t first,
+                    int32_t count, uintptr_t value) {
+  auto *c = reinterpret_cast<Collector *>(value);
+  const auto got = SplitRecords(rows, count);
+  c->rows.insert(c->rows.end(), got.begin(), got.end());
+  c->args.push_back(arg);
+  c->batches.push_back({flags, first, count, rows});
+  const size_t k = c->batches.size() - 1;
+  return k < c->answers.size() ? c->answers[k] : QFX_OK;
+}
+
+FileLoad LoadRawFile(const std::string &path, const RawFaxParams &params, uint32_t loadFlags) {
+  FileLoad out;
+  const std::vector<QfxWChar> name = Wide(path);
+  FileInfo info{};
+  LoadRequest req{};
+  req.fileName = name.data();
+  out.bitmap.bitsPerPixel = 1;
+  req.bitmap = &out.bitmap;
+  req.loadFlags = loadFlags;
+  req.rowCallback = CollectRows;
+  req.callbackValue = reinterpret_cast<uintptr_t>(&out.seen);
+  req.fileInfo = &info;
+  req.rawParamsGiven = 1;
+  req.rawParams = params;
+  out.result = fltLoad(&req);
+  out.warning = req.loadWarning;
+  return out;
+}
+
+Probe ProbeFile(const std::string &path, bool withLoadRequest) {
+  Probe p;
+  const std::vector<QfxWChar> name = Wide(path);
+  InfoRequest req{};
+  req.fileName = name.data();
+  req.fileInfo = &p.info;
+  p.info.infoFlags = QFX_INFO_PROBE_RAW;
+  if (withLoadRequest)
+    req.loadRequest = &p.load;
+  p.result = fltInfo(&req);
+  return p;
+}
+
+} // namespace g3_support

@@ -1,0 +1,198 @@
+// Helpers of the Group 3 tests: bitonal pages, PBM and TIFF files, external
+// encoders, hand-built code streams and run-record walking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace g3_support {
+
+// A bitonal page: rows of (width + 7) / 8 bytes, set bit = black, first pixel
+// in the most significant bit.
+struct Page {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bits;
+  int Stride() const { return (width + 7) / 8; }
+  bool Black(int x, int y) const { return bits[size_t(y) * Stride() + x / 8] & (0x80 >> (x % 8)); }
+  void Set(int x, int y) { bits[size_t(y) * Stride() + x / 8] |= uint8_t(0x80 >> (x % 8)); }
+};
+
+enum class PageKind {
+  kDocument, // text-like blocks, rules and a frame
+  kNoise,    // random pixels: short runs everywhere
+  kRamp,     // ordered dither of a horizontal ramp
+  kRuns      // long and very short runs, including runs that touch the edges
+};
+Page MakePage(int width, int height, PageKind kind, uint32_t seed);
+// Index of the first differing row, or -1 when equal (sizes must match too).
+int FirstDifferentRow(const Page &a, const Page &b);
+
+std::vector<uint8_t> ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+void WritePbm(const std::string &path, const Page &page);
+Page ReadPbm(const std::string &path);
+std::vector<uint8_t> ReverseBits(std::vector<uint8_t> bytes);
+
+// A scratch directory removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+  std::string dir_;
+};
+
+// Runs a shell command; returns its exit status (0 = success).
+int Run(const std::string &command);
+// True when the program is found on PATH.
+bool HaveTool(const std::string &name);
+
+// The coded data of a one-page bilevel TIFF, strips in order.
+struct TiffImage {
+  int width = 0;
+  int height = 0;
+  int compression = 0;
+  int fillOrder = 1;
+  uint32_t t4Options = 0;
+  int photometric = 0;
+  std::vector<std::vector<uint8_t>> strips;
+  std::vector<uint8_t> Joined() const;
+};
+// Reads the first image directory; throws std::runtime_error on a file it
+// cannot follow.
+TiffImage ReadTiff(const std::string &path);
+
+// Writes bits most significant first; codes come from the T.4 tables.
+class BitWriter {
+public:
+  void Put(uint32_t code, int length);
+  void White(uint32_t run); // make-up codes as needed, then the terminating code
+  void Black(uint32_t run);
+  void Eol(int fillBits = 0); // optional zero fill, then 000000000001
+  void Align();               // zero bits up to the next byte boundary
+  void Zeros(int n) { Put(0, n); }
+  // Bytes so far, the last one padded with zero bits.
+  std::vector<uint8_t> Bytes() const;
+  size_t BitCount() const { return bits_; }
+
+private:
+  void Run(uint32_t run, bool black);
+  std::vector<uint8_t> bytes_;
+  size_t bits_ = 0;
+};
+
+// Row runs of a page, white first, each row summing to the width.
+std::vector<uint32_t> RowRuns(const Page &page, int y);
+// Splits `count` run records written back to back.
+std::vector<std::vector<uint16_t>> SplitRecords(const void *records, int count);
+// Adds the runs of a record up (each record must total the row width).
+uint64_t RecordPixels(const std::vector<uint16_t> &runs);
+// The runs of a record with long-run splitting undone (65534, 0, r -> 65534 + r).
+std::vector<uint32_t> JoinedRuns(const std::vector<uint16_t> &runs);
+
+// Decodes with fltLoadBuffer into a page of the given size; `result` receives
+// the call's result.
+Page LoadBuffer(const std::vector<uint8_t> &data, int format, int width, int height, uint32_t flags,
+                int32_t *result);
+
+} // namespace g3_support
+
+#include "bit_input.h"
+
+namespace g3_support {
+
+// Runs DecodeGroup3Rows over bytes held in a memory file, one call at a time.
+class G3Stream {
+public:
+  G3Stream(std::vector<uint8_t> data, int format, int width, bool reverse = false,
+           bool banded = false);
+  ~G3Stream();
+  G3Stream(const G3Stream &) = delete;
+  G3Stream &operator=(const G3Stream &) = delete;
+
+  // One decoder call for `rows`; returns its result and keeps its records.
+  int Decode(int rows);
+  // Calls until `rows` rows arrived (or a call gave none); returns all of them.
+  std::vector<std::vector<uint16_t>> DecodeAll(int rows);
+  // Records of the last call, and the u16 units they occupy.
+  std::vector<std::vector<uint16_t>> records;
+  size_t units = 0;
+
+  qffaxu::DecoderContext ctx{};
+  LoadRequest owner{};
+  int32_t startResult = 0;
+
+private:
+  std::vector<uint8_t> data_;
+  std::vector<uint16_t> out_;
+  HostMemFile mem_ = nullptr;
+  HostFile file_ = QFX_INVALID_FILE;
+};
+
+// Decodes a whole page with DecodeGroup3Rows and paints it.
+Page DecodePage(const std::vector<uint8_t> &data, int format, int width, int height,
+                bool reverse = false);
+// Paints run records (canonical or not) into a page of the given width.
+Page PaintRecords(const std::vector<std::vector<uint16_t>> &rows, int width);
+
+} // namespace g3_support
+
+namespace g3_support {
+
+// Codes a page one-dimensionally: format 66 puts an end-of-line code before
+// every row and six after the last; 67 adds tag bit 1 after each; 162 ends
+// every row on a byte boundary, padding with 1 bits when padOnes is set (the
+// decoder must skip them whatever they are).
+std::vector<uint8_t> EncodeOneDim(const Page &page, int format, bool padOnes = false);
+// Codes one row of runs (white first) with the writer.
+void PutRow(BitWriter &w, const std::vector<uint32_t> &runs);
+
+} // namespace g3_support
+
+namespace g3_support {
+
+// UTF-16 file name for HostOpen, zero-terminated.
+std::vector<QfxWChar> Wide(const std::string &path);
+
+struct Batch {
+  uint32_t flags;
+  int32_t first;
+  int32_t count;
+  const void *rows;
+};
+// What a RowCallback saw.  `answers` gives the callback's result per batch
+// (1 when the list is shorter).
+struct Collector {
+  std::vector<std::vector<uint16_t>> rows;
+  std::vector<Batch> batches;
+  std::vector<uintptr_t> args;
+  std::vector<int32_t> answers;
+  Page ToPage(int width) const { return PaintRecords(rows, width); }
+};
+// A RowCallback; the callback value must point at a Collector.
+int32_t CollectRows(uintptr_t arg, BitmapDesc *bitmap, const void *rows, uint32_t flags,
+                    int32_t first, int32_t count, uintptr_t value);
+
+// fltLoad of a file described by raw parameters (no header).
+struct FileLoad {
+  int32_t result = 0;
+  int32_t warning = 0;
+  Collector seen;
+  BitmapDesc bitmap{};
+};
+FileLoad LoadRawFile(const std::string &path, const RawFaxParams &params, uint32_t loadFlags = 0);
+// fltInfo with a load request, as a host that asks for a raw probe.
+struct Probe {
+  int32_t result = 0;
+  FileInfo info{};
+  LoadRequest load{};
+};
+Probe ProbeFile(const std::string &path, bool withLoadRequest = true);
+
+} // namespace g3_support
