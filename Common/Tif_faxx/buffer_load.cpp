@@ -1,6 +1,105 @@
-// Placeholder until this entry point is implemented: reports QFX_ERR_NOT_SUPPORTED.
+// fltLoadBufferFAX: coded bytes in memory to a packed 1-bit image.
+#include "bit_input.h"
+#include "decoders.h"
+#include "host_memory.h"
+
 #include <qffaxu/qffaxu.h>
 
-extern "C" {
-int32_t fltLoadBufferFAX(const void *, uint32_t, void *, int32_t, int32_t, int32_t, uintptr_t, uintptr_t, uint32_t) { return QFX_ERR_NOT_SUPPORTED; }
+#include <cstddef>
+
+namespace qffaxu {
+namespace {
+
+inline constexpr uint32_t kRunBufferUnits = 200000;
+inline constexpr uint32_t kMaxDecodeWidth = 200000;
+inline constexpr int32_t kMaxBufferWidth = 65536;
+
+int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32_t format,
+                        int32_t width, int32_t height, uint32_t flags, uint16_t *runs,
+                        uint16_t *transformed, DecoderContext *ctx) {
+  if (uint32_t(width) > kMaxDecodeWidth)
+    return QFX_ERR_NEGATIVE_WIDTH;
+  int32_t result = DecoderStart(nullptr, ctx, format, width, (flags & QFX_RAW_LSB_FIRST) ? 1 : 0,
+                                file, 0, inputSize);
+  if (result != QFX_OK)
+    return result;
+
+  const size_t stride = size_t(((uint32_t(width) + 31) >> 3) & ~3u);
+  const DecoderFn decode = DecoderFor(format);
+  int32_t done = 0;
+  while (done < height) {
+    const int32_t wanted = height - done;
+    const int32_t got = decode(ctx, reinterpret_cast<uint8_t *>(runs), wanted);
+    if (got < 0 || got > wanted)
+      return QFX_ERR_INTERNAL;
+    const void *rows = runs;
+    if (flags & QFX_RAW_TRANSFORM) {
+      ::HostTransformRuns(runs, transformed, got);
+      rows = transformed;
+    }
+    const int32_t r = ::HostRunsToBits(rows, image + size_t(done) * stride, width, got);
+    if (r != QFX_OK)
+      return r;
+    if (got == 0) {
+      // The decoder can go no further (an unsupported code, a broken end of
+      // block): the rows it could not deliver are white.
+      ::HostMemSet(image + size_t(done) * stride, 0, size_t(height - done) * stride);
+      return QFX_OK;
+    }
+    done += got;
+  }
+  return QFX_OK;
+}
+
+} // namespace
+} // namespace qffaxu
+
+extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void *image,
+                                    int32_t format, int32_t width, int32_t height,
+                                    uintptr_t ignored1, uintptr_t ignored2, uint32_t flags) {
+  using namespace qffaxu;
+  (void)ignored1;
+  (void)ignored2;
+  if (!input || !image)
+    return QFX_ERR_ARGUMENT;
+  if (width >= kMaxBufferWidth)
+    return QFX_ERR_WIDTH;
+
+  DecoderContext ctx{};
+  auto *runs = static_cast<uint16_t *>(QFX_ALLOC(kRunBufferUnits, sizeof(uint16_t)));
+  if (!runs)
+    return QFX_ERR_NO_MEMORY;
+  auto *transformed = static_cast<uint16_t *>(QFX_ALLOC(kRunBufferUnits, sizeof(uint16_t)));
+  if (!transformed) {
+    QFX_FREE(runs);
+    return QFX_ERR_NO_MEMORY;
+  }
+
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  int32_t result =
+      ::HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<void *>(input), inputSize);
+  if (result != QFX_OK) {
+    QFX_FREE(runs);
+    QFX_FREE(transformed);
+    return result;
+  }
+
+  // Nothing below throws; the guard turns any failure that escapes into the
+  // internal-failure result, after which every release still runs.
+  try {
+    result = DecodeIntoImage(file, inputSize, static_cast<uint8_t *>(image), format, width, height,
+                             flags, runs, transformed, &ctx);
+  } catch (...) {
+    result = QFX_ERR_INTERNAL;
+  }
+  try {
+    QFX_FREE(runs);
+    QFX_FREE(transformed);
+    DecoderRelease(&ctx);
+    ::HostMemFileClose(mem, nullptr, nullptr);
+  } catch (...) {
+    result = QFX_ERR_INTERNAL;
+  }
+  return result;
 }
