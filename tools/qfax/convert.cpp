@@ -227,6 +227,10 @@ int RunInfo(const Options &o) {
         std::cout << FileInfoText(probe.info);
         if (probe.info.format == QFX_FORMAT_HEADERED) {
           std::cout << "  kind:         fax file with a header; data from byte 512\n";
+          if (data.size() >= 14)
+            std::cout << "  coding:       " << (data[12] == 2 ? "Group 3 1-D" : "Group 4")
+                      << " (header byte 12 = " << int(data[12]) << "), "
+                      << (data[13] == 0 ? "least" : "most") << " significant bit first\n";
         } else {
           const RawFaxParams &p = probe.request.rawParams;
           std::cout << "  kind:         headerless Group 3 stream\n"

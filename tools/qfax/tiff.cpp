@@ -386,8 +386,14 @@ struct Out {
 } // namespace
 
 bool LooksLikeTiff(const std::vector<uint8_t> &data) {
-  return data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
-                              (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42));
+  // Version 42, or 43 for the large-file variant, which the parser then names.
+  if (data.size() < 4)
+    return false;
+  if (data[0] == 'I' && data[1] == 'I')
+    return (data[2] == 42 || data[2] == 43) && data[3] == 0;
+  if (data[0] == 'M' && data[1] == 'M')
+    return data[2] == 0 && (data[3] == 42 || data[3] == 43);
+  return false;
 }
 
 std::vector<Page> ReadTiff(const std::vector<uint8_t> &data, const std::string &what,
