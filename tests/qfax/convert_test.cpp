@@ -1,0 +1,225 @@
+// Conversions through the built qfax: every coding and container round-trips
+// pixel for pixel, and the command line reports what it does.
+#include "qfax_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace qfaxtest;
+
+namespace {
+
+struct Coded {
+  const char *compression;
+  const char *fillOrder;
+};
+constexpr Coded kTiffCodings[] = {
+    {"g3", "1"}, {"g3", "2"}, {"g3-2d", "1"}, {"g3-2d", "2"}, {"g4", "1"},
+    {"g4", "2"}, {"mh", "1"}, {"mh", "2"},    {"none", "1"},  {"none", "2"},
+};
+
+std::vector<Bitmap> TestPages() {
+  return {SamplePage(), NoisePage(13, 37, 7), NoisePage(1731, 60, 11)};
+}
+
+} // namespace
+
+TEST(QfaxConvert, PbmToTiffToPbmIsLosslessForEveryCoding) {
+  TempDir dir("tiff_round_trip");
+  const std::vector<Bitmap> pages = TestPages();
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto in = dir / ("in" + std::to_string(p) + ".pbm");
+    WritePbmFile(in, {pages[p]});
+    for (const Coded &c : kTiffCodings) {
+      SCOPED_TRACE(std::string("page ") + std::to_string(p) + ", " + c.compression +
+                   ", fill order " + c.fillOrder);
+      const auto tif = dir / "out.tif", back = dir / "back.pbm";
+      RunResult r = Qfax({in, tif, "--compression", c.compression, "--fill-order", c.fillOrder});
+      ASSERT_EQ(r.status, 0) << r.output;
+      r = Qfax({tif, back});
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output, "") << "a clean stream must decode without warnings";
+      const std::vector<Bitmap> got = ReadPbmFile(back);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_TRUE(got[0] == pages[p]);
+    }
+  }
+}
+
+TEST(QfaxConvert, MultiPageFilesKeepEveryPageAndPageSelectsOne) {
+  TempDir dir("multi_page");
+  const std::vector<Bitmap> pages = TestPages();
+  WritePbmFile(dir / "in.pbm", pages);
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "all.tif", "-c", "g3-2d"}).status, 0);
+  RunResult r = Qfax({dir / "all.tif", dir / "all.pbm"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "all.pbm") == pages);
+
+  r = Qfax({dir / "all.tif", dir / "second.pbm", "--page", "2", "--to", "pbm-plain"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(ReadBytes(dir / "second.pbm")[1], '1') << "--to pbm-plain writes P1";
+  const std::vector<Bitmap> second = ReadPbmFile(dir / "second.pbm");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(second[0] == pages[1]);
+
+  r = Qfax({dir / "all.tif", dir / "one.g4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("--page"), std::string::npos) << r.output;
+  r = Qfax({dir / "all.tif", dir / "none.pbm", "--page", "4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("no page 4"), std::string::npos) << r.output;
+}
+
+TEST(QfaxConvert, HeaderedFaxFilesRoundTripAndAreRecognised) {
+  TempDir dir("headered");
+  const Bitmap page = SamplePage();
+  WritePbmFile(dir / "in.pbm", {page});
+  for (const char *coding : {"g3", "g4"})
+    for (const char *fill : {"1", "2"}) {
+      SCOPED_TRACE(std::string(coding) + ", fill order " + fill);
+      RunResult r = Qfax({dir / "in.pbm", dir / "out.fax", "-c", coding, "--fill-order", fill,
+                          "--dpi", "204,196"});
+      ASSERT_EQ(r.status, 0) << r.output;
+      const std::vector<uint8_t> bytes = ReadBytes(dir / "out.fax");
+      ASSERT_GT(bytes.size(), 512u);
+      EXPECT_EQ(bytes[12] == 2, std::string(coding) == "g3");
+      EXPECT_EQ(bytes[13] == 0, std::string(fill) == "2");
+      r = Qfax({dir / "out.fax", dir / "back.pbm"});
+      ASSERT_EQ(r.status, 0) << r.output;
+      const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_TRUE(got[0] == page);
+    }
+  RunResult r = Qfax({"info", dir / "out.fax"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *text : {"format:       121", "width:        1728", "height:       1100",
+                           "204 x 196 dpi", "fax file with a header"})
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
+
+  r = Qfax({dir / "in.pbm", dir / "bad.fax", "-c", "mh"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("g3 or g4"), std::string::npos) << r.output;
+}
+
+TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
+  TempDir dir("headerless");
+  const Bitmap page = SamplePage();
+  WritePbmFile(dir / "in.pbm", {page});
+  const std::string w = std::to_string(page.width), h = std::to_string(page.height);
+  struct Case {
+    const char *file;
+    std::vector<std::string> writeArgs, readArgs;
+  };
+  const Case cases[] = {
+      {"s.g4", {}, {"--format", "g4", "--width", w, "--height", h}},
+      {"s.mh", {}, {"--format", "mh", "--width", w, "--height", h}},
+      {"s.raw",
+       {"-c", "g3-2d", "--fill-order", "2"},
+       {"--format", "67", "--width", w, "--height", h, "--lsb"}},
+      // Group 3 streams are measured by the probe when nothing is said.
+      {"s.g3", {}, {}},
+      {"lsb.g3", {"--fill-order", "2"}, {}},
+      {"p.g3", {"-c", "g3-2d"}, {"--format", "g3-2d"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = {dir / "in.pbm", dir / c.file};
+    args.insert(args.end(), c.writeArgs.begin(), c.writeArgs.end());
+    RunResult r = Qfax(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    args = {dir / c.file, dir / "back.pbm"};
+    args.insert(args.end(), c.readArgs.begin(), c.readArgs.end());
+    r = Qfax(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0] == page);
+  }
+  RunResult r = Qfax({"info", dir / "lsb.g3"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char *text : {"format:       66", "width:        1728", "height:       1100",
+                           "least significant bit first"})
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
+
+  r = Qfax({dir / "s.g4", dir / "back.pbm", "--format", "g4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("--width and --height"), std::string::npos) << r.output;
+}
+
+TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
+  TempDir dir("short_data");
+  const Bitmap page = SamplePage();
+  WritePbmFile(dir / "in.pbm", {page});
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "s.g4"}).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "s.g4");
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(dir / "half.g4", bytes);
+  const std::vector<std::string> read = {dir / "half.g4", dir / "back.pbm", "--format", "g4",
+                                         "--width",       "1728",           "--height", "1100"};
+  RunResult r = Qfax(read);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("-62"), std::string::npos) << r.output;
+  const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
+  ASSERT_EQ(got.size(), 1u);
+  // The top of the page decodes as it was; the page keeps its size.
+  ASSERT_EQ(got[0].height, page.height);
+  EXPECT_TRUE(std::equal(page.px.begin(), page.px.begin() + 200 * page.width, got[0].px.begin()));
+
+  std::vector<std::string> strict = read;
+  strict.push_back("--strict");
+  r = Qfax(strict);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("--strict"), std::string::npos) << r.output;
+}
+
+TEST(QfaxConvert, BatchConvertsEachInputAndReportsFailures) {
+  TempDir dir("batch");
+  WritePbmFile(dir / "a.pbm", {NoisePage(40, 20, 1)});
+  WritePbmFile(dir / "b.pbm", {NoisePage(50, 30, 2)});
+  WriteBytes(dir / "broken.pbm", {'P', '4', '\n', '9', ' ', '9', '\n', 1});
+  RunResult r = Qfax(
+      {"--batch", "--progress", dir / "a.pbm", dir / "broken.pbm", dir / "b.pbm", dir / "out"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("[3/3]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 of 3 file(s) failed"), std::string::npos) << r.output;
+  for (const char *name : {"a", "b"}) {
+    const auto tif = dir / "out" / (std::string(name) + ".tif");
+    ASSERT_TRUE(std::filesystem::exists(tif)) << tif;
+    ASSERT_EQ(Qfax({tif, dir / "x.pbm"}).status, 0);
+    EXPECT_TRUE(ReadPbmFile(dir / "x.pbm") == ReadPbmFile(dir / (std::string(name) + ".pbm")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "broken.tif"));
+
+  r = Qfax({"--batch", "--to", "pbm", "-o", dir / "pbm", dir / "out" / "a.tif"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "pbm" / "a.pbm"));
+}
+
+TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
+  TempDir dir("cli");
+  WritePbmFile(dir / "in.pbm", {NoisePage(16, 4, 3)});
+  WriteBytes(dir / "junk.bin", std::vector<uint8_t>(300, 0x55));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: qfax"},
+      {{}, 2, "give an input and an output"},
+      {{"--frobnicate", "a", "b"}, 2, "unknown option '--frobnicate'"},
+      {{"-c", "lzw", "a", "b"}, 2, "g3, g3-2d, g4, mh or none"},
+      {{"--fill-order", "3", "a", "b"}, 2, "--fill-order takes a whole number from 1 to 2"},
+      {{"--width", "-5", "a", "b"}, 2, "--width"},
+      {{dir / "missing.pbm", dir / "x.tif"}, 1, "cannot open"},
+      {{dir / "in.pbm", dir / "x.unknown"}, 1, "use --to"},
+      {{dir / "in.pbm", dir / "x.g4", "-c", "none"}, 1, "compression other than none"},
+      {{dir / "junk.bin", dir / "x.pbm"}, 1, "not recognised"},
+      {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
+    RunResult r = Qfax(c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}

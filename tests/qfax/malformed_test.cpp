@@ -1,0 +1,150 @@
+// Hostile TIFF files: every damaged structure is refused with a message, and
+// no damage makes qfax crash or hang.
+#include "qfax_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace qfaxtest;
+
+namespace {
+
+uint32_t Get32(const std::vector<uint8_t> &d, size_t at) {
+  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t(d[at + 3]) << 24;
+}
+void Put32(std::vector<uint8_t> &d, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    d[at + i] = uint8_t(v >> (8 * i));
+}
+void Put16(std::vector<uint8_t> &d, size_t at, uint32_t v) {
+  d[at] = uint8_t(v);
+  d[at + 1] = uint8_t(v >> 8);
+}
+
+// Where the entry of a tag lies in the first directory of a little-endian file.
+size_t EntryOf(const std::vector<uint8_t> &d, uint16_t tag) {
+  const uint32_t ifd = Get32(d, 4);
+  const uint16_t n = uint16_t(d[ifd] | d[ifd + 1] << 8);
+  for (uint16_t i = 0; i < n; ++i) {
+    const size_t e = ifd + 2 + size_t(i) * 12;
+    if ((d[e] | d[e + 1] << 8) == tag)
+      return e;
+  }
+  ADD_FAILURE() << "tag " << tag << " not in the fixture";
+  return 0;
+}
+
+// A small valid Group 4 file written by qfax, as the starting point.
+std::vector<uint8_t> Fixture(const TempDir &dir) {
+  WritePbmFile(dir / "in.pbm", {NoisePage(45, 30, 8)});
+  EXPECT_EQ(Qfax({dir / "in.pbm", dir / "good.tif", "-c", "g4"}).status, 0);
+  return ReadBytes(dir / "good.tif");
+}
+
+} // namespace
+
+TEST(QfaxMalformed, DamagedStructuresFailWithAMessage) {
+  TempDir dir("malformed");
+  const std::vector<uint8_t> good = Fixture(dir);
+  ASSERT_GT(good.size(), 100u);
+  using Patch = std::function<void(std::vector<uint8_t> &)>;
+  struct Case {
+    const char *name;
+    Patch patch;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"header only", [](auto &d) { d.resize(8); }, "outside the file"},
+      {"directory past the end", [](auto &d) { Put32(d, 4, 0xFFFFFF00u); }, "outside the file"},
+      {"entry count past the end", [](auto &d) { Put16(d, Get32(d, 4), 0xFFFF); },
+       "outside the file"},
+      {"directory chain loops",
+       [](auto &d) {
+         const uint32_t ifd = Get32(d, 4);
+         const uint16_t n = uint16_t(d[ifd] | d[ifd + 1] << 8);
+         Put32(d, ifd + 2 + size_t(n) * 12, ifd);
+       },
+       "loop"},
+      {"BigTIFF", [](auto &d) { d[2] = 43; }, "BigTIFF"},
+      {"width 0", [](auto &d) { Put32(d, EntryOf(d, 256) + 8, 0); }, "at least 1"},
+      {"width too large", [](auto &d) { Put32(d, EntryOf(d, 256) + 8, 1u << 30); }, "wider"},
+      {"height too large", [](auto &d) { Put32(d, EntryOf(d, 257) + 8, 0xFFFFFFFFu); },
+       "larger than qfax accepts"},
+      {"8 bits per sample", [](auto &d) { Put16(d, EntryOf(d, 258) + 8, 8); }, "bilevel"},
+      {"LZW", [](auto &d) { Put16(d, EntryOf(d, 259) + 8, 5); }, "compression 5"},
+      {"strip past the end", [](auto &d) { Put32(d, EntryOf(d, 273) + 8, 0x7FFFFFFF); },
+       "past the end"},
+      {"strip table past the end",
+       [](auto &d) {
+         const size_t e = EntryOf(d, 273);
+         Put32(d, e + 4, 1000);
+         Put32(d, e + 8, uint32_t(d.size() - 16));
+       },
+       "outside the file"},
+      {"too few strips for the rows", [](auto &d) { Put32(d, EntryOf(d, 278) + 8, 5); },
+       "strip offsets for 6 strips"},
+      {"strip offsets of a float type", [](auto &d) { Put16(d, EntryOf(d, 273) + 2, 11); },
+       "integer type"},
+      {"tiled", [](auto &d) { Put16(d, EntryOf(d, 254), 322); }, "tiles"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bad = good;
+    c.patch(bad);
+    WriteBytes(dir / "bad.tif", bad);
+    RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("qfax: error: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST(QfaxMalformed, DamagedStripsDecodeWithAWarning) {
+  TempDir dir("damaged_strip");
+  const std::vector<uint8_t> good = Fixture(dir);
+  // A strip byte count beyond the end of the file is cut at the end.
+  std::vector<uint8_t> bad = good;
+  Put32(bad, EntryOf(bad, 279) + 8, 0x7FFFFFFF);
+  WriteBytes(dir / "long.tif", bad);
+  RunResult r = Qfax({dir / "long.tif", dir / "out.pbm"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("cut short"), std::string::npos) << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == ReadPbmFile(dir / "in.pbm"));
+  r = Qfax({dir / "long.tif", dir / "out.pbm", "--strict"});
+  EXPECT_EQ(r.status, 1) << r.output;
+
+  // Coded data overwritten with noise still yields a page of the right size.
+  bad = good;
+  const uint32_t strip = Get32(bad, EntryOf(bad, 273) + 8);
+  const uint32_t count = Get32(bad, EntryOf(bad, 279) + 8);
+  for (uint32_t i = 0; i < count; ++i)
+    bad[strip + i] = uint8_t(i * 37 + 11);
+  WriteBytes(dir / "noise.tif", bad);
+  r = Qfax({dir / "noise.tif", dir / "out.pbm"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::vector<Bitmap> got = ReadPbmFile(dir / "out.pbm");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].width, 45);
+  EXPECT_EQ(got[0].height, 30);
+}
+
+TEST(QfaxMalformed, RandomDamageNeverCrashes) {
+  TempDir dir("random_damage");
+  const std::vector<uint8_t> good = Fixture(dir);
+  uint32_t s = 12345;
+  auto next = [&s] { return s = s * 1103515245u + 12345u, s >> 8; };
+  for (int round = 0; round < 150; ++round) {
+    std::vector<uint8_t> bad = good;
+    const int flips = 1 + int(next() % 6);
+    for (int i = 0; i < flips; ++i)
+      bad[next() % bad.size()] = uint8_t(next());
+    if (round % 10 == 9)
+      bad.resize(next() % bad.size());
+    WriteBytes(dir / "bad.tif", bad);
+    RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
+    ASSERT_TRUE(r.status == 0 || r.status == 1)
+        << "round " << round << ": status " << r.status << "\n"
+        << r.output;
+  }
+}

@@ -1,0 +1,173 @@
+#include "qfax_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qfaxtest {
+
+std::string Quote(const std::string &word) {
+  std::string out = "'";
+  for (char c : word)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+RunResult Shell(const std::string &command) {
+  RunResult result;
+  // Braces keep a redirection of standard output inside the command its own.
+  FILE *pipe = popen(("{ " + command + "; } 2>&1").c_str(), "r");
+  if (!pipe)
+    return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+RunResult Qfax(const std::vector<std::string> &args) {
+  std::string command = Quote(QFX_QFAX_PATH);
+  for (const std::string &a : args)
+    command += " " + Quote(a);
+  return Shell(command);
+}
+
+bool HaveTool(const std::string &name) {
+  const bool found = Shell("command -v " + Quote(name)).status == 0;
+  EXPECT_TRUE(found) << name << " is missing; scripts/setup.sh installs it";
+  return found;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path &path, const std::vector<uint8_t> &data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+std::vector<Bitmap> ReadPbmFile(const std::filesystem::path &path) {
+  const std::vector<uint8_t> d = ReadBytes(path);
+  size_t pos = 0;
+  auto space = [&] {
+    while (pos < d.size() && (std::isspace(d[pos]) || d[pos] == '#')) {
+      if (d[pos] == '#')
+        while (pos < d.size() && d[pos] != '\n')
+          ++pos;
+      else
+        ++pos;
+    }
+  };
+  auto number = [&]() -> long {
+    space();
+    long v = 0;
+    size_t digits = 0;
+    while (pos < d.size() && std::isdigit(d[pos]) && v < 1000000) {
+      v = v * 10 + (d[pos++] - '0');
+      ++digits;
+    }
+    return digits ? v : -1;
+  };
+  std::vector<Bitmap> images;
+  while (true) {
+    space();
+    if (pos >= d.size())
+      break;
+    if (pos + 2 > d.size() || d[pos] != 'P' || (d[pos + 1] != '1' && d[pos + 1] != '4'))
+      return {};
+    const bool plain = d[pos + 1] == '1';
+    pos += 2;
+    Bitmap b;
+    b.width = int(number());
+    b.height = int(number());
+    if (b.width <= 0 || b.height <= 0)
+      return {};
+    b.px.assign(size_t(b.width) * b.height, 0);
+    if (plain) {
+      for (uint8_t &p : b.px) {
+        space();
+        if (pos >= d.size())
+          return {};
+        p = d[pos++] == '1';
+      }
+    } else {
+      ++pos;
+      const size_t stride = (size_t(b.width) + 7) / 8;
+      if (d.size() < pos + stride * b.height)
+        return {};
+      for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+          b.px[size_t(y) * b.width + x] = (d[pos + y * stride + x / 8] >> (7 - x % 8)) & 1;
+      pos += stride * b.height;
+    }
+    images.push_back(std::move(b));
+  }
+  return images;
+}
+
+void WritePbmFile(const std::filesystem::path &path, const std::vector<Bitmap> &images) {
+  std::vector<uint8_t> out;
+  for (const Bitmap &b : images) {
+    const std::string head =
+        "P4\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
+    out.insert(out.end(), head.begin(), head.end());
+    const size_t stride = (size_t(b.width) + 7) / 8;
+    for (int y = 0; y < b.height; ++y)
+      for (size_t i = 0; i < stride; ++i) {
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+          const size_t x = i * 8 + bit;
+          if (x < size_t(b.width) && b.px[size_t(y) * b.width + x])
+            byte |= uint8_t(0x80 >> bit);
+        }
+        out.push_back(byte);
+      }
+  }
+  WriteBytes(path, out);
+}
+
+Bitmap SamplePage() {
+  const std::vector<Bitmap> pages =
+      ReadPbmFile(std::filesystem::path(QFX_SOURCE_DIR) / "samples" / "memo.pbm");
+  EXPECT_EQ(pages.size(), 1u) << "samples/memo.pbm is missing or unreadable";
+  return pages.empty() ? Bitmap{} : pages[0];
+}
+
+Bitmap NoisePage(int width, int height, uint32_t seed) {
+  Bitmap b{width, height, std::vector<uint8_t>(size_t(width) * height)};
+  uint32_t s = seed;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      s = s * 1664525u + 1013904223u;
+      // Runs of varying length rather than salt and pepper: both colours
+      // change often, and some rows repeat the row above.
+      const bool repeat = y > 0 && (s >> 28) < 4;
+      b.px[size_t(y) * width + x] =
+          repeat ? b.px[size_t(y - 1) * width + x] : uint8_t((s >> 24) % 3 == 0);
+    }
+  return b;
+}
+
+TempDir::TempDir(const std::string &name) {
+  dir_ = std::filesystem::temp_directory_path() /
+         ("qfax_test_" + std::to_string(getpid()) + "_" + name);
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+} // namespace qfaxtest

@@ -1,0 +1,56 @@
+// Running the built qfax, and small independent PBM helpers for its tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qfaxtest {
+
+struct RunResult {
+  int status = -1;    // exit status; -1 when the program did not exit normally
+  std::string output; // standard output and standard error together
+};
+
+// Runs a shell command line (the words are quoted by the caller with Quote).
+RunResult Shell(const std::string &command);
+// Runs qfax with the given arguments.
+RunResult Qfax(const std::vector<std::string> &args);
+std::string Quote(const std::string &word);
+// Fails the test (with a clear message) when an oracle program is missing.
+bool HaveTool(const std::string &name);
+
+// A bilevel image, one byte per pixel (1 = black).
+struct Bitmap {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+  bool operator==(const Bitmap &o) const {
+    return width == o.width && height == o.height && px == o.px;
+  }
+};
+
+// Parses every image of a PBM file (P1 or P4); empty on a parse error.
+std::vector<Bitmap> ReadPbmFile(const std::filesystem::path &path);
+void WritePbmFile(const std::filesystem::path &path, const std::vector<Bitmap> &images);
+std::vector<uint8_t> ReadBytes(const std::filesystem::path &path);
+void WriteBytes(const std::filesystem::path &path, const std::vector<uint8_t> &data);
+
+// Test pages: the bundled sample, and a small page of pseudo-random pixels
+// whose width is not a multiple of eight.
+Bitmap SamplePage();
+Bitmap NoisePage(int width, int height, uint32_t seed);
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir {
+public:
+  explicit TempDir(const std::string &name);
+  ~TempDir();
+  std::filesystem::path operator/(const std::string &name) const { return dir_ / name; }
+  const std::filesystem::path &path() const { return dir_; }
+
+private:
+  std::filesystem::path dir_;
+};
+
+} // namespace qfaxtest
