@@ -60,6 +60,10 @@ TEST(QfaxConvert, MultiPageFilesKeepEveryPageAndPageSelectsOne) {
   const std::vector<Bitmap> second = ReadPbmFile(dir / "second.pbm");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_TRUE(second[0] == pages[1]);
+  // The P1 file reads back in as well.
+  ASSERT_EQ(Qfax({dir / "second.pbm", dir / "p1.tif"}).status, 0);
+  ASSERT_EQ(Qfax({dir / "p1.tif", dir / "p1.pbm"}).status, 0);
+  EXPECT_TRUE(ReadPbmFile(dir / "p1.pbm") == second);
 
   r = Qfax({dir / "all.tif", dir / "one.g4"});
   EXPECT_EQ(r.status, 1);
