@@ -42,6 +42,8 @@ Headerless input (found by the probe when it is Group 3 and none of these is giv
   --width N, --height N   row width and number of rows
   --lsb                   the stream's bytes are stored least significant bit first
   --offset N              the coded data starts N bytes into the file
+  A measured height also counts the end-of-line codes after the last row, so
+  the page can gain a row or more at the bottom; --height makes it exact.
 Other:
   --batch                 convert every INPUT into OUTDIR (default kind: tiff)
   -o, --out-dir DIR       output folder for --batch

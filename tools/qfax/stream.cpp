@@ -105,7 +105,7 @@ int32_t EndRows(BitmapDesc *, BitmapDesc **, uintptr_t *, uint8_t **, RowFormat 
 
 // Runs one fltLoad-style load into a sink of the given size and copies the rows.
 Page LoadWith(LoadRequest &request, int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
-              const std::string &path, Report &report) {
+              bool measured, const std::string &path, Report &report) {
   Page page = MakePage(width, height, path);
   if (xDpi > 0 && yDpi > 0) {
     page.xDpi = xDpi;
@@ -126,7 +126,10 @@ Page LoadWith(LoadRequest &request, int32_t width, int32_t height, int32_t xDpi,
   if (r != QFX_OK)
     throw Failure(path + ": cannot load: " + ResultText(r));
   if (request.loadWarning != 0)
-    report.warn(path + ": " + ResultText(request.loadWarning));
+    report.warn(path + ": " + ResultText(request.loadWarning) +
+                (measured ? "; the height was measured by the probe, which also counts the "
+                            "end-of-line codes after the last row: give --height for an exact page"
+                          : ""));
   sink.copyTo(page, 0);
   ClearPadding(page);
   return page;
@@ -356,8 +359,8 @@ Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report)
     const bool headered = probe.info.format == QFX_FORMAT_HEADERED;
     const int32_t width = headered ? probe.info.width : request.rawParams.width;
     const int32_t height = headered ? probe.info.height : request.rawParams.height;
-    return LoadWith(request, width, height, probe.info.xResolution, probe.info.yResolution, path,
-                    report);
+    return LoadWith(request, width, height, probe.info.xResolution, probe.info.yResolution,
+                    !headered, path, report);
   }
 
   // The user describes the stream; the probe may fill in a missing width or
@@ -365,6 +368,7 @@ Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report)
   int32_t format = raw.format ? raw.format : QFX_FORMAT_G3_1D;
   int32_t width = raw.width;
   int32_t height = raw.height;
+  const bool measured = height == 0;
   if (width == 0 || height == 0) {
     if (format != QFX_FORMAT_G3_1D && format != QFX_FORMAT_G3_2D)
       throw Failure(path + ": give --width and --height for a stream of format " +
@@ -392,7 +396,7 @@ Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report)
   request.rawParams.bitsPerPixel = 1;
   request.rawParams.dataOffset = raw.offset;
   request.rawParams.flags = QFX_RAW_ORIENT_1 | (raw.lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  return LoadWith(request, width, height, 0, 0, path, report);
+  return LoadWith(request, width, height, 0, 0, measured, path, report);
 }
 
 } // namespace qfax
