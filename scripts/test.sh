@@ -98,6 +98,11 @@ if [[ "${QFX_SKIP_FUZZ:-}" != 1 ]]; then
 fi
 
 note "done"
+# Formatting is reported, not enforced.
+if command -v clang-format >/dev/null && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  unformatted=$("$root/scripts/format.sh" --check | wc -l)
+  ((unformatted == 0)) || echo "format: $unformatted files differ from clang-format (scripts/format.sh rewrites them)"
+fi
 if ((${#failures[@]})); then
   printf 'test.sh: failed stages: %s\n' "${failures[*]}"
 fi
