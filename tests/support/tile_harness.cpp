@@ -1,0 +1,320 @@
+#include "support/tile_harness.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+namespace tiles {
+
+Image::Image(int32_t w, int32_t h, int32_t strideBytes)
+    : width(w), height(h), stride(strideBytes >= 0 ? strideBytes : (w + 7) / 8),
+      bits(size_t(stride) * size_t(std::max(h, 0)), 0) {}
+
+void Image::Set(int64_t x, int64_t y, bool black) {
+  uint8_t &b = bits[size_t(y) * stride + size_t(x / 8)];
+  const uint8_t m = uint8_t(0x80 >> (x % 8));
+  b = black ? uint8_t(b | m) : uint8_t(b & ~m);
+}
+
+Image TextLike(int32_t w, int32_t h, uint32_t seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  auto pick = [&](int32_t n) { return n > 0 ? int32_t(rng() % uint32_t(n)) : 0; };
+  const int strokes = std::max(4, w * h / 300);
+  for (int s = 0; s < strokes; ++s) {
+    const int32_t x = pick(w), y = pick(h);
+    const int32_t bw = 1 + pick(std::max(1, w / 6)), bh = 1 + pick(std::max(1, h / 10));
+    for (int32_t yy = y; yy < std::min(h, y + bh); ++yy)
+      for (int32_t xx = x; xx < std::min(w, x + bw); ++xx) img.Set(xx, yy, (s & 3) != 3);
+  }
+  for (int s = 0; s < w * h / 97; ++s) img.Set(pick(w), pick(h), true);
+  return img;
+}
+
+Image Noise(int32_t w, int32_t h, uint32_t seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) img.Set(x, y, rng() & 1);
+  return img;
+}
+
+Image Flipped(const Image &in) {
+  Image out(in.width, in.height, in.stride);
+  for (int32_t y = 0; y < in.height; ++y)
+    std::memcpy(out.Row(in.height - 1 - y), in.Row(y), size_t(in.stride));
+  return out;
+}
+
+std::string Differ(const Image &want, const Image &got, int32_t w, int32_t h) {
+  if (w < 0) w = want.width;
+  if (h < 0) h = want.height;
+  if (got.width < w || got.height < h || want.width < w || want.height < h) {
+    std::ostringstream s;
+    s << "sizes: want " << want.width << "x" << want.height << ", got " << got.width << "x"
+      << got.height;
+    return s.str();
+  }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (want.Get(x, y) != got.Get(x, y)) {
+        std::ostringstream s;
+        s << "pixel (" << x << ", " << y << "): want " << want.Get(x, y) << ", got "
+          << got.Get(x, y);
+        return s.str();
+      }
+  return "";
+}
+
+// ---- saving --------------------------------------------------------------
+
+namespace {
+
+// The request's bitmap and the image handle point here; both are the first member.
+struct SaveHost {
+  BitmapDesc bitmap{};
+  BitmapDesc desc{};
+  RowFormat rowFormat{};
+  const Image *image = nullptr;
+  const SaveSpec *spec = nullptr;
+  int beginCalls = 0;
+  int endCalls = 0;
+  int getCalls = 0;
+  std::vector<int32_t> rowsFetched;
+};
+
+SaveHost *HostOf(BitmapDesc *b) { return reinterpret_cast<SaveHost *>(b); }
+
+int32_t BeginRows(BitmapDesc *bitmap, BitmapDesc **desc, int32_t, uintptr_t *hostValue1,
+                  uint8_t **rowBuffer, int32_t, uintptr_t, uintptr_t, RowFormat **rowFormat) {
+  SaveHost *host = HostOf(bitmap);
+  ++host->beginCalls;
+  if (rowBuffer) return -500; // the tiled saver brings its own row buffer
+  *desc = &host->desc;
+  *rowFormat = &host->rowFormat;
+  *hostValue1 = 0x5157;
+  return host->spec->beginResult;
+}
+
+int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t row, int32_t,
+               uintptr_t hostValue1, uintptr_t, uintptr_t, RowFormat *) {
+  SaveHost *host = HostOf(bitmap);
+  const int call = host->getCalls++;
+  host->rowsFetched.push_back(row);
+  if (call == host->spec->failGetRowAt) return host->spec->getRowFailure;
+  if (hostValue1 != 0x5157 || desc != &host->desc) return -501;
+  const Image &img = *host->image;
+  if (row < 0 || row >= img.height) return -502;
+  const int32_t bpl = host->desc.bytesPerLine;
+  const int32_t w = img.width;
+  std::memset(rowBuffer, 0, size_t(bpl));
+  std::memcpy(rowBuffer, img.Row(row), size_t(std::min(bpl, img.stride)));
+  // Whatever the host keeps right of the image width.
+  for (int32_t x = w; x < bpl * 8; ++x) {
+    const bool bit = (host->spec->tailBits >> (7 - x % 8)) & 1;
+    uint8_t &b = rowBuffer[x / 8];
+    b = bit ? uint8_t(b | (0x80 >> (x % 8))) : uint8_t(b & ~(0x80 >> (x % 8)));
+  }
+  if (host->spec->hostWhiteIsOne)
+    for (int32_t i = 0; i < bpl; ++i) rowBuffer[i] = uint8_t(~rowBuffer[i]);
+  return 1;
+}
+
+int32_t EndRows(BitmapDesc *bitmap, BitmapDesc **, uintptr_t *, uint8_t **, RowFormat **) {
+  ++HostOf(bitmap)->endCalls;
+  return 1;
+}
+
+} // namespace
+
+Saved SaveTiles(const Image &image, const SaveSpec &spec) {
+  SaveHost host;
+  host.image = &image;
+  host.spec = &spec;
+  const int32_t bpl = spec.bytesPerLine >= 0 ? spec.bytesPerLine : (image.width + 7) / 8;
+  host.bitmap.width = image.width;
+  host.bitmap.height = image.height;
+  host.bitmap.bitsPerPixel = 1;
+  host.bitmap.bytesPerLine = bpl;
+  host.bitmap.orientation = spec.orientation;
+  host.bitmap.yResolution = 196;
+  host.desc = host.bitmap;
+  host.desc.orientation = 1;
+  host.rowFormat.rowFormat = spec.hostWhiteIsOne ? 0 : 1;
+
+  Saved out;
+  if (spec.tileWidth && spec.tileHeight) {
+    out.across = (uint64_t(std::max(image.width, 0)) + spec.tileWidth - 1) / spec.tileWidth;
+    out.down = (uint64_t(std::max(image.height, 0)) + spec.tileHeight - 1) / spec.tileHeight;
+  }
+  // Tables for grids the saver must refuse are never written: keep them small.
+  const size_t tiles = size_t(std::min<uint64_t>(out.across * out.down, uint64_t(1) << 22));
+  out.offsets.assign(tiles + 1, 0xDEADBEEF);
+  out.byteCounts.assign(tiles + 1, 0xDEADBEEF);
+  out.flags.assign(tiles + 1, 0xEE);
+
+  SaveRequest request{};
+  request.bitmap = &host.bitmap;
+  request.bitsPerPixel = 1;
+  request.format = spec.format;
+  request.hostValue2 = 22;
+  request.hostValue3 = 33;
+  request.beginRows = BeginRows;
+  request.endRows = EndRows;
+  request.getRow = GetRow;
+
+  TileDirectory dir{};
+  dir.tileWidth = spec.tileWidth;
+  dir.tileHeight = spec.tileHeight;
+  dir.offsets = spec.offsets ? out.offsets.data() : nullptr;
+  dir.byteCounts = spec.byteCounts ? out.byteCounts.data() : nullptr;
+  dir.tileCount = 0xFFFFFFFF; // not read by the saver
+
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  if (HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, nullptr, 0) != 1) {
+    out.result = -100000;
+    return out;
+  }
+  if (spec.start) HostSeek(file, spec.start, QFX_SEEK_SET);
+  out.byteCountOut = 0xDEADBEEF;
+  out.result = Q_SaveTiledFax(&request, file, &host.bitmap, &dir,
+                              spec.rawFlags ? out.flags.data() : nullptr, spec.gap,
+                              spec.bitsPerPixel, spec.format, 11, 22, 33, &out.byteCountOut,
+                              spec.outputFlags);
+  out.countSlotNullAfter = dir.byteCounts == nullptr;
+  void *data = nullptr;
+  uint32_t size = 0;
+  HostMemFileClose(mem, &data, &size);
+  if (data) {
+    out.file.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+    HostFree(data, __LINE__, "tests");
+  }
+  out.offsets.resize(tiles);
+  out.byteCounts.resize(tiles);
+  out.flags.resize(tiles);
+  out.beginCalls = host.beginCalls;
+  out.endCalls = host.endCalls;
+  out.rowsFetched = host.rowsFetched;
+  return out;
+}
+
+// ---- loading -------------------------------------------------------------
+
+int64_t RecordWidth(const uint8_t *rec) {
+  const uint32_t count = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
+                         uint32_t(rec[3]) << 24;
+  int64_t sum = 0;
+  for (uint32_t k = 0; k < count; ++k) sum += rec[4 + 2 * k] | rec[5 + 2 * k] << 8;
+  return sum;
+}
+
+namespace {
+
+struct LoadHost {
+  Loaded *out;
+  const LoadSpec *spec;
+  FileInfo *info;
+  int calls = 0;
+};
+
+int32_t Deliver(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, int32_t first,
+                int32_t count, uintptr_t value) {
+  auto *host = reinterpret_cast<LoadHost *>(value);
+  Loaded &out = *host->out;
+  if (arg != uintptr_t(host->info)) return -600;
+  out.batches.push_back({flags, first, count});
+  const uint8_t *rec = static_cast<const uint8_t *>(rows);
+  for (int32_t k = 0; k < count; ++k) {
+    const int64_t y = int64_t(first) + k;
+    const uint32_t n = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
+                       uint32_t(rec[3]) << 24;
+    if (y < 0 || y >= out.image.height) {
+      ++out.rowsOutside;
+    } else {
+      out.rowWidths[size_t(y)] = RecordWidth(rec);
+      int64_t x = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const int64_t run = rec[4 + 2 * i] | rec[5 + 2 * i] << 8;
+        if (i % 2)
+          for (int64_t p = x; p < std::min<int64_t>(x + run, out.image.width); ++p)
+            out.image.Set(p, y, true);
+        x += run;
+      }
+    }
+    rec += 4 + 2 * size_t(n);
+  }
+  const int call = host->calls++;
+  if (host->spec->answerAt >= 0 && call >= host->spec->answerAt) return host->spec->callbackAnswer;
+  return 1;
+}
+
+} // namespace
+
+Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSpec &spec,
+                 const std::vector<uint32_t> &offsets, const std::vector<uint32_t> &byteCounts,
+                 const uint8_t *rawFlags, int64_t tileCount) {
+  Loaded out;
+  out.image = Image(std::max(spec.width, 0), std::max(spec.height, 0));
+  out.rowWidths.assign(size_t(std::max(spec.height, 0)), -1);
+
+  FileInfo info{};
+  info.format = spec.format;
+  info.width = spec.infoWidth >= 0 ? spec.infoWidth : spec.width;
+  info.height = spec.infoHeight >= 0 ? spec.infoHeight : spec.height;
+  info.bitsPerPixel = 1;
+
+  LoadRequest request{};
+  request.loadFlags = spec.banded ? QFX_LOAD_BANDED : 0;
+  request.fileInfo = &info;
+
+  RawFaxParams params{};
+  params.format = spec.format;
+  params.width = -77; // not read by the tiled loader
+  params.height = -77;
+  params.xResolution = 204;
+  params.yResolution = 196;
+  params.dataOffset = spec.dataOffset;
+  params.flags = spec.paramFlags;
+
+  // Keep copies: the loader must not write the tables.
+  std::vector<uint32_t> off = offsets, cnt = byteCounts;
+  if (off.empty()) off.push_back(0);
+  if (cnt.empty()) cnt.push_back(0);
+  TileDirectory dir{};
+  dir.tileWidth = spec.tileWidth;
+  dir.tileHeight = spec.tileHeight;
+  dir.offsets = off.data();
+  dir.byteCounts = cnt.data();
+  dir.tileCount = tileCount >= 0 ? uint32_t(tileCount)
+                                 : uint32_t(std::min(offsets.size(), byteCounts.size()));
+
+  BitmapDesc &bitmap = out.bitmap;
+  bitmap.width = spec.width;
+  bitmap.height = spec.height;
+  bitmap.bitsPerPixel = 1;
+  bitmap.bytesPerLine = (spec.width + 7) / 8;
+  bitmap.paletteValue = 77;
+
+  LoadHost host{&out, &spec, &info};
+  HostMemFile mem = nullptr;
+  HostFile handle = QFX_INVALID_FILE;
+  std::vector<uint8_t> data = file;
+  if (HostMemFileOpen(&mem, &handle, QFX_MEMFILE_READ, data.empty() ? nullptr : data.data(),
+                      uint32_t(data.size())) != 1) {
+    out.result = -100000;
+    return out;
+  }
+  out.result = Q_LoadTiledFax(&request, handle, &params, &dir, &info, &bitmap, Deliver,
+                              spec.bitsPerPixel, uintptr_t(&host), const_cast<uint8_t *>(rawFlags));
+  HostMemFileClose(mem, nullptr, nullptr);
+  out.warning = request.loadWarning;
+  if (off != std::vector<uint32_t>(offsets.empty() ? std::vector<uint32_t>{0} : offsets) ||
+      cnt != std::vector<uint32_t>(byteCounts.empty() ? std::vector<uint32_t>{0} : byteCounts))
+    out.result = -100001; // the loader wrote into the caller's tables
+  return out;
+}
+
+} // namespace tiles
