@@ -1,7 +1,6 @@
 // Q_SaveTiledFax: cuts the host's rows into tiles and codes every tile as a
 // stream of its own, falling back to raw rows for tiles that code larger
 // when the caller keeps raw-tile flags.  Fills the caller's tile tables.
-#include "decoders.h"
 #include "encoder.h"
 #include "host_memory.h"
 #include "tiles.h"
@@ -196,7 +195,7 @@ void TiledSave::BuildSlice(uint64_t column) {
 
 int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, TileMode mode) {
   const uint32_t n = grid_.rowBytes;
-  RowEncoder encode = IsGroup3Format(format_) ? EncodeGroup3Row : EncodeTwoDimRow;
+  RowEncoder encode = RowEncoderFor(format_);
   if (mode == TileMode::kCoded &&
       EncoderStart(request_, &ctx_, format_, int32_t(grid_.tileWidth), outputFlags_, file_) != 0)
     return QFX_ERR_NO_MEMORY;

@@ -177,7 +177,9 @@ TEST_F(TileLoad, OneEntryZeroByteCountDecodesWithoutLimit) {
     const tiles::Saved stored = raw ? Save(tiles::Noise(64, 64, 3), 64, 64, true) : saved;
     ASSERT_EQ(stored.result, QFX_OK);
     const uint8_t *flags = raw ? stored.flags.data() : nullptr;
-    if (raw) ASSERT_EQ(stored.flags[0], 1);
+    if (raw) {
+      ASSERT_EQ(stored.flags[0], 1);
+    }
     const tiles::Loaded loaded =
         tiles::LoadTiles(stored.file, Spec(img), stored.offsets, {0}, flags);
     ASSERT_EQ(loaded.result, QFX_OK);
@@ -285,7 +287,9 @@ TEST_F(TileLoad, RowsADecoderGivesUpOnAreWhite) {
     ASSERT_FALSE(TileWhite(img, 1, 0, 64, 64));
     EXPECT_TRUE(TileWhite(loaded.image, 1, 0, 64, 64));
     EXPECT_TRUE(TileSame(img, loaded.image, 0, 0, 64, 64));
-    if (width == 128) EXPECT_TRUE(TileSame(img, loaded.image, 1, 1, 64, 64));
+    if (width == 128) {
+      EXPECT_TRUE(TileSame(img, loaded.image, 1, 1, 64, 64));
+    }
   }
 }
 
@@ -455,7 +459,9 @@ TEST_F(TileLoad, AllocationFailuresReleaseEverything) {
         break;
       }
       // The memory file of the harness may be what failed.
-      if (loaded.result != -100000) EXPECT_EQ(loaded.result, QFX_ERR_NO_MEMORY) << "n = " << n;
+      if (loaded.result != -100000) {
+        EXPECT_EQ(loaded.result, QFX_ERR_NO_MEMORY) << "n = " << n;
+      }
       ++failures;
     }
     EXPECT_GE(failures, 3) << "width " << width;

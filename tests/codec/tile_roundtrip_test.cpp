@@ -68,8 +68,10 @@ TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
   EXPECT_EQ(saved.beginCalls, 1);
   EXPECT_EQ(saved.endCalls, 1);
   ASSERT_EQ(saved.offsets.size(), saved.across * saved.down);
-  if (!raw) EXPECT_TRUE(std::all_of(saved.flags.begin(), saved.flags.end(),
-                                    [](uint8_t f) { return f == 0xEE; }));
+  if (!raw) {
+    EXPECT_TRUE(std::all_of(saved.flags.begin(), saved.flags.end(),
+                            [](uint8_t f) { return f == 0xEE; }));
+  }
 
   tiles::LoadSpec load;
   load.tileWidth = shape.tileWidth;
