@@ -17,15 +17,15 @@ namespace {
 
 constexpr int32_t kBandedRowsPerCall = 100;
 constexpr int32_t kUnlimitedRowsPerCall = 0x7FFFFFFF;
-constexpr uint64_t kMinRunUnits = 200000;  // u16 units of the run buffer, at least
+constexpr uint64_t kMinRunUnits = 200000; // u16 units of the run buffer, at least
 constexpr uint64_t kStripBatchUnits = 200000;
 constexpr uint32_t kEndOfImageFlags = QFX_BATCH_ALWAYS | QFX_BATCH_LAST;
 
 // The kernel initialises the strip as a record of QFX_BITMAP_RECORD_SIZE
 // bytes, which may be more than the part of it this library declares.
 struct StripRecord {
-  alignas(BitmapDesc) unsigned char bytes[std::max<size_t>(sizeof(BitmapDesc),
-                                                           QFX_BITMAP_RECORD_SIZE)];
+  alignas(
+      BitmapDesc) unsigned char bytes[std::max<size_t>(sizeof(BitmapDesc), QFX_BITMAP_RECORD_SIZE)];
 };
 
 // Result of one step: `stop` ends the load with `result` at once.
@@ -41,11 +41,11 @@ public:
   TiledLoad(LoadRequest *request, HostFile file, RawFaxParams *params, TileDirectory *dir,
             FileInfo *info, BitmapDesc *bitmap, RowCallback callback, uintptr_t value,
             const RawTileFlags *rawFlags, const TileGrid &grid)
-      : request_(request), file_(file), params_(params), dir_(dir), info_(info),
-        bitmap_(bitmap), callback_(callback), value_(value), rawFlags_(rawFlags), grid_(grid),
+      : request_(request), file_(file), params_(params), dir_(dir), info_(info), bitmap_(bitmap),
+        callback_(callback), value_(value), rawFlags_(rawFlags), grid_(grid),
         width_(std::max(bitmap->width, 0)), height_(std::max(bitmap->height, 0)),
         rowsPerCall_((request->loadFlags & QFX_LOAD_BANDED) ? kBandedRowsPerCall
-                                                             : kUnlimitedRowsPerCall),
+                                                            : kUnlimitedRowsPerCall),
         banded_((request->loadFlags & QFX_LOAD_BANDED) != 0) {
     strip_ = new (stripRecord_.bytes) BitmapDesc{};
   }
@@ -111,17 +111,20 @@ int32_t TiledLoad::Run() {
 
 int32_t TiledLoad::SetUp() {
   HostInitBitmap(strip_, QFX_BITMAP_RECORD_SIZE, int32_t(width_), int32_t(grid_.tileHeight), 1);
-  if (!dir_->offsets || !dir_->byteCounts) return QFX_ERR_ARGUMENT;
+  if (!dir_->offsets || !dir_->byteCounts)
+    return QFX_ERR_ARGUMENT;
 
   if (grid_.across >= 1) {
     const int32_t alloc = HostAllocBitmap(strip_, QFX_BITMAP_MEMORY_KIND);
-    if (alloc != QFX_OK) return alloc;
+    if (alloc != QFX_OK)
+      return alloc;
     HostAccessBitmap(strip_);
     const uint64_t stripLine = strip_->bytesPerLine > 0 ? uint64_t(strip_->bytesPerLine) : 0;
     const uint64_t rowBytes =
         std::max({stripLine, uint64_t(grid_.rowBytes), (uint64_t(width_) + 7) / 8});
     row_ = QFX_BLOCK(uint8_t, size_t(rowBytes));
-    if (!row_) return QFX_ERR_NO_MEMORY;
+    if (!row_)
+      return QFX_ERR_NO_MEMORY;
   }
 
   if (params_->xResolution != 0 && params_->yResolution != 0) {
@@ -129,14 +132,17 @@ int32_t TiledLoad::SetUp() {
     bitmap_->yResolution = params_->yResolution;
   }
   bitmap_->orientation = OrientationFromRawFlags(params_->flags);
-  if (bitmap_->palette == 0) SetFaxPalette(bitmap_, params_->flags);
+  if (bitmap_->palette == 0)
+    SetFaxPalette(bitmap_, params_->flags);
 
   // Tiles decode at the tile width, which the Group 3 decoder may widen up to
   // the next multiple of 8; a row of w pixels needs at most w + 3 units.
-  const uint64_t widest = std::max(uint64_t(width_), (uint64_t(grid_.tileWidth) + 7) & ~uint64_t(7));
+  const uint64_t widest =
+      std::max(uint64_t(width_), (uint64_t(grid_.tileWidth) + 7) & ~uint64_t(7));
   const uint64_t units = std::max(widest + 3, kMinRunUnits);
   runBlock_ = QFX_BLOCK(uint16_t, size_t(units));
-  if (!runBlock_) return QFX_ERR_NO_MEMORY;
+  if (!runBlock_)
+    return QFX_ERR_NO_MEMORY;
   runs_ = reinterpret_cast<uint8_t *>(runBlock_.get());
   runBytes_ = units * 2;
 
@@ -146,9 +152,11 @@ int32_t TiledLoad::SetUp() {
 
 bool TiledLoad::RecordFits(const uint8_t *rec) const {
   const uint8_t *base = runs_;
-  if (rec < base) return false;
+  if (rec < base)
+    return false;
   const uint64_t at = uint64_t(rec - base);
-  if (at + 4 > runBytes_) return false;
+  if (at + 4 > runBytes_)
+    return false;
   return at + 4 + 2 * uint64_t(RecordCount(rec)) <= runBytes_;
 }
 
@@ -174,11 +182,11 @@ int32_t TiledLoad::Tiles() {
       }
       const TileKind kind = ClassifyTile(i, tileCount, byteCount, rawFlags_);
       if (kind == TileKind::kCoded) {
-        const int32_t started =
-            DecoderStart(request_, &ctx_, params_->format, int32_t(grid_.tileWidth),
-                         (params_->flags & QFX_RAW_LSB_FIRST) ? 1 : 0, file_, banded_ ? 1 : 0,
-                         byteCount);
-        if (started != QFX_OK) return started;
+        const int32_t started = DecoderStart(
+            request_, &ctx_, params_->format, int32_t(grid_.tileWidth),
+            (params_->flags & QFX_RAW_LSB_FIRST) ? 1 : 0, file_, banded_ ? 1 : 0, byteCount);
+        if (started != QFX_OK)
+          return started;
       }
       // A one-tile-wide image whose directory ends here: this tile's rows run
       // to the bottom of the image.
@@ -187,19 +195,21 @@ int32_t TiledLoad::Tiles() {
         lastTileRow = true;
       }
       const Step step = ProduceTile(kind, c, rowsHere);
-      if (step.stop) return step.result;
+      if (step.stop)
+        return step.result;
     }
     if (!narrow) {
       const Step step = DeliverStrip(rowsHere);
-      if (step.stop) return step.result;
+      if (step.stop)
+        return step.result;
     }
-    if (lastTileRow) break;
+    if (lastTileRow)
+      break;
   }
 
   if (delivered_ + latest_ < int64_t(info_->height)) {
     const uint32_t flags = kEndOfImageFlags | (delivered_ == 0 ? QFX_BATCH_FIRST : 0);
-    result = callback_(uintptr_t(info_), bitmap_, runs_, flags, int32_t(delivered_), 0,
-                       value_);
+    result = callback_(uintptr_t(info_), bitmap_, runs_, flags, int32_t(delivered_), 0, value_);
   }
   return result;
 }
@@ -221,15 +231,18 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
     }
     case TileKind::kRaw: {
       const int32_t got = HostRead(file_, row_.get(), grid_.rowBytes);
-      if (got < 0 || uint32_t(got) < grid_.rowBytes) return Stop(QFX_ERR_SHORT_HEADER);
+      if (got < 0 || uint32_t(got) < grid_.rowBytes)
+        return Stop(QFX_ERR_SHORT_HEADER);
       const int32_t made = HostRowToRuns(runs_, row_.get(), 0, int32_t(rawPixels));
-      if (made < 1) return Stop(made);
+      if (made < 1)
+        return Stop(made);
       break;
     }
     case TileKind::kCoded: {
       const int32_t want = int32_t(std::min<int64_t>(rowsHere - done, rowsPerCall_));
       const int32_t got = decode_(&ctx_, runs_, want);
-      if (got < 0 || got > want) return Stop(QFX_ERR_INTERNAL);
+      if (got < 0 || got > want)
+        return Stop(QFX_ERR_INTERNAL);
       if (ctx_.state != kDecoding)
         request_->loadWarning = ctx_.state == kExhausted ? QFX_ERR_SHORT_HEADER : QFX_WARN_DAMAGED;
       if (got == 0) {
@@ -244,9 +257,10 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
       break;
     }
     }
-    const Step step = narrow ? PlaceNarrow(n, kind != TileKind::kRaw, stopped)
-                             : PlaceWide(n, column, done);
-    if (step.stop) return step;
+    const Step step =
+        narrow ? PlaceNarrow(n, kind != TileKind::kRaw, stopped) : PlaceWide(n, column, done);
+    if (step.stop)
+      return step;
     latest_ = n;
     done += n;
   }
@@ -255,23 +269,29 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
 
 Step TiledLoad::PlaceNarrow(uint32_t n, bool trim, bool stopped) {
   uint8_t *first = runs_;
-  if (trim && width_ < int64_t(grid_.tileWidth) && int64_t(info_->width) < grid_.tileWidth) {
-    const uint64_t excess = uint64_t(int64_t(grid_.tileWidth) - int64_t(info_->width));
-    uint8_t *rec = first;
-    for (uint32_t k = 0; k < n; ++k) {
-      if (!RecordFits(rec)) return Stop(QFX_ERR_INTERNAL);
+  const bool trimRows =
+      trim && width_ < int64_t(grid_.tileWidth) && int64_t(info_->width) < grid_.tileWidth;
+  const uint64_t excess = trimRows ? uint64_t(int64_t(grid_.tileWidth) - info_->width) : 0;
+  uint8_t *rec = first;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!RecordFits(rec))
+      return Stop(QFX_ERR_INTERNAL);
+    if (trimRows)
       TrimRunRecord(rec, excess);
-      rec = NextRecord(rec);
-    }
+    rec = NextRecord(rec);
   }
   uint32_t flags = QFX_BATCH_ALWAYS;
-  if (delivered_ == 0) flags |= QFX_BATCH_FIRST;
-  if (delivered_ + n == int64_t(info_->height) || stopped) flags |= QFX_BATCH_LAST;
+  if (delivered_ == 0)
+    flags |= QFX_BATCH_FIRST;
+  if (delivered_ + n == int64_t(info_->height) || stopped)
+    flags |= QFX_BATCH_LAST;
   const int32_t answer =
       callback_(uintptr_t(info_), bitmap_, first, flags, int32_t(delivered_), int32_t(n), value_);
-  if (answer != QFX_OK) return Stop(answer);
+  if (answer != QFX_OK)
+    return Stop(answer);
   delivered_ += n;
-  if (stopped) return Stop(QFX_OK);
+  if (stopped)
+    return Stop(QFX_OK);
   return kGoOn;
 }
 
@@ -281,7 +301,8 @@ Step TiledLoad::PlaceWide(uint32_t n, uint64_t column, int64_t firstStripRow) {
   uint8_t *rec = runs_;
   for (uint32_t k = 0; k < n; ++k) {
     const int64_t stripRow = firstStripRow + k;
-    if (!RecordFits(rec) || stripRow >= int64_t(grid_.tileHeight)) return Stop(QFX_ERR_INTERNAL);
+    if (!RecordFits(rec) || stripRow >= int64_t(grid_.tileHeight))
+      return Stop(QFX_ERR_INTERNAL);
     uint8_t *next = NextRecord(rec);
     // Cut every row to the pixels it owns, so that no record reaches into the
     // next tile column or past the strip.
@@ -299,11 +320,14 @@ Step TiledLoad::DeliverStrip(int64_t rowsHere) {
     const int64_t n = std::min(batch, rows - s);
     HostGetRuns(strip_, row_.get(), runs_, int32_t(s), int32_t(n));
     uint32_t flags = QFX_BATCH_ALWAYS;
-    if (delivered_ == 0) flags |= QFX_BATCH_FIRST;
-    if (delivered_ + n == int64_t(info_->height)) flags |= QFX_BATCH_LAST;
-    const int32_t answer = callback_(uintptr_t(info_), bitmap_, runs_, flags,
-                                     int32_t(delivered_), int32_t(n), value_);
-    if (answer != QFX_OK) return Stop(answer);
+    if (delivered_ == 0)
+      flags |= QFX_BATCH_FIRST;
+    if (delivered_ + n == int64_t(info_->height))
+      flags |= QFX_BATCH_LAST;
+    const int32_t answer =
+        callback_(uintptr_t(info_), bitmap_, runs_, flags, int32_t(delivered_), int32_t(n), value_);
+    if (answer != QFX_OK)
+      return Stop(answer);
     delivered_ += n;
     latest_ = n;
   }
@@ -337,14 +361,16 @@ void TiledLoad::CleanUp() {
 } // namespace qffaxu
 
 extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
-                                  TileDirectory *directory, FileInfo *fileInfo,
-                                  BitmapDesc *bitmap, RowCallback callback, int32_t bitsPerPixel,
+                                  TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
+                                  RowCallback callback, int32_t bitsPerPixel,
                                   uintptr_t callbackValue, uint8_t *rawTileFlags) {
   using namespace qffaxu;
   if (!request || !params || !directory || !fileInfo || !bitmap || !callback)
     return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth >= kMaxTileWidth) return QFX_ERR_WIDTH;
-  if (bitsPerPixel != 1) return QFX_ERR_ARGUMENT;
+  if (directory->tileWidth >= kMaxTileWidth)
+    return QFX_ERR_WIDTH;
+  if (bitsPerPixel != 1)
+    return QFX_ERR_ARGUMENT;
   TileGrid grid;
   if (!MakeTileGrid(bitmap->width, bitmap->height, directory->tileWidth, directory->tileHeight,
                     &grid))

@@ -14,7 +14,7 @@
 namespace qffaxu {
 namespace {
 
-constexpr int32_t kBottomUp = 4;   // bitmap orientation: last row stored first
+constexpr int32_t kBottomUp = 4;    // bitmap orientation: last row stored first
 constexpr uint32_t kSliceSlack = 8; // zero bytes after a slice, for encoders that read ahead
 
 // The row-access callbacks sit unaligned in the packed save request.
@@ -79,7 +79,7 @@ private:
   int64_t height_ = 0;
   int64_t lineBytes_ = 0; // the image description's bytes per line
   bool invert_ = false;
-  HostBlock<uint8_t> row_;   // one whole image row as get-row delivers it
+  HostBlock<uint8_t> row_; // one whole image row as get-row delivers it
   uint64_t rowBytes_ = 0;
   HostBlock<uint8_t> slice_; // the N bytes of one tile row, as coded
   HostBlock<uint32_t> tempCounts_;
@@ -94,36 +94,43 @@ int32_t TiledSave::Run() {
   }
   request_->hostValue1 = hostValue1_;
   int32_t result = Prepare();
-  if (result == QFX_OK) result = Tiles();
+  if (result == QFX_OK)
+    result = Tiles();
   Finish();
   return result;
 }
 
 int32_t TiledSave::Prepare() {
-  if (!desc_ || !rowFormat_) return QFX_ERR_ARGUMENT;
+  if (!desc_ || !rowFormat_)
+    return QFX_ERR_ARGUMENT;
   width_ = desc_->width;
   height_ = desc_->height;
-  if (width_ < 0 || height_ < 0) return QFX_ERR_ARGUMENT;
+  if (width_ < 0 || height_ < 0)
+    return QFX_ERR_ARGUMENT;
   MakeTileGrid(desc_->width, desc_->height, dir_->tileWidth, dir_->tileHeight, &grid_);
   // Tables and flags are indexed by 32-bit tile numbers.
-  if (grid_.tiles > UINT32_MAX) return QFX_ERR_ARGUMENT;
+  if (grid_.tiles > UINT32_MAX)
+    return QFX_ERR_ARGUMENT;
   lineBytes_ = std::max(desc_->bytesPerLine, 0);
   invert_ = rowFormat_->rowFormat == 0;
 
   const uint64_t sliced = grid_.across * grid_.rowBytes;
-  rowBytes_ = std::max({uint64_t(std::max(request_->bitmap->bytesPerLine, 0)),
-                        uint64_t(lineBytes_), sliced, uint64_t(1)});
+  rowBytes_ = std::max({uint64_t(std::max(request_->bitmap->bytesPerLine, 0)), uint64_t(lineBytes_),
+                        sliced, uint64_t(1)});
   row_ = QFX_BLOCK(uint8_t, size_t(rowBytes_));
-  if (!row_) return QFX_ERR_NO_MEMORY;
+  if (!row_)
+    return QFX_ERR_NO_MEMORY;
   HostMemSet(row_.get(), 0, size_t(rowBytes_));
   HostMemSet(row_.get(), invert_ ? 0xFF : 0, size_t(sliced));
   slice_ = QFX_BLOCK(uint8_t, size_t(grid_.rowBytes) + kSliceSlack);
-  if (!slice_) return QFX_ERR_NO_MEMORY;
+  if (!slice_)
+    return QFX_ERR_NO_MEMORY;
   HostMemSet(slice_.get(), 0, size_t(grid_.rowBytes) + kSliceSlack);
 
   if (!dir_->byteCounts && dir_->offsets) {
     tempCounts_ = QFX_BLOCK(uint32_t, size_t(std::max<uint64_t>(grid_.tiles, 1)));
-    if (!tempCounts_) return QFX_ERR_NO_MEMORY;
+    if (!tempCounts_)
+      return QFX_ERR_NO_MEMORY;
     dir_->byteCounts = tempCounts_.get();
   }
   return QFX_OK;
@@ -132,28 +139,35 @@ int32_t TiledSave::Prepare() {
 int32_t TiledSave::Tiles() {
   uint32_t *offsets = dir_->offsets;
   uint32_t *counts = dir_->byteCounts;
-  if (grid_.tiles == 0) return QFX_OK;
-  if (offsets) offsets[0] = uint32_t(HostSeek(file_, 0, QFX_SEEK_CUR) + gap_);
-  if (rawFlags_) HostMemSet(rawFlags_, 0, size_t(grid_.tiles));
+  if (grid_.tiles == 0)
+    return QFX_OK;
+  if (offsets)
+    offsets[0] = uint32_t(HostSeek(file_, 0, QFX_SEEK_CUR) + gap_);
+  if (rawFlags_)
+    HostMemSet(rawFlags_, 0, size_t(grid_.tiles));
   const uint64_t rawBytes = grid_.RawTileBytes();
 
   for (uint64_t r = 0; r < grid_.down; ++r) {
     for (uint64_t c = 0; c < grid_.across; ++c) {
       const uint64_t i = grid_.Index(r, c);
-      if (gap_ != 0) HostSeek(file_, gap_, QFX_SEEK_CUR);
+      if (gap_ != 0)
+        HostSeek(file_, gap_, QFX_SEEK_CUR);
       int32_t result = WriteTile(i, r, c, TileMode::kCoded);
-      if (result != QFX_OK) return result;
+      if (result != QFX_OK)
+        return result;
       if (rawFlags_ && counts[i] > rawBytes) {
         HostSeek(file_, -int64_t(counts[i]), QFX_SEEK_CUR);
         rawFlags_[i] = 1;
         result = WriteTile(i, r, c, TileMode::kRaw);
-        if (result != QFX_OK) return result;
+        if (result != QFX_OK)
+          return result;
         HostWrite(file_, row_.get(), 0);
       }
     }
   }
   if (offsets)
-    for (uint64_t i = 1; i < grid_.tiles; ++i) offsets[i] = offsets[i - 1] + counts[i - 1] + gap_;
+    for (uint64_t i = 1; i < grid_.tiles; ++i)
+      offsets[i] = offsets[i - 1] + counts[i - 1] + gap_;
   return QFX_OK;
 }
 
@@ -170,7 +184,8 @@ void TiledSave::BuildSlice(uint64_t column) {
   // the image width are cleared, inside the row's bytes only.
   if (x0 + grid_.tileWidth >= lineBits && uint64_t(width_) < lineBits) {
     const uint64_t w = uint64_t(width_);
-    if (w % 8 != 0) row[w / 8] &= uint8_t(0xFF << (8 - w % 8));
+    if (w % 8 != 0)
+      row[w / 8] &= uint8_t(0xFF << (8 - w % 8));
     const uint64_t whole = (w + 7) / 8;
     HostMemSet(row + whole, 0, size_t(uint64_t(lineBytes_) - whole));
   }
@@ -182,15 +197,18 @@ void TiledSave::BuildSlice(uint64_t column) {
   const uint64_t first = x0 / 8;
   const unsigned shift = unsigned(x0 % 8);
   if (shift == 0) {
-    for (uint32_t j = 0; j < n; ++j) slice[j] = at(first + j);
+    for (uint32_t j = 0; j < n; ++j)
+      slice[j] = at(first + j);
   } else {
     for (uint32_t j = 0; j < n; ++j)
       slice[j] = uint8_t(at(first + j) << shift | at(first + j + 1) >> (8 - shift));
   }
   if (invert_)
-    for (uint32_t j = 0; j < n; ++j) slice[j] = uint8_t(~slice[j]);
+    for (uint32_t j = 0; j < n; ++j)
+      slice[j] = uint8_t(~slice[j]);
   // Bits after the tile's last pixel belong to the next column: keep them 0.
-  if (grid_.tileWidth % 8 != 0) slice[n - 1] &= uint8_t(0xFF << (8 - grid_.tileWidth % 8));
+  if (grid_.tileWidth % 8 != 0)
+    slice[n - 1] &= uint8_t(0xFF << (8 - grid_.tileWidth % 8));
 }
 
 int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, TileMode mode) {
@@ -208,9 +226,9 @@ int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, 
   for (uint64_t y = first; y < end; ++y) {
     if (y < h) {
       const int32_t source = int32_t(bottomUp ? h - 1 - y : y);
-      const int32_t got = access_.get(request_->bitmap, desc_, row_.get(), source, 1,
-                                      request_->hostValue1, request_->hostValue2,
-                                      request_->hostValue3, rowFormat_);
+      const int32_t got =
+          access_.get(request_->bitmap, desc_, row_.get(), source, 1, request_->hostValue1,
+                      request_->hostValue2, request_->hostValue3, rowFormat_);
       if (got != QFX_OK) {
         result = got;
         break;
@@ -221,7 +239,8 @@ int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, 
     }
     if (mode == TileMode::kCoded) {
       encode(&ctx_, slice_.get());
-      if (format_ == QFX_FORMAT_G3_2D_ONCE && ctx_.rowCounter >= 2) encode = EncodeTwoDimRow;
+      if (format_ == QFX_FORMAT_G3_2D_ONCE && ctx_.rowCounter >= 2)
+        encode = EncodeTwoDimRow;
       if (ctx_.state == kShortWrite) {
         result = QFX_ERR_SHORT_WRITE;
         break;
@@ -234,18 +253,21 @@ int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, 
   uint32_t count;
   if (mode == TileMode::kCoded) {
     EncoderFinish(&ctx_);
-    if (ctx_.state == kShortWrite) result = QFX_ERR_SHORT_WRITE;
+    if (ctx_.state == kShortWrite)
+      result = QFX_ERR_SHORT_WRITE;
     count = ctx_.bytesWritten;
   } else {
     count = uint32_t(grid_.RawTileBytes());
   }
-  if (dir_->byteCounts) dir_->byteCounts[index] = count;
+  if (dir_->byteCounts)
+    dir_->byteCounts[index] = count;
   return result;
 }
 
 void TiledSave::Finish() {
   EncoderFinish(&ctx_);
-  if (byteCountOut_) *byteCountOut_ = ctx_.bytesWritten;
+  if (byteCountOut_)
+    *byteCountOut_ = ctx_.bytesWritten;
   access_.end(image_, &desc_, &hostValue1_, nullptr, &rowFormat_);
   row_.reset();
   slice_.reset();
@@ -259,20 +281,24 @@ void TiledSave::Finish() {
 } // namespace qffaxu
 
 extern "C" int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
-                                  TileDirectory *directory, uint8_t *rawTileFlags,
-                                  uint32_t tileGap, int32_t bitsPerPixel, int32_t format,
-                                  uintptr_t hostValue1, uintptr_t hostValue2,
-                                  uintptr_t hostValue3, uint32_t *byteCountOut,
-                                  uint32_t outputFlags) {
+                                  TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
+                                  int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
+                                  uintptr_t hostValue2, uintptr_t hostValue3,
+                                  uint32_t *byteCountOut, uint32_t outputFlags) {
   using namespace qffaxu;
-  if (bitsPerPixel != 1 || !request || !directory) return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth >= kMaxTileWidth) return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth == 0 || directory->tileHeight == 0) return QFX_ERR_ARGUMENT;
+  if (bitsPerPixel != 1 || !request || !directory)
+    return QFX_ERR_ARGUMENT;
+  if (directory->tileWidth >= kMaxTileWidth)
+    return QFX_ERR_ARGUMENT;
+  if (directory->tileWidth == 0 || directory->tileHeight == 0)
+    return QFX_ERR_ARGUMENT;
   const RowAccess access = ReadRowAccess(request);
-  if (!request->bitmap || !access.begin || !access.end || !access.get) return QFX_ERR_ARGUMENT;
-  if (rawTileFlags && !directory->byteCounts) return QFX_ERR_ARGUMENT;
+  if (!request->bitmap || !access.begin || !access.end || !access.get)
+    return QFX_ERR_ARGUMENT;
+  if (rawTileFlags && !directory->byteCounts)
+    return QFX_ERR_ARGUMENT;
 
-  TiledSave save(request, access, file, image, directory, rawTileFlags, tileGap, format,
-                 hostValue1, hostValue2, hostValue3, byteCountOut, outputFlags);
+  TiledSave save(request, access, file, image, directory, rawTileFlags, tileGap, format, hostValue1,
+                 hostValue2, hostValue3, byteCountOut, outputFlags);
   return save.Run();
 }

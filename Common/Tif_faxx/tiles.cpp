@@ -9,7 +9,8 @@ namespace qffaxu {
 
 bool MakeTileGrid(int32_t width, int32_t height, uint32_t tileWidth, uint32_t tileHeight,
                   TileGrid *grid) {
-  if (tileWidth == 0 || tileHeight == 0) return false;
+  if (tileWidth == 0 || tileHeight == 0)
+    return false;
   const uint64_t w = width > 0 ? uint64_t(width) : 0;
   const uint64_t h = height > 0 ? uint64_t(height) : 0;
   grid->tileWidth = tileWidth;
@@ -23,9 +24,12 @@ bool MakeTileGrid(int32_t width, int32_t height, uint32_t tileWidth, uint32_t ti
 
 TileKind ClassifyTile(uint64_t index, uint32_t tileCount, uint32_t byteCount,
                       const RawTileFlags *rawFlags) {
-  if (index >= tileCount) return TileKind::kWhite;
-  if (byteCount == 0 && tileCount != 1) return TileKind::kWhite;
-  if (rawFlags && rawFlags[index] != 0) return TileKind::kRaw;
+  if (index >= tileCount)
+    return TileKind::kWhite;
+  if (byteCount == 0 && tileCount != 1)
+    return TileKind::kWhite;
+  if (rawFlags && rawFlags[index] != 0)
+    return TileKind::kRaw;
   return TileKind::kCoded;
 }
 
@@ -39,7 +43,8 @@ void CutRunRecord(uint8_t *rec, uint32_t width) {
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t run = ReadRun(rec, k);
     if (run >= left) {
-      if (run > left) WriteRun(rec, k, uint32_t(left));
+      if (run > left)
+        WriteRun(rec, k, uint32_t(left));
       SetRecordCount(rec, k + 1);
       return;
     }
@@ -52,7 +57,8 @@ void TrimRunRecord(uint8_t *rec, uint64_t excess) {
   while (excess > 0 && k > 0) {
     --k;
     const uint32_t run = ReadRun(rec, k);
-    if (run == 0) continue;
+    if (run == 0)
+      continue;
     if (run >= excess) {
       WriteRun(rec, k, uint32_t(run - excess));
       return;
@@ -67,12 +73,12 @@ int32_t OrientationFromRawFlags(uint32_t flags) {
     uint32_t mask;
     int32_t code;
   };
-  static constexpr Bit kOrder[] = {{QFX_RAW_ORIENT_1, 1}, {QFX_RAW_ORIENT_6, 6},
-                                   {QFX_RAW_ORIENT_3, 3}, {QFX_RAW_ORIENT_8, 8},
-                                   {QFX_RAW_ORIENT_5, 5}, {QFX_RAW_ORIENT_2, 2},
-                                   {QFX_RAW_ORIENT_7, 7}};
+  static constexpr Bit kOrder[] = {
+      {QFX_RAW_ORIENT_1, 1}, {QFX_RAW_ORIENT_6, 6}, {QFX_RAW_ORIENT_3, 3}, {QFX_RAW_ORIENT_8, 8},
+      {QFX_RAW_ORIENT_5, 5}, {QFX_RAW_ORIENT_2, 2}, {QFX_RAW_ORIENT_7, 7}};
   for (const Bit &b : kOrder)
-    if (flags & b.mask) return b.code;
+    if (flags & b.mask)
+      return b.code;
   return 4;
 }
 

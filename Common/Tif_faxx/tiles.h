@@ -15,7 +15,9 @@ inline constexpr uint32_t kMaxTileWidth = 200000; // tile widths must stay below
 using RawTileFlags = uint8_t;
 
 // Bytes of one packed tile row: (TW + 7) / 8.
-constexpr uint32_t TileRowBytes(uint32_t tileWidth) { return uint32_t((uint64_t(tileWidth) + 7) / 8); }
+constexpr uint32_t TileRowBytes(uint32_t tileWidth) {
+  return uint32_t((uint64_t(tileWidth) + 7) / 8);
+}
 
 // The grid of an image of width x height pixels cut into TW x TH tiles.
 // Counts are 64-bit: a 2^31 - 1 pixel side with 1-pixel tiles must not wrap.

@@ -17,8 +17,8 @@ using tiles::Image;
 class TileLoad : public frame::LeakCheckedTest {
 protected:
   // Saved G4 tiles of `img` with 64 x 64 tiles.
-  static tiles::Saved Save(const Image &img, uint32_t tw = 64, uint32_t th = 64,
-                           bool raw = false, int32_t format = QFX_FORMAT_G4) {
+  static tiles::Saved Save(const Image &img, uint32_t tw = 64, uint32_t th = 64, bool raw = false,
+                           int32_t format = QFX_FORMAT_G4) {
     tiles::SaveSpec s;
     s.tileWidth = tw;
     s.tileHeight = th;
@@ -40,14 +40,16 @@ protected:
   static bool TileWhite(const Image &got, int32_t r, int32_t c, int32_t tw, int32_t th) {
     for (int32_t y = r * th; y < std::min(got.height, (r + 1) * th); ++y)
       for (int32_t x = c * tw; x < std::min(got.width, (c + 1) * tw); ++x)
-        if (got.Get(x, y)) return false;
+        if (got.Get(x, y))
+          return false;
     return true;
   }
   static bool TileSame(const Image &want, const Image &got, int32_t r, int32_t c, int32_t tw,
                        int32_t th) {
     for (int32_t y = r * th; y < std::min(got.height, (r + 1) * th); ++y)
       for (int32_t x = c * tw; x < std::min(got.width, (c + 1) * tw); ++x)
-        if (got.Get(x, y) != want.Get(x, y)) return false;
+        if (got.Get(x, y) != want.Get(x, y))
+          return false;
     return true;
   }
 };
@@ -71,16 +73,13 @@ TEST_F(TileLoad, RefusesBadArgumentsBeforeAnyWork) {
        QFX_ERR_ARGUMENT},
       {"no params", [](auto &, auto &p, auto &, auto &, auto &, auto &, auto &) { p = nullptr; },
        QFX_ERR_ARGUMENT},
-      {"no directory",
-       [](auto &, auto &, auto &d, auto &, auto &, auto &, auto &) { d = nullptr; },
+      {"no directory", [](auto &, auto &, auto &d, auto &, auto &, auto &, auto &) { d = nullptr; },
        QFX_ERR_ARGUMENT},
-      {"no file info",
-       [](auto &, auto &, auto &, auto &i, auto &, auto &, auto &) { i = nullptr; },
+      {"no file info", [](auto &, auto &, auto &, auto &i, auto &, auto &, auto &) { i = nullptr; },
        QFX_ERR_ARGUMENT},
       {"no bitmap", [](auto &, auto &, auto &, auto &, auto &b, auto &, auto &) { b = nullptr; },
        QFX_ERR_ARGUMENT},
-      {"no callback",
-       [](auto &, auto &, auto &, auto &, auto &, auto &c, auto &) { c = nullptr; },
+      {"no callback", [](auto &, auto &, auto &, auto &, auto &, auto &c, auto &) { c = nullptr; },
        QFX_ERR_ARGUMENT},
       {"tile width 200000",
        [](auto &, auto &, auto &d, auto &, auto &, auto &, auto &) { d->tileWidth = 200000; },
@@ -132,19 +131,19 @@ TEST_F(TileLoad, PreparesTheBitmapLikeTheRawLoader) {
   const tiles::Saved saved = Save(img);
   tiles::LoadSpec spec = Spec(img);
   spec.paramFlags = QFX_RAW_ORIENT_6 | QFX_RAW_PALETTE_BLACK0;
-  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts,
-                                                nullptr);
+  const tiles::Loaded loaded =
+      tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(loaded.bitmap.orientation, 6);
   EXPECT_EQ(loaded.bitmap.xResolution, 204);
   EXPECT_EQ(loaded.bitmap.yResolution, 196);
-  EXPECT_EQ(loaded.bitmap.paletteEntries[0], 0u);         // black first
+  EXPECT_EQ(loaded.bitmap.paletteEntries[0], 0u);          // black first
   EXPECT_EQ(loaded.bitmap.paletteEntries[1], 0x00FFFFFFu); // then white
   EXPECT_EQ(loaded.bitmap.paletteValue, 77u);
 
   spec.paramFlags = 0;
-  const tiles::Loaded plain = tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts,
-                                               nullptr);
+  const tiles::Loaded plain =
+      tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts, nullptr);
   EXPECT_EQ(plain.bitmap.orientation, 4);
   EXPECT_EQ(plain.bitmap.paletteEntries[0], 0x00FFFFFFu);
   EXPECT_EQ(plain.bitmap.paletteEntries[1], 0u);
@@ -235,11 +234,12 @@ TEST_F(TileLoad, FaxWidthWithLastColumnCut) {
   const Image img = tiles::TextLike(1728, 40, 8);
   const tiles::Saved saved = Save(img, 512, 16);
   ASSERT_EQ(saved.across, 4u);
-  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Spec(img, 512, 16), saved.offsets,
-                                                saved.byteCounts, nullptr);
+  const tiles::Loaded loaded =
+      tiles::LoadTiles(saved.file, Spec(img, 512, 16), saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(tiles::Differ(img, loaded.image), "");
-  for (int64_t w : loaded.rowWidths) ASSERT_EQ(w, 1728);
+  for (int64_t w : loaded.rowWidths)
+    ASSERT_EQ(w, 1728);
   // One strip batch per tile row: 16, 16, 8 rows.
   ASSERT_EQ(loaded.batches.size(), 3u);
   EXPECT_EQ(loaded.batches[0].flags, 0x17u);
@@ -252,8 +252,8 @@ TEST_F(TileLoad, StripBatchesFitTheRunBuffer) {
   // Width 1000: 200000 / 1003 = 199 rows per batch.
   const Image img = tiles::TextLike(1000, 256, 9);
   const tiles::Saved saved = Save(img, 512, 256);
-  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Spec(img, 512, 256), saved.offsets,
-                                                saved.byteCounts, nullptr);
+  const tiles::Loaded loaded =
+      tiles::LoadTiles(saved.file, Spec(img, 512, 256), saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   ASSERT_EQ(loaded.batches.size(), 2u);
   EXPECT_EQ(loaded.batches[0].count, 199);
@@ -283,7 +283,8 @@ TEST_F(TileLoad, RowsADecoderGivesUpOnAreWhite) {
     const tiles::Loaded loaded = tiles::LoadTiles(file, Spec(img), offsets, counts, nullptr);
     ASSERT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(loaded.warning, QFX_WARN_DAMAGED);
-    for (int64_t w : loaded.rowWidths) ASSERT_EQ(w, width) << "every row delivered once";
+    for (int64_t w : loaded.rowWidths)
+      ASSERT_EQ(w, width) << "every row delivered once";
     ASSERT_FALSE(TileWhite(img, 1, 0, 64, 64));
     EXPECT_TRUE(TileWhite(loaded.image, 1, 0, 64, 64));
     EXPECT_TRUE(TileSame(img, loaded.image, 0, 0, 64, 64));
@@ -372,8 +373,7 @@ TEST_F(TileLoad, MalformedDirectoriesAndFileInfo) {
   struct Case {
     const char *name;
     bool narrow;
-    std::function<void(std::vector<uint32_t> &, std::vector<uint32_t> &, tiles::LoadSpec &)>
-        change;
+    std::function<void(std::vector<uint32_t> &, std::vector<uint32_t> &, tiles::LoadSpec &)> change;
   };
   const Case cases[] = {
       {"offset past the end", false, [](auto &o, auto &, auto &) { o[1] = 0xFFFFFF00u; }},
@@ -381,7 +381,8 @@ TEST_F(TileLoad, MalformedDirectoriesAndFileInfo) {
       {"byte counts larger than the file", false,
        [](auto &, auto &c, auto &) { c.assign(c.size(), 0xFFFFFFFFu); }},
       {"offsets all zero", false, [](auto &o, auto &, auto &) { o.assign(o.size(), 0); }},
-      {"base offset past the end", true, [](auto &, auto &, auto &s) { s.dataOffset = 0xFFFFFFF0u; }},
+      {"base offset past the end", true,
+       [](auto &, auto &, auto &s) { s.dataOffset = 0xFFFFFFF0u; }},
       {"file info narrower", false, [](auto &, auto &, auto &s) { s.infoWidth = 7; }},
       {"file info wider", false, [](auto &, auto &, auto &s) { s.infoWidth = 100000; }},
       {"file info negative width, narrow", true, [](auto &, auto &, auto &s) { s.infoWidth = -5; }},
@@ -410,13 +411,13 @@ TEST_F(TileLoad, GarbageFlaggedRawOrCodedStaysInBounds) {
   const Image img = tiles::TextLike(100, 100, 16);
   const tiles::Saved saved = Save(img, 24, 40);
   std::vector<uint8_t> flags(saved.flags.size());
-  for (size_t i = 0; i < flags.size(); ++i) flags[i] = i % 3 == 0;
+  for (size_t i = 0; i < flags.size(); ++i)
+    flags[i] = i % 3 == 0;
   for (int32_t format : {QFX_FORMAT_G4, QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D_ONCE}) {
     SCOPED_TRACE(format);
     const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Spec(img, 24, 40, format),
                                                   saved.offsets, saved.byteCounts, flags.data());
-    EXPECT_TRUE(loaded.result == QFX_OK || loaded.result == QFX_ERR_SHORT_HEADER)
-        << loaded.result;
+    EXPECT_TRUE(loaded.result == QFX_OK || loaded.result == QFX_ERR_SHORT_HEADER) << loaded.result;
     EXPECT_EQ(loaded.rowsOutside, 0);
   }
 }
@@ -427,7 +428,8 @@ TEST_F(TileLoad, GarbageFlaggedRawOrCodedStaysInBounds) {
 TEST_F(TileLoad, RunBufferSizedForTheTileWidth) {
   const int32_t tw = 199999;
   Image img(tw, 1);
-  for (int32_t x = 0; x < tw; x += 2) img.Set(x, 0, true);
+  for (int32_t x = 0; x < tw; x += 2)
+    img.Set(x, 0, true);
   const tiles::Saved saved = Save(img, tw, 1);
   ASSERT_EQ(saved.result, QFX_OK);
   tiles::LoadSpec spec = Spec(img, tw, 1);

@@ -47,8 +47,8 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
   for (const Oracle &o : kOracles) {
     for (const Shape s : {Shape{64, 64}, Shape{200, 48}, Shape{36, 40}}) {
       for (bool lsb : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "format " << o.format << " tile " << s.tw << "x"
-                                        << s.th << (lsb ? " lsb" : ""));
+        SCOPED_TRACE(testing::Message() << "format " << o.format << " tile " << s.tw << "x" << s.th
+                                        << (lsb ? " lsb" : ""));
         tiles::SaveSpec spec;
         spec.tileWidth = s.tw;
         spec.tileHeight = s.th;
@@ -71,7 +71,8 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
             for (uint32_t y = 0; y < s.th; ++y)
               for (uint32_t x = 0; x < s.tw; ++x) {
                 const int64_t ix = int64_t(c) * s.tw + x, iy = int64_t(r) * s.th + y;
-                if (ix >= img.width || iy >= img.height) continue; // padding
+                if (ix >= img.width || iy >= img.height)
+                  continue; // padding
                 ASSERT_EQ(tile.pixel(int32_t(x), int32_t(y)), img.Get(ix, iy))
                     << "tile " << i << " pixel " << x << "," << y;
               }
@@ -98,10 +99,17 @@ void WritePlainTiff(const std::string &path, const Image &img) {
   const uint32_t bytes = uint32_t(img.bits.size());
   Put32(f, 8 + bytes + (bytes & 1));
   f.insert(f.end(), img.bits.begin(), img.bits.end());
-  if (bytes & 1) f.push_back(0);
-  const uint32_t entries[][3] = {{256, 4, uint32_t(img.width)}, {257, 4, uint32_t(img.height)},
-                                 {258, 3, 1}, {259, 3, 1}, {262, 3, 0}, {273, 4, 8},
-                                 {277, 3, 1}, {278, 4, uint32_t(img.height)}, {279, 4, bytes}};
+  if (bytes & 1)
+    f.push_back(0);
+  const uint32_t entries[][3] = {{256, 4, uint32_t(img.width)},
+                                 {257, 4, uint32_t(img.height)},
+                                 {258, 3, 1},
+                                 {259, 3, 1},
+                                 {262, 3, 0},
+                                 {273, 4, 8},
+                                 {277, 3, 1},
+                                 {278, 4, uint32_t(img.height)},
+                                 {279, 4, bytes}};
   Put16(f, uint32_t(std::size(entries)));
   for (const auto &e : entries) {
     Put16(f, e[0]);
@@ -124,7 +132,8 @@ std::map<uint16_t, std::vector<uint32_t>> ReadTags(const std::vector<uint8_t> &f
   std::map<uint16_t, std::vector<uint32_t>> tags;
   auto u16 = [&](size_t o) -> uint32_t { return o + 2 <= f.size() ? f[o] | f[o + 1] << 8 : 0; };
   auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-  if (f.size() < 8 || f[0] != 'I') return tags;
+  if (f.size() < 8 || f[0] != 'I')
+    return tags;
   const uint32_t ifd = u32(4);
   for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
     const size_t e = ifd + 2 + 12 * size_t(i);

@@ -43,7 +43,8 @@ Image Mixed(int32_t w, int32_t h, uint32_t seed) {
   Image img = tiles::TextLike(w, h, seed);
   const Image noise = tiles::Noise(w, std::max(1, h / 3), seed + 1);
   for (int32_t y = 0; y < noise.height && y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) img.Set(x, y, noise.Get(x, y));
+    for (int32_t x = 0; x < w; ++x)
+      img.Set(x, y, noise.Get(x, y));
   return img;
 }
 
@@ -69,8 +70,8 @@ TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
   EXPECT_EQ(saved.endCalls, 1);
   ASSERT_EQ(saved.offsets.size(), saved.across * saved.down);
   if (!raw) {
-    EXPECT_TRUE(std::all_of(saved.flags.begin(), saved.flags.end(),
-                            [](uint8_t f) { return f == 0xEE; }));
+    EXPECT_TRUE(
+        std::all_of(saved.flags.begin(), saved.flags.end(), [](uint8_t f) { return f == 0xEE; }));
   }
 
   tiles::LoadSpec load;
@@ -80,8 +81,8 @@ TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
   load.paramFlags = QFX_RAW_ORIENT_1 | (lsb ? QFX_RAW_LSB_FIRST : 0);
   load.width = shape.width;
   load.height = shape.height;
-  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, load, saved.offsets,
-                                                saved.byteCounts, raw ? saved.flags.data() : nullptr);
+  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, load, saved.offsets, saved.byteCounts,
+                                                raw ? saved.flags.data() : nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(loaded.warning, 0);
   EXPECT_EQ(loaded.rowsOutside, 0);

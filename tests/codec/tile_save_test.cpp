@@ -38,7 +38,8 @@ TEST_F(TileSave, RefusesBadArgumentsWithoutCallingTheHost) {
       {"tile width 200000", [](auto &s) { s.tileWidth = 200000; }},
       {"tile width 0", [](auto &s) { s.tileWidth = 0; }},
       {"tile height 0", [](auto &s) { s.tileHeight = 0; }},
-      {"raw flags without byte counts", [](auto &s) {
+      {"raw flags without byte counts",
+       [](auto &s) {
          s.rawFlags = true;
          s.byteCounts = false;
        }},
@@ -110,19 +111,25 @@ TEST_F(TileSave, EndRowsOnceOnEveryPath) {
       {"success", [](auto &) {}, QFX_OK},
       {"begin-rows answers 0", [](auto &s) { s.beginResult = 0; }, 0},
       {"begin-rows answers -40", [](auto &s) { s.beginResult = -40; }, -40},
-      {"get-row refuses the first row", [](auto &s) {
+      {"get-row refuses the first row",
+       [](auto &s) {
          s.failGetRowAt = 0;
          s.getRowFailure = 0;
-       }, 0},
-      {"get-row refuses in the third tile", [](auto &s) {
+       },
+       0},
+      {"get-row refuses in the third tile",
+       [](auto &s) {
          s.failGetRowAt = 140;
          s.getRowFailure = -71;
-       }, -71},
-      {"get-row refuses during a raw rewrite", [](auto &s) {
+       },
+       -71},
+      {"get-row refuses during a raw rewrite",
+       [](auto &s) {
          s.rawFlags = true;
          s.failGetRowAt = 70;
          s.getRowFailure = 5;
-       }, 5},
+       },
+       5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +161,8 @@ TEST_F(TileSave, OffsetsFollowByteCountsAndGaps) {
         EXPECT_EQ(saved.offsets[i], saved.offsets[i - 1] + saved.byteCounts[i - 1] + gap);
       EXPECT_EQ(saved.file.size(), saved.offsets[3] + saved.byteCounts[3]);
       EXPECT_EQ(saved.byteCountOut, saved.byteCounts[3]);
-      const tiles::Loaded loaded =
-          tiles::LoadTiles(saved.file, LoadFor(spec, 100, 100), saved.offsets, saved.byteCounts,
-                           nullptr);
+      const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(spec, 100, 100),
+                                                    saved.offsets, saved.byteCounts, nullptr);
       ASSERT_EQ(loaded.result, QFX_OK);
       EXPECT_EQ(tiles::Differ(img, loaded.image), "");
     }
@@ -190,7 +196,8 @@ TEST_F(TileSave, RawFallbackOnlyWithFlags) {
   Image img = tiles::TextLike(128, 128, 6);
   const Image noise = tiles::Noise(64, 128, 7);
   for (int32_t y = 0; y < 128; ++y)
-    for (int32_t x = 0; x < 64; ++x) img.Set(x, y, noise.Get(x, y));
+    for (int32_t x = 0; x < 64; ++x)
+      img.Set(x, y, noise.Get(x, y));
   const uint32_t rawBytes = 64 * 8;
 
   tiles::SaveSpec spec;
@@ -210,7 +217,8 @@ TEST_F(TileSave, RawFallbackOnlyWithFlags) {
   EXPECT_EQ(raw.offsets[1], rawBytes);
   // A raw tile is the rows as coded: 1 = black, first pixel first.
   for (int32_t y = 0; y < 64; ++y)
-    for (int32_t b = 0; b < 8; ++b) ASSERT_EQ(raw.file[size_t(y * 8 + b)], img.Row(y)[b]);
+    for (int32_t b = 0; b < 8; ++b)
+      ASSERT_EQ(raw.file[size_t(y * 8 + b)], img.Row(y)[b]);
 
   const tiles::Loaded loaded = tiles::LoadTiles(raw.file, LoadFor(spec, 128, 128), raw.offsets,
                                                 raw.byteCounts, raw.flags.data());
@@ -264,9 +272,9 @@ TEST_F(TileSave, PaddingRightOfAndBelowTheImage) {
     const char *name;
     bool invert;
     int32_t bytesPerLine;
-    int8_t within;  // pixels 100..103, inside the row's 13th byte: -1 = as the host sent them
-    int8_t beyond;  // pixels 104..111
-    bool below;     // rows under the image
+    int8_t within; // pixels 100..103, inside the row's 13th byte: -1 = as the host sent them
+    int8_t beyond; // pixels 104..111
+    bool below;    // rows under the image
   };
   const Case cases[] = {
       // The slice reaches the end of the row's bytes: cleared right of the width.
@@ -288,9 +296,8 @@ TEST_F(TileSave, PaddingRightOfAndBelowTheImage) {
     spec.tailBits = tail;
     const tiles::Saved saved = tiles::SaveTiles(img, spec);
     ASSERT_EQ(saved.result, QFX_OK);
-    const tiles::Loaded loaded =
-        tiles::LoadTiles(saved.file, LoadFor(spec, 112, 32), saved.offsets, saved.byteCounts,
-                         nullptr);
+    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(spec, 112, 32), saved.offsets,
+                                                  saved.byteCounts, nullptr);
     ASSERT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(tiles::Differ(img, loaded.image, 100, 20), "");
     for (int32_t y = 0; y < 20; ++y)
@@ -300,7 +307,8 @@ TEST_F(TileSave, PaddingRightOfAndBelowTheImage) {
         ASSERT_EQ(loaded.image.Get(x, y), want) << "x " << x << " y " << y;
       }
     for (int32_t y = 20; y < 32; ++y)
-      for (int32_t x = 0; x < 112; ++x) ASSERT_EQ(loaded.image.Get(x, y), c.below) << y;
+      for (int32_t x = 0; x < 112; ++x)
+        ASSERT_EQ(loaded.image.Get(x, y), c.below) << y;
   }
 }
 
@@ -386,8 +394,10 @@ TEST_F(TileSave, AllocationFailures) {
       const tiles::Saved saved = tiles::SaveTiles(img, spec);
       QkrnuResetFaults();
       EXPECT_EQ(QkrnuLiveBlocks(), before) << "n = " << n;
-      if (saved.result == QFX_OK) break;
-      if (saved.result == -100000) continue; // the harness's memory file
+      if (saved.result == QFX_OK)
+        break;
+      if (saved.result == -100000)
+        continue; // the harness's memory file
       ++failures;
       EXPECT_TRUE(saved.result == QFX_ERR_NO_MEMORY || saved.result == QFX_ERR_SHORT_WRITE)
           << "n = " << n << " result " << saved.result;

@@ -27,9 +27,11 @@ Image TextLike(int32_t w, int32_t h, uint32_t seed) {
     const int32_t x = pick(w), y = pick(h);
     const int32_t bw = 1 + pick(std::max(1, w / 6)), bh = 1 + pick(std::max(1, h / 10));
     for (int32_t yy = y; yy < std::min(h, y + bh); ++yy)
-      for (int32_t xx = x; xx < std::min(w, x + bw); ++xx) img.Set(xx, yy, (s & 3) != 3);
+      for (int32_t xx = x; xx < std::min(w, x + bw); ++xx)
+        img.Set(xx, yy, (s & 3) != 3);
   }
-  for (int s = 0; s < w * h / 97; ++s) img.Set(pick(w), pick(h), true);
+  for (int s = 0; s < w * h / 97; ++s)
+    img.Set(pick(w), pick(h), true);
   return img;
 }
 
@@ -37,7 +39,8 @@ Image Noise(int32_t w, int32_t h, uint32_t seed) {
   Image img(w, h);
   std::mt19937 rng(seed);
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) img.Set(x, y, rng() & 1);
+    for (int32_t x = 0; x < w; ++x)
+      img.Set(x, y, rng() & 1);
   return img;
 }
 
@@ -49,8 +52,10 @@ Image Flipped(const Image &in) {
 }
 
 std::string Differ(const Image &want, const Image &got, int32_t w, int32_t h) {
-  if (w < 0) w = want.width;
-  if (h < 0) h = want.height;
+  if (w < 0)
+    w = want.width;
+  if (h < 0)
+    h = want.height;
   if (got.width < w || got.height < h || want.width < w || want.height < h) {
     std::ostringstream s;
     s << "sizes: want " << want.width << "x" << want.height << ", got " << got.width << "x"
@@ -91,7 +96,8 @@ int32_t BeginRows(BitmapDesc *bitmap, BitmapDesc **desc, int32_t, uintptr_t *hos
                   uint8_t **rowBuffer, int32_t, uintptr_t, uintptr_t, RowFormat **rowFormat) {
   SaveHost *host = HostOf(bitmap);
   ++host->beginCalls;
-  if (rowBuffer) return -500; // the tiled saver brings its own row buffer
+  if (rowBuffer)
+    return -500; // the tiled saver brings its own row buffer
   *desc = &host->desc;
   *rowFormat = &host->rowFormat;
   *hostValue1 = 0x5157;
@@ -103,10 +109,13 @@ int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t
   SaveHost *host = HostOf(bitmap);
   const int call = host->getCalls++;
   host->rowsFetched.push_back(row);
-  if (call == host->spec->failGetRowAt) return host->spec->getRowFailure;
-  if (hostValue1 != 0x5157 || desc != &host->desc) return -501;
+  if (call == host->spec->failGetRowAt)
+    return host->spec->getRowFailure;
+  if (hostValue1 != 0x5157 || desc != &host->desc)
+    return -501;
   const Image &img = *host->image;
-  if (row < 0 || row >= img.height) return -502;
+  if (row < 0 || row >= img.height)
+    return -502;
   const int32_t bpl = host->desc.bytesPerLine;
   const int32_t w = img.width;
   std::memset(rowBuffer, 0, size_t(bpl));
@@ -118,7 +127,8 @@ int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t
     b = bit ? uint8_t(b | (0x80 >> (x % 8))) : uint8_t(b & ~(0x80 >> (x % 8)));
   }
   if (host->spec->hostWhiteIsOne)
-    for (int32_t i = 0; i < bpl; ++i) rowBuffer[i] = uint8_t(~rowBuffer[i]);
+    for (int32_t i = 0; i < bpl; ++i)
+      rowBuffer[i] = uint8_t(~rowBuffer[i]);
   return 1;
 }
 
@@ -178,12 +188,12 @@ Saved SaveTiles(const Image &image, const SaveSpec &spec) {
     out.result = -100000;
     return out;
   }
-  if (spec.start) HostSeek(file, spec.start, QFX_SEEK_SET);
+  if (spec.start)
+    HostSeek(file, spec.start, QFX_SEEK_SET);
   out.byteCountOut = 0xDEADBEEF;
-  out.result = Q_SaveTiledFax(&request, file, &host.bitmap, &dir,
-                              spec.rawFlags ? out.flags.data() : nullptr, spec.gap,
-                              spec.bitsPerPixel, spec.format, 11, 22, 33, &out.byteCountOut,
-                              spec.outputFlags);
+  out.result = Q_SaveTiledFax(
+      &request, file, &host.bitmap, &dir, spec.rawFlags ? out.flags.data() : nullptr, spec.gap,
+      spec.bitsPerPixel, spec.format, 11, 22, 33, &out.byteCountOut, spec.outputFlags);
   out.countSlotNullAfter = dir.byteCounts == nullptr;
   void *data = nullptr;
   uint32_t size = 0;
@@ -204,10 +214,11 @@ Saved SaveTiles(const Image &image, const SaveSpec &spec) {
 // ---- loading -------------------------------------------------------------
 
 int64_t RecordWidth(const uint8_t *rec) {
-  const uint32_t count = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
-                         uint32_t(rec[3]) << 24;
+  const uint32_t count =
+      uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
   int64_t sum = 0;
-  for (uint32_t k = 0; k < count; ++k) sum += rec[4 + 2 * k] | rec[5 + 2 * k] << 8;
+  for (uint32_t k = 0; k < count; ++k)
+    sum += rec[4 + 2 * k] | rec[5 + 2 * k] << 8;
   return sum;
 }
 
@@ -224,13 +235,14 @@ int32_t Deliver(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, i
                 int32_t count, uintptr_t value) {
   auto *host = reinterpret_cast<LoadHost *>(value);
   Loaded &out = *host->out;
-  if (arg != uintptr_t(host->info)) return -600;
+  if (arg != uintptr_t(host->info))
+    return -600;
   out.batches.push_back({flags, first, count});
   const uint8_t *rec = static_cast<const uint8_t *>(rows);
   for (int32_t k = 0; k < count; ++k) {
     const int64_t y = int64_t(first) + k;
-    const uint32_t n = uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
-                       uint32_t(rec[3]) << 24;
+    const uint32_t n =
+        uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
     if (y < 0 || y >= out.image.height) {
       ++out.rowsOutside;
     } else {
@@ -247,7 +259,8 @@ int32_t Deliver(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, i
     rec += 4 + 2 * size_t(n);
   }
   const int call = host->calls++;
-  if (host->spec->answerAt >= 0 && call >= host->spec->answerAt) return host->spec->callbackAnswer;
+  if (host->spec->answerAt >= 0 && call >= host->spec->answerAt)
+    return host->spec->callbackAnswer;
   return 1;
 }
 
@@ -281,15 +294,17 @@ Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSpec &spec,
 
   // Keep copies: the loader must not write the tables.
   std::vector<uint32_t> off = offsets, cnt = byteCounts;
-  if (off.empty()) off.push_back(0);
-  if (cnt.empty()) cnt.push_back(0);
+  if (off.empty())
+    off.push_back(0);
+  if (cnt.empty())
+    cnt.push_back(0);
   TileDirectory dir{};
   dir.tileWidth = spec.tileWidth;
   dir.tileHeight = spec.tileHeight;
   dir.offsets = off.data();
   dir.byteCounts = cnt.data();
-  dir.tileCount = tileCount >= 0 ? uint32_t(tileCount)
-                                 : uint32_t(std::min(offsets.size(), byteCounts.size()));
+  dir.tileCount =
+      tileCount >= 0 ? uint32_t(tileCount) : uint32_t(std::min(offsets.size(), byteCounts.size()));
 
   BitmapDesc &bitmap = out.bitmap;
   bitmap.width = spec.width;

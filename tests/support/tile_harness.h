@@ -45,12 +45,12 @@ struct SaveSpec {
   bool offsets = true;
   bool byteCounts = true;
   uint32_t gap = 0;
-  uint32_t start = 0;        // file position at which the save begins
+  uint32_t start = 0; // file position at which the save begins
   uint32_t outputFlags = 0;
-  int32_t orientation = 1;   // of the request's bitmap
+  int32_t orientation = 1;     // of the request's bitmap
   bool hostWhiteIsOne = false; // row-format byte 0: rows come complemented
-  int32_t bytesPerLine = -1; // image description and request bitmap; -1 = (W + 7) / 8
-  uint8_t tailBits = 0xA5;   // what the host leaves right of the width in each row
+  int32_t bytesPerLine = -1;   // image description and request bitmap; -1 = (W + 7) / 8
+  uint8_t tailBits = 0xA5;     // what the host leaves right of the width in each row
   int32_t beginResult = 1;
   int32_t failGetRowAt = -1; // get-row call index that answers getRowFailure
   int32_t getRowFailure = 0;
@@ -79,11 +79,11 @@ struct LoadSpec {
   int32_t format = QFX_FORMAT_G4;
   uint32_t paramFlags = QFX_RAW_ORIENT_1;
   uint32_t dataOffset = 0;
-  int32_t width = 0, height = 0;         // bitmap
+  int32_t width = 0, height = 0;           // bitmap
   int32_t infoWidth = -1, infoHeight = -1; // FileInfo; -1 = the bitmap's
   bool banded = false;
   int32_t bitsPerPixel = 1;
-  int32_t callbackAnswer = 1;  // returned from call number answerAt on
+  int32_t callbackAnswer = 1; // returned from call number answerAt on
   int answerAt = -1;
 };
 
@@ -97,7 +97,7 @@ struct Loaded {
   int32_t result = 0;
   int32_t warning = 0;
   std::vector<Batch> batches;
-  Image image;                   // bitmap width x height, rows as delivered
+  Image image;                    // bitmap width x height, rows as delivered
   std::vector<int64_t> rowWidths; // sum of each delivered row's runs; -1 = never delivered
   int64_t rowsOutside = 0;        // delivered rows that lie outside the bitmap
   BitmapDesc bitmap{};            // the bitmap record after the load
