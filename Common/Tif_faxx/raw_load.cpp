@@ -21,13 +21,7 @@ void PrepareBitmap(BitmapDesc *bitmap, const RawFaxParams &params) {
     bitmap->yResolution = params.yResolution;
   }
   bitmap->orientation = RawOrientation(params.flags);
-  uint8_t white = 255, black = 0;
-  if (params.flags & QFX_RAW_PALETTE_BLACK0) {
-    white = 0;
-    black = 255;
-  }
-  const uint8_t entries[8] = {white, white, white, 0, black, black, black, 0};
-  (void)HostSetBitmapPalette(bitmap, entries, bitmap->paletteValue);
+  SetRawPalette(bitmap, params.flags);
 }
 
 // A candidate is believed when it has enough rows of an acceptable width and

@@ -3,6 +3,7 @@
 
 #include "bit_input.h"
 
+#include <qffaxu/qffaxu_host.h>
 #include <qffaxu/qffaxu_types.h>
 
 #include <cstdint>
@@ -46,6 +47,18 @@ inline int32_t RawOrientation(uint32_t flags) {
     if (flags & p.bit)
       return p.code;
   return 4;
+}
+
+// Gives `bitmap` the two-entry palette of a loaded fax image: white then
+// black, or black then white when the flags say pixel 0 is black.
+inline void SetRawPalette(BitmapDesc *bitmap, uint32_t flags) {
+  uint8_t white = 255, black = 0;
+  if (flags & QFX_RAW_PALETTE_BLACK0) {
+    white = 0;
+    black = 255;
+  }
+  const uint8_t entries[8] = {white, white, white, 0, black, black, black, 0};
+  (void)HostSetBitmapPalette(bitmap, entries, bitmap->paletteValue);
 }
 
 } // namespace qffaxu

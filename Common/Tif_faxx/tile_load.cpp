@@ -4,6 +4,7 @@
 // a time in a strip bitmap of the kernel's and read back out as run records.
 #include "decoders.h"
 #include "host_memory.h"
+#include "raw_load.h"
 #include "run_records.h"
 #include "tiles.h"
 
@@ -131,9 +132,9 @@ int32_t TiledLoad::SetUp() {
     bitmap_->xResolution = params_->xResolution;
     bitmap_->yResolution = params_->yResolution;
   }
-  bitmap_->orientation = OrientationFromRawFlags(params_->flags);
+  bitmap_->orientation = RawOrientation(params_->flags);
   if (bitmap_->palette == 0)
-    SetFaxPalette(bitmap_, params_->flags);
+    SetRawPalette(bitmap_, params_->flags);
 
   // Tiles decode at the tile width, which the Group 3 decoder may widen up to
   // the next multiple of 8; a row of w pixels needs at most w + 3 units.

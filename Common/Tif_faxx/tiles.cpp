@@ -3,8 +3,6 @@
 
 #include "run_records.h"
 
-#include <qffaxu/qffaxu_host.h>
-
 namespace qffaxu {
 
 bool MakeTileGrid(int32_t width, int32_t height, uint32_t tileWidth, uint32_t tileHeight,
@@ -66,28 +64,6 @@ void TrimRunRecord(uint8_t *rec, uint64_t excess) {
     WriteRun(rec, k, 0);
     excess -= run;
   }
-}
-
-int32_t OrientationFromRawFlags(uint32_t flags) {
-  struct Bit {
-    uint32_t mask;
-    int32_t code;
-  };
-  static constexpr Bit kOrder[] = {
-      {QFX_RAW_ORIENT_1, 1}, {QFX_RAW_ORIENT_6, 6}, {QFX_RAW_ORIENT_3, 3}, {QFX_RAW_ORIENT_8, 8},
-      {QFX_RAW_ORIENT_5, 5}, {QFX_RAW_ORIENT_2, 2}, {QFX_RAW_ORIENT_7, 7}};
-  for (const Bit &b : kOrder)
-    if (flags & b.mask)
-      return b.code;
-  return 4;
-}
-
-void SetFaxPalette(BitmapDesc *bitmap, uint32_t rawFlags) {
-  const bool blackFirst = (rawFlags & QFX_RAW_PALETTE_BLACK0) != 0;
-  const uint8_t first = blackFirst ? 0 : 255;
-  const uint8_t second = blackFirst ? 255 : 0;
-  const uint8_t entries[8] = {first, first, first, 0, second, second, second, 0};
-  HostSetBitmapPalette(bitmap, entries, bitmap->paletteValue);
 }
 
 } // namespace qffaxu

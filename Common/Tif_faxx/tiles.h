@@ -70,10 +70,4 @@ inline void WriteRun(uint8_t *rec, uint32_t k, uint32_t run) {
   p[1] = uint8_t(run >> 8);
 }
 
-// Orientation code (1..8) that RawFaxParams flags give.
-int32_t OrientationFromRawFlags(uint32_t flags);
-// The two-entry palette of a loaded fax bitmap: white, black, or black, white
-// when the flags say pixel 0 is black.
-void SetFaxPalette(BitmapDesc *bitmap, uint32_t rawFlags);
-
 } // namespace qffaxu

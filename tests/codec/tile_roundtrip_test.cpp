@@ -134,12 +134,23 @@ TEST(TileRoundTripStrip, OneEntryDirectoryWithShortTiles) {
           tiles::LoadTiles(saved.file, load, saved.offsets, saved.byteCounts, nullptr);
       ASSERT_EQ(loaded.result, QFX_OK);
       EXPECT_EQ(tiles::Differ(img, loaded.image), "");
-      if (banded) {
-        // Calls of 100 rows at most: 100, 100, 50.
+      // Batches follow each other without a gap; banded ones hold 100 rows at most.
+      int32_t next = 0;
+      for (const tiles::Batch &b : loaded.batches) {
+        EXPECT_EQ(b.first, next);
+        if (banded) {
+          EXPECT_LE(b.count, 100);
+        }
+        next += b.count;
+      }
+      EXPECT_EQ(next, 250);
+      EXPECT_EQ(loaded.batches.back().flags & QFX_BATCH_LAST, QFX_BATCH_LAST);
+      if (banded && (format == QFX_FORMAT_G4 || format == QFX_FORMAT_G3_1D)) {
+        // Decoders that return every row asked for: 100, 100, 50.
         ASSERT_EQ(loaded.batches.size(), 3u);
         EXPECT_EQ(loaded.batches[0].flags, 0x17u);
-        EXPECT_EQ(loaded.batches[1].count, 100);
-        EXPECT_EQ(loaded.batches[2].first, 200);
+        EXPECT_EQ(loaded.batches[1].flags, 0x13u);
+        EXPECT_EQ(loaded.batches[2].count, 50);
         EXPECT_EQ(loaded.batches[2].flags, 0x1Bu);
       }
     }
