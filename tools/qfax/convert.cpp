@@ -221,8 +221,13 @@ int RunInfo(const Options &o) {
           std::cout << "  image " << i + 1 << ": " << pages[i].width << " x " << pages[i].height
                     << "\n";
       }
+      const bool container = LooksLikeTiff(data) || LooksLikePbm(data);
       const ProbeResult probe = ProbeFaxFile(path);
-      std::cout << "  fltInfo:      " << ResultText(probe.result) << "\n";
+      std::cout << "  fltInfo:      " << ResultText(probe.result)
+                << (container && probe.result != QFX_OK
+                        ? "; the filter reads fax files and streams, qfax reads this container"
+                        : "")
+                << "\n";
       if (probe.result == QFX_OK) {
         std::cout << FileInfoText(probe.info);
         if (probe.info.format == QFX_FORMAT_HEADERED) {
@@ -240,7 +245,7 @@ int RunInfo(const Options &o) {
                                                       : "most significant bit first")
                     << "\n";
         }
-      } else if (!LooksLikeTiff(data) && !LooksLikePbm(data)) {
+      } else if (!container) {
         status = 1;
       }
     } catch (const Failure &f) {
