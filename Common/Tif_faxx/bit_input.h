@@ -87,23 +87,18 @@ struct BitReader {
       spare -= n;
       return true;
     }
-    if (pos > threshold) [[unlikely]]
-      return TakeAfterRefill(ctx, n);
-    const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
-    acc = acc << n | u << (n - spare);
-    spare += 16 - n;
-    pos += 2;
-    return true;
-  }
-  [[gnu::noinline]] bool TakeAfterRefill(DecoderContext *ctx, int32_t n) {
-    ctx->readPos = pos;
-    const bool more = DecoderRefill(ctx);
-    pos = ctx->readPos;
-    threshold = ctx->threshold;
-    if (!more) {
-      acc <<= n;
-      spare += 16 - n;
-      return false;
+    if (pos > threshold) [[unlikely]] {
+      // Only the context leaves this function, so the bit state can stay in
+      // registers across the call.
+      ctx->readPos = pos;
+      const bool more = DecoderRefill(ctx);
+      pos = ctx->readPos;
+      threshold = ctx->threshold;
+      if (!more) {
+        acc <<= n;
+        spare += 16 - n;
+        return false;
+      }
     }
     const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
     acc = acc << n | u << (n - spare);
