@@ -131,10 +131,19 @@ TEST(QfaxMalformed, DamagedStripsDecodeWithAWarning) {
 
 TEST(QfaxMalformed, RandomDamageNeverCrashes) {
   TempDir dir("random_damage");
-  const std::vector<uint8_t> good = Fixture(dir);
+  std::vector<std::vector<uint8_t>> fixtures = {Fixture(dir)};
+  // A tiled file too, 3 x 2 tiles, from libtiff.
+  if (HaveTool("tiffcp")) {
+    ASSERT_EQ(Shell("tiffcp -c g4 -t -w 16 -l 16 " + Quote(dir / "good.tif") + " " +
+                    Quote(dir / "tiled.tif"))
+                  .status,
+              0);
+    fixtures.push_back(ReadBytes(dir / "tiled.tif"));
+  }
   uint32_t s = 12345;
   auto next = [&s] { return s = s * 1103515245u + 12345u, s >> 8; };
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<uint8_t> &good = fixtures[size_t(round) % fixtures.size()];
     std::vector<uint8_t> bad = good;
     const int flips = 1 + int(next() % 6);
     for (int i = 0; i < flips; ++i)

@@ -63,6 +63,11 @@ TEST(QfaxOracle, QfaxReadsGroup3AndGroup4FilesLibtiffWrites) {
       "-c g4 -r 7",
       "-c g3:2d -r 100",
       "-c none -f lsb2msb",
+      // Tiles: several across and down, one tile wider than the page, raw rows.
+      "-c g4 -t -w 256 -l 256",
+      "-c g3:2d -t -w 512 -l 64 -f lsb2msb",
+      "-c g3 -t -w 2048 -l 128",
+      "-c none -t -w 128 -l 16",
   };
   for (const std::string &v : variants)
     for (const auto &[name, expected] : {std::pair{"page", &page}, std::pair{"noise", &noise}}) {

@@ -33,7 +33,9 @@ RunResult Shell(const std::string &command) {
 }
 
 RunResult Qfax(const std::vector<std::string> &args) {
-  std::string command = Quote(QFX_QFAX_PATH);
+  // A sanitizer's report must not pass for the ordinary failure status 1.
+  std::string command =
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86 " + Quote(QFX_QFAX_PATH);
   for (const std::string &a : args)
     command += " " + Quote(a);
   return Shell(command);

@@ -241,6 +241,54 @@ void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirs
   sink.copyTo(page, firstRow);
 }
 
+void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
+                 uint32_t tileWidth, uint32_t tileHeight, std::vector<uint32_t> offsets,
+                 std::vector<uint32_t> byteCounts, const std::string &what, Report &report) {
+  if (size > std::numeric_limits<uint32_t>::max())
+    throw Failure(what + ": the file is larger than 4 GiB");
+  if (offsets.size() != byteCounts.size() || offsets.size() > std::numeric_limits<uint32_t>::max())
+    throw Failure(what + ": the tile tables do not match");
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  int32_t r =
+      HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<uint8_t *>(data), uint32_t(size));
+  if (r != QFX_OK)
+    throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
+
+  RowSink sink(page.width, page.height);
+  TileDirectory directory{tileWidth, tileHeight, offsets.data(), byteCounts.data(),
+                          uint32_t(offsets.size())};
+  LoadRequest owner{};
+  RawFaxParams params{};
+  params.format = format;
+  params.bitsPerPixel = 1;
+  params.xResolution = page.xDpi;
+  params.yResolution = page.yDpi;
+  params.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
+  FileInfo info{};
+  info.format = format;
+  info.width = page.width;
+  info.height = page.height;
+  info.bitsPerPixel = 1;
+  BitmapDesc bitmap{};
+  bitmap.width = page.width;
+  bitmap.height = page.height;
+  bitmap.bitsPerPixel = 1;
+  bitmap.bytesPerLine = int32_t(sink.stride);
+  bitmap.orientation = 1;
+  r = Q_LoadTiledFax(&owner, file, &params, &directory, &info, &bitmap, ReceiveRows, 1,
+                     reinterpret_cast<uintptr_t>(&sink), nullptr);
+  HostMemFileClose(mem, nullptr, nullptr);
+  if (r != QFX_OK)
+    throw Failure(what + ": cannot decode the tiles: " + ResultText(r));
+  if (owner.loadWarning != 0)
+    report.warn(what + ": " + ResultText(owner.loadWarning));
+  if (sink.delivered < page.height && owner.loadWarning == 0)
+    report.warn(what + ": the tiles gave " + std::to_string(sink.delivered) + " of " +
+                std::to_string(page.height) + " rows");
+  sink.copyTo(page, 0);
+}
+
 std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
                                   const std::string &what) {
   RowSource source;

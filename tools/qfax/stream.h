@@ -35,6 +35,13 @@ struct Report {
 void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
                   int32_t firstRow, int32_t rows, const std::string &what, Report &report);
 
+// Decodes a page cut into tiles of tileWidth x tileHeight pixels, each tile a
+// stream of its own at offsets[i] in data with byteCounts[i] bytes, in row-major
+// tile order.  The tables must cover the whole grid.
+void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
+                 uint32_t tileWidth, uint32_t tileHeight, std::vector<uint32_t> offsets,
+                 std::vector<uint32_t> byteCounts, const std::string &what, Report &report);
+
 // Codes the whole page as one headerless stream.
 std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
                                   const std::string &what);

@@ -30,6 +30,9 @@ enum : uint16_t {
   kTagResolutionUnit = 296,
   kTagPageNumber = 297,
   kTagTileWidth = 322,
+  kTagTileLength = 323,
+  kTagTileOffsets = 324,
+  kTagTileByteCounts = 325,
 };
 
 enum : uint16_t { kTypeByte = 1, kTypeShort = 3, kTypeLong = 4, kTypeRational = 5 };
@@ -86,6 +89,7 @@ struct TiffPage {
   uint32_t resolutionUnit = 2;
   double xResolution = 0, yResolution = 0;
   bool tiled = false;
+  uint32_t tileWidth = 0, tileLength = 0;
   bool haveWidth = false, haveHeight = false, haveCounts = false;
   std::vector<uint64_t> offsets, counts;
 };
@@ -244,6 +248,17 @@ private:
         break;
       case kTagTileWidth:
         page.tiled = true;
+        page.tileWidth = single(e, "TileWidth");
+        break;
+      case kTagTileLength:
+        page.tileLength = single(e, "TileLength");
+        break;
+      case kTagTileOffsets:
+        page.offsets = values(e, "TileOffsets");
+        break;
+      case kTagTileByteCounts:
+        page.counts = values(e, "TileByteCounts");
+        page.haveCounts = true;
         break;
       default:
         break;
@@ -280,10 +295,13 @@ int32_t Dpi(double value, uint32_t unit) {
   return dpi >= 1 && dpi <= 65535 ? int32_t(std::lround(dpi)) : 0;
 }
 
+void DecodeStripPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
+                     bool lsbFirst, Page &page, const std::string &where, Report &report);
+void DecodeTiledPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
+                     bool lsbFirst, Page &page, const std::string &where, Report &report);
+
 Page DecodePage(const std::vector<uint8_t> &data, const TiffPage &t, const std::string &where,
                 Report &report) {
-  if (t.tiled)
-    throw Failure(where + " is stored in tiles; qfax reads TIFF images stored in strips");
   if (!t.haveWidth || !t.haveHeight)
     throw Failure(where + " has no image width or length");
   if (t.bitsPerSample != 1 || t.samplesPerPixel != 1)
@@ -319,6 +337,21 @@ Page DecodePage(const std::vector<uint8_t> &data, const TiffPage &t, const std::
     page.xDpi = xDpi;
     page.yDpi = yDpi;
   }
+  const bool lsbFirst = t.fillOrder == 2;
+  if (t.tiled) {
+    DecodeTiledPage(data, t, format, lsbFirst, page, where, report);
+  } else {
+    DecodeStripPage(data, t, format, lsbFirst, page, where, report);
+  }
+  if (t.photometric == 1) // black is zero
+    for (uint8_t &b : page.bits)
+      b = uint8_t(~b);
+  ClearPadding(page);
+  return page;
+}
+
+void DecodeStripPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
+                     bool lsbFirst, Page &page, const std::string &where, Report &report) {
   const uint32_t rowsPerStrip = t.rowsPerStrip == 0 ? t.height : std::min(t.rowsPerStrip, t.height);
   const size_t strips = (size_t(t.height) + rowsPerStrip - 1) / rowsPerStrip;
   if (t.offsets.size() < strips)
@@ -327,7 +360,6 @@ Page DecodePage(const std::vector<uint8_t> &data, const TiffPage &t, const std::
   if (t.haveCounts && t.counts.size() < strips)
     throw Failure(where + " is damaged: it has " + std::to_string(t.counts.size()) +
                   " strip byte counts for " + std::to_string(strips) + " strips");
-  const bool lsbFirst = t.fillOrder == 2;
   for (size_t s = 0; s < strips; ++s) {
     const std::string strip = where + ", strip " + std::to_string(s + 1);
     const uint64_t offset = t.offsets[s];
@@ -355,11 +387,66 @@ Page DecodePage(const std::vector<uint8_t> &data, const TiffPage &t, const std::
       DecodeStream(bytes, size_t(count), format, lsbFirst, page, first, rows, strip, report);
     }
   }
-  if (t.photometric == 1) // black is zero
-    for (uint8_t &b : page.bits)
-      b = uint8_t(~b);
-  ClearPadding(page);
-  return page;
+}
+
+void DecodeTiledPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
+                     bool lsbFirst, Page &page, const std::string &where, Report &report) {
+  if (t.tileWidth == 0 || t.tileLength == 0 || t.tileWidth % 8 != 0 || t.tileWidth > kMaxWidth)
+    throw Failure(where + " is damaged: its tiles are " + std::to_string(t.tileWidth) + " x " +
+                  std::to_string(t.tileLength) +
+                  " pixels (the width must be a multiple of 8, at most " +
+                  std::to_string(kMaxWidth) + ")");
+  const uint64_t across = (uint64_t(t.width) + t.tileWidth - 1) / t.tileWidth;
+  const uint64_t down = (uint64_t(t.height) + t.tileLength - 1) / t.tileLength;
+  const uint64_t tiles = across * down;
+  if (t.offsets.size() < tiles || !t.haveCounts || t.counts.size() < tiles)
+    throw Failure(where + " is damaged: it has " + std::to_string(t.offsets.size()) +
+                  " tile offsets and " + std::to_string(t.counts.size()) + " byte counts for " +
+                  std::to_string(tiles) + " tiles");
+  const size_t tileRowBytes = t.tileWidth / 8;
+  if (t.compression == kCompressionNone &&
+      uint64_t(tileRowBytes) * t.tileLength > uint64_t(data.size()))
+    throw Failure(where + " is damaged: its tiles are larger than the file");
+  std::vector<uint32_t> offsets(tiles), counts(tiles);
+  for (size_t i = 0; i < tiles; ++i) {
+    const std::string tile = where + ", tile " + std::to_string(i + 1);
+    if (t.offsets[i] > data.size())
+      throw Failure(tile + " is damaged: its data would start at byte " +
+                    std::to_string(t.offsets[i]) + ", past the end of the file (" +
+                    std::to_string(data.size()) + " bytes)");
+    offsets[i] = uint32_t(t.offsets[i]);
+    counts[i] = uint32_t(std::min<uint64_t>(t.counts[i], data.size() - t.offsets[i]));
+    if (counts[i] < t.counts[i])
+      report.warn(tile + " is cut short by the end of the file");
+    if (counts[i] == 0 && t.compression != kCompressionNone && tiles > 1)
+      report.warn(tile + " holds no data and is left white");
+  }
+  if (t.compression != kCompressionNone) {
+    DecodeTiles(data.data(), data.size(), format, lsbFirst, page, t.tileWidth, t.tileLength,
+                std::move(offsets), std::move(counts), where, report);
+    return;
+  }
+  // Uncompressed tiles: rows of tileWidth / 8 bytes, copied into place.
+  for (uint64_t i = 0; i < tiles; ++i) {
+    const uint64_t row0 = i / across * t.tileLength, byte0 = i % across * tileRowBytes;
+    const size_t copy = size_t(std::min<uint64_t>(tileRowBytes, page.stride() - byte0));
+    const uint8_t *src = data.data() + offsets[i];
+    size_t left = counts[i];
+    for (uint64_t y = 0; y < t.tileLength && row0 + y < t.height; ++y) {
+      const size_t n = std::min(copy, left);
+      uint8_t *dst = page.row(int32_t(row0 + y)) + byte0;
+      std::copy(src, src + n, dst);
+      if (lsbFirst)
+        ReverseBits(dst, n);
+      if (left < tileRowBytes) {
+        report.warn(where + ", tile " + std::to_string(i + 1) +
+                    " holds fewer rows than its size; the rest of it is left white");
+        break;
+      }
+      src += tileRowBytes;
+      left -= tileRowBytes;
+    }
+  }
 }
 
 // Little-endian output with patching of offsets written earlier.
@@ -425,7 +512,7 @@ std::vector<std::string> DescribeTiff(const std::vector<uint8_t> &data, const st
         std::to_string(t.height) + ", " + std::to_string(t.bitsPerSample) + " bit(s) per sample, " +
         CompressionName(t.compression, t.t4Options) + " (compression " +
         std::to_string(t.compression) + "), fill order " + std::to_string(t.fillOrder) + ", " +
-        (t.tiled ? std::string("tiled")
+        (t.tiled ? "tiles of " + std::to_string(t.tileWidth) + " x " + std::to_string(t.tileLength)
                  : std::to_string(rps ? (uint64_t(t.height) + rps - 1) / rps : 0) + " strip(s)") +
         ", photometric " + std::to_string(t.photometric));
   }
