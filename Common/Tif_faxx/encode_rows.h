@@ -24,14 +24,17 @@ inline void ReverseBytes(uint8_t *p, uint32_t n) {
 }
 
 inline void StoreBE32(uint8_t *p, uint32_t v) {
-  v = __builtin_bswap32(v);
+  if constexpr (std::endian::native == std::endian::little)
+    v = __builtin_bswap32(v);
   std::memcpy(p, &v, 4);
 }
 
 inline uint64_t LoadBE64(const uint8_t *p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
+  if constexpr (std::endian::native == std::endian::little)
+    v = __builtin_bswap64(v);
+  return v;
 }
 
 // Bits pending in the low `n` bits of `acc` (n < 32 between puts); whole
