@@ -1,4 +1,5 @@
-// Save then load with this library: every format and output-flag
+// Save then load with this library (fltSaveBuffer or the encoder, then
+// Q_LoadRawFax and fltLoadBuffer): every format and output-flag
 // combination, pages of every kind, widths from 1 to beyond 65536.
 #include "support/encode_support.h"
 #include "support/leak_check.h"
@@ -23,7 +24,8 @@ std::vector<uint8_t> InfoHeader(int32_t width, int32_t height) {
   return h;
 }
 
-// fltSaveBuffer, then Q_LoadRawFax into a fresh image.
+// fltSaveBuffer, then both loaders: Q_LoadRawFax and fltLoadBuffer.  The
+// first image comes back; a difference between the two loaders is an error.
 Image ThroughBuffers(const Image &page, int32_t format, uint32_t flags, std::string *error) {
   const auto header = InfoHeader(page.width, page.height);
   std::vector<uint8_t> coded(page.bits.size() * 3 + 1024);
@@ -35,11 +37,21 @@ Image ThroughBuffers(const Image &page, int32_t format, uint32_t flags, std::str
     return Image(page.width, page.height);
   }
   coded.resize(size);
+  const bool lsbFirst = flags & QFX_OUT_LSB_FIRST;
   int32_t loaded = 0, warning = 0;
-  Image back = DecodeRaw(coded, format, page.width, page.height, flags & QFX_OUT_LSB_FIRST, &loaded,
-                         &warning);
-  if (loaded != QFX_OK || warning != 0)
+  Image back = DecodeRaw(coded, format, page.width, page.height, lsbFirst, &loaded, &warning);
+  if (loaded != QFX_OK || warning != 0) {
     *error = "Q_LoadRawFax " + std::to_string(loaded) + " warning " + std::to_string(warning);
+    return back;
+  }
+  Image fromBuffer(page.width, page.height);
+  loaded = fltLoadBuffer(coded.data(), size, fromBuffer.bits.data(), format, page.width,
+                         page.height, 0, 0, lsbFirst ? QFX_RAW_LSB_FIRST : 0);
+  fromBuffer.clearPadding();
+  if (loaded != QFX_OK)
+    *error = "fltLoadBuffer " + std::to_string(loaded);
+  else if (const std::string d = PixelDifference(back, fromBuffer); !d.empty())
+    *error = "fltLoadBuffer differs from Q_LoadRawFax: " + d;
   return back;
 }
 
