@@ -380,3 +380,62 @@ TEST(G3Decode, OwnPagesRoundTripInEveryOneDimensionalFormat) {
 }
 
 } // namespace
+
+namespace {
+
+// EOL and tag bit, as formats 67 and 117 frame their rows.
+void TaggedEol(BitWriter &w, bool oneDim) {
+  w.Eol();
+  w.Put(oneDim ? 1 : 0, 1);
+}
+
+TEST(G3Decode, TwoDimensionalRowOfFormat67IsHandedOverAlone) {
+  BitWriter w;
+  for (int k = 0; k < 3; ++k) {
+    TaggedEol(w, true);
+    PutRow(w, {7, 1721});
+    TaggedEol(w, false);
+    w.Put(0b11, 2); // V0 V0: the row above again
+  }
+  TaggedEol(w, true);
+  G3Stream s(w.Bytes(), kG3Tag, 1728);
+  ASSERT_EQ(s.Decode(10), 2);
+  EXPECT_EQ(Canonical(s.records), (std::vector<Runs>{{7, 1721}, {7, 1721}}));
+  EXPECT_NE(s.ctx.rowMode & qffaxu::kRowModeOneDim, 0u);
+  EXPECT_EQ(s.Decode(10), 2);
+  EXPECT_EQ(s.Decode(10), 2);
+}
+
+TEST(G3Decode, Format117HandsEveryRemainingRowOver) {
+  BitWriter w;
+  TaggedEol(w, true);
+  PutRow(w, {7, 1721});
+  TaggedEol(w, false);
+  for (int k = 0; k < 5; ++k)
+    w.Put(0b11, 2);
+  G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D_ONCE, 1728);
+  ASSERT_EQ(s.Decode(6), 6);
+  for (const auto &r : s.records)
+    EXPECT_EQ(JoinedRuns(r), (Runs{7, 1721}));
+}
+
+TEST(G3Decode, Format117KeepsOneCallInsideTheArea) {
+  // A first row alternating at every pixel, then two-dimensional copies of
+  // it: every record takes 1730 units, the 1-D one included.
+  BitWriter w;
+  TaggedEol(w, true);
+  PutRow(w, Runs(1728, 1));
+  TaggedEol(w, false);
+  for (int k = 0; k < 150; ++k)
+    for (int c = 0; c < 1728; ++c)
+      w.Put(1, 1);
+  G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D_ONCE, 1728);
+  const int got = s.Decode(150);
+  EXPECT_GT(got, 100);
+  EXPECT_LT(got, 150);
+  EXPECT_LE(s.units, 200000u) << "records of one call overran the caller's area";
+  for (const auto &r : s.records)
+    EXPECT_EQ(r.size(), 1728u);
+}
+
+} // namespace
