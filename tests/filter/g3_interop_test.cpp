@@ -158,6 +158,16 @@ TEST_F(G3Interop, FltLoadDecodesEveryPagePixelForPixel) {
   }
 }
 
+TEST_F(G3Interop, FltLoadBufferDecodesEveryPagePixelForPixel) {
+  for (const Coded &c : *coded_) {
+    int32_t result = 0;
+    const Page got = LoadBuffer(c.bytes, c.format, c.expected.width, c.expected.height,
+                                c.lsbFirst ? QFX_RAW_LSB_FIRST : 0, &result);
+    EXPECT_EQ(result, QFX_OK) << c.name;
+    EXPECT_EQ(FirstDifferentRow(c.expected, got), -1) << c.name << ", width " << c.expected.width;
+  }
+}
+
 TEST_F(G3Interop, FltInfoFindsHeaderlessStreamsInBothBitOrders) {
   for (const Coded &c : *coded_) {
     if (c.format == QFX_FORMAT_G3_ALIGNED)
