@@ -32,6 +32,7 @@ struct FakeHost {
   int32_t refuseResult = 0;
   int32_t descWidth = -1;       // width that begin-rows reports, when set
   bool deliverInverted = false; // rows as 1 = white (row-format byte 0)
+  bool noRowBuffer = false;     // begin-rows succeeds but hands over no row buffer
   std::vector<int32_t> rowsAsked;
   int beginCalls = 0, endCalls = 0;
   bool valuesSeen = true;
@@ -50,7 +51,7 @@ struct FakeHost {
     h->rowBuffer.assign((size_t(h->desc.width) + 7) / 8 + 8, 0xEE);
     h->rowFormat.rowFormat = h->deliverInverted ? 0 : 1;
     *imageDesc = &h->desc;
-    *rowBuffer = h->rowBuffer.data();
+    *rowBuffer = h->noRowBuffer ? nullptr : h->rowBuffer.data();
     *rowFormat = &h->rowFormat;
     *value1 = reinterpret_cast<uintptr_t>(&h->afterBegin);
     return h->beginResult;
@@ -239,6 +240,7 @@ TEST_F(SaveRaw, RefusesWhatItCannotUse) {
       {"format 67 without the request's bitmap", [](Save &s) { s.request.bitmap = nullptr; },
        false},
       {"image description 200000 wide", [](Save &s) { s.host.descWidth = 200000; }, true},
+      {"no row buffer from begin-rows", [](Save &s) { s.host.noRowBuffer = true; }, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
