@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the qfax converter on the bundled sample:
 # codes it as a Group 4 TIFF and as a Group 3 fax file, shows what qfax reads from each,
-# decodes both back and checks that the pixels came back unchanged.
+# decodes both back and checks that the pixels came back unchanged, also through libtiff.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -52,6 +52,14 @@ for f in "$out/$name-from-tiff.pbm" "$out/$name-from-fax.pbm"; do
     status=1
   fi
 done
+# An independent decoder (netpbm's TIFF reader, through libtiff) must see the same pixels too.
+if tifftopnm "$out/$name.tif" 2>/dev/null | pamtopnm >"$out/check.pnm" &&
+  cmp -s "$out/original.pnm" "$out/check.pnm"; then
+  echo "demo: libtiff decodes ${out#"$root"/}/$name.tif to the same pixels"
+else
+  echo "demo: libtiff decodes ${out#"$root"/}/$name.tif differently" >&2
+  status=1
+fi
 rm -f "$out/original.pnm" "$out/check.pnm"
 echo "demo: Group 4 TIFF $(size "$out/$name.tif") bytes, Group 3 fax file (header) $(size "$out/$name.fax") bytes;" \
   "outputs in ${out#"$root"/}/"
