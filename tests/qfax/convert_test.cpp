@@ -11,10 +11,13 @@ namespace {
 struct Coded {
   const char *compression;
   const char *fillOrder;
+  const char *tile; // "" for one strip per page
 };
 constexpr Coded kTiffCodings[] = {
-    {"g3", "1"}, {"g3", "2"}, {"g3-2d", "1"}, {"g3-2d", "2"}, {"g4", "1"},
-    {"g4", "2"}, {"mh", "1"}, {"mh", "2"},    {"none", "1"},  {"none", "2"},
+    {"g3", "1", ""},        {"g3", "2", ""},        {"g3-2d", "1", ""},     {"g3-2d", "2", ""},
+    {"g4", "1", ""},        {"g4", "2", ""},        {"mh", "1", ""},        {"mh", "2", ""},
+    {"none", "1", ""},      {"none", "2", ""},      {"g4", "1", "256x64"},  {"g3-2d", "2", "16x32"},
+    {"g3", "1", "256x256"}, {"mh", "2", "512x512"}, {"none", "1", "32x16"},
 };
 
 std::vector<Bitmap> TestPages() {
@@ -31,9 +34,15 @@ TEST(QfaxConvert, PbmToTiffToPbmIsLosslessForEveryCoding) {
     WritePbmFile(in, {pages[p]});
     for (const Coded &c : kTiffCodings) {
       SCOPED_TRACE(std::string("page ") + std::to_string(p) + ", " + c.compression +
-                   ", fill order " + c.fillOrder);
+                   ", fill order " + c.fillOrder + ", tiles " + c.tile);
       const auto tif = dir / "out.tif", back = dir / "back.pbm";
-      RunResult r = Qfax({in, tif, "--compression", c.compression, "--fill-order", c.fillOrder});
+      std::vector<std::string> args = {
+          in, tif, "--compression", c.compression, "--fill-order", c.fillOrder};
+      if (*c.tile) {
+        args.push_back("--tile");
+        args.push_back(c.tile);
+      }
+      RunResult r = Qfax(args);
       ASSERT_EQ(r.status, 0) << r.output;
       r = Qfax({tif, back});
       ASSERT_EQ(r.status, 0) << r.output;
@@ -224,6 +233,8 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
       {{dir / "missing.pbm", dir / "x.tif"}, 1, "cannot open"},
       {{dir / "in.pbm", dir / "x.unknown"}, 1, "use --to"},
       {{dir / "in.pbm", dir / "x.g4", "-c", "none"}, 1, "compression other than none"},
+      {{"--tile", "100x16", "a", "b"}, 2, "multiples of 16"},
+      {{dir / "in.pbm", dir / "x.pbm", "--tile", "64"}, 1, "TIFF output only"},
       {{dir / "junk.bin", dir / "x.pbm"}, 1, "not recognised"},
       {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},
   };

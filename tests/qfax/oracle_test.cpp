@@ -35,6 +35,13 @@ TEST(QfaxOracle, LibtiffReadsEveryCodingQfaxWrites) {
       ASSERT_EQ(r.status, 0) << r.output;
       EXPECT_TRUE(DecodeWithLibtiff(dir, tif) == pages);
     }
+  for (const char *coding : {"g3", "g3-2d", "g4", "none"}) {
+    SCOPED_TRACE(std::string(coding) + " in tiles");
+    const auto tif = dir / "tiles.tif";
+    RunResult r = Qfax({dir / "in.pbm", tif, "-c", coding, "--tile", "256x48"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(DecodeWithLibtiff(dir, tif) == pages);
+  }
 }
 
 TEST(QfaxOracle, QfaxReadsGroup3AndGroup4FilesLibtiffWrites) {

@@ -37,6 +37,7 @@ Output:
   --fill-order 1|2        2 stores coded bytes least significant bit first
   --page N                keep only page N (counting from 1)
   --dpi X[,Y]             resolution to record (default: the input's, else 200)
+  --tile W[xH]            TIFF output in tiles of W x H pixels (multiples of 16)
 Headerless input (found by the probe when it is Group 3 and none of these is given):
   --format F              g3, g3-2d, g4, mh, g3-2d-once or a format number
   --width N, --height N   row width and number of rows
@@ -164,6 +165,19 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       }
       o.xDpi = int32_t(x);
       o.yDpi = int32_t(y);
+    } else if (a == "--tile") {
+      if (!value(a, v))
+        return false;
+      const size_t x = v.find_first_of("x,");
+      int64_t w = 0, h = 0;
+      if (!ParseNumber(v.substr(0, x), 16, 199984, w) ||
+          !ParseNumber(x == std::string::npos ? v : v.substr(x + 1), 16, 0xFFFF0, h) ||
+          w % 16 != 0 || h % 16 != 0) {
+        error = "--tile takes W or WxH, multiples of 16 from 16 up, not '" + v + "'";
+        return false;
+      }
+      o.tileWidth = uint32_t(w);
+      o.tileHeight = uint32_t(h);
     } else if (a == "--format") {
       if (!value(a, v))
         return false;

@@ -22,6 +22,7 @@ struct Options {
   bool lsbFirst = false; // output fill order 2
   int32_t page = 0;      // 1-based page to keep; 0 = all
   int32_t xDpi = 0, yDpi = 0;
+  uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = one strip per page
   RawOptions raw;
   bool progress = false;
   bool strict = false;

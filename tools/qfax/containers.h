@@ -19,8 +19,10 @@ std::vector<uint8_t> WritePbm(const std::vector<Page> &pages, bool plain);
 bool LooksLikeTiff(const std::vector<uint8_t> &data);
 std::vector<Page> ReadTiff(const std::vector<uint8_t> &data, const std::string &what,
                            Report &report);
-// One strip per page; pages become a multi-page file.
-std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bool lsbFirst);
+// One strip per page, or tiles of tileWidth x tileHeight (multiples of 16) when
+// tileWidth is not 0; pages become a multi-page file.
+std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bool lsbFirst,
+                               uint32_t tileWidth = 0, uint32_t tileHeight = 0);
 // A line per page saying what the file holds, for `qfax info`.
 std::vector<std::string> DescribeTiff(const std::vector<uint8_t> &data, const std::string &what);
 

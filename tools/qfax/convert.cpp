@@ -132,6 +132,8 @@ size_t WriteOutput(const std::vector<Page> &pages, const std::string &path, cons
                   std::to_string(pages.size()) + "; choose one with --page");
   if (target == Target::Raw && coding == Coding::None)
     throw Failure(path + ": a headerless stream needs a compression other than none");
+  if (o.tileWidth != 0 && target != Target::Tiff)
+    throw Failure(path + ": --tile goes with TIFF output only");
   std::vector<uint8_t> data;
   switch (target) {
   case Target::Pbm:
@@ -139,7 +141,7 @@ size_t WriteOutput(const std::vector<Page> &pages, const std::string &path, cons
     data = WritePbm(pages, target == Target::PbmPlain);
     break;
   case Target::Tiff:
-    data = WriteTiff(pages, coding, o.lsbFirst);
+    data = WriteTiff(pages, coding, o.lsbFirst, o.tileWidth, o.tileHeight);
     break;
   case Target::Fax:
     data = WriteHeaderedFax(pages[0], coding, o.lsbFirst);

@@ -85,7 +85,8 @@ int32_t BeginRows(BitmapDesc *, BitmapDesc **imageDesc, int32_t, uintptr_t *, ui
                   int32_t, uintptr_t hostValue2, uintptr_t, RowFormat **rowFormat) {
   auto *source = reinterpret_cast<RowSource *>(hostValue2);
   *imageDesc = &source->desc;
-  *rowBuffer = source->row.data();
+  if (rowBuffer != nullptr) // the tiled saver brings its own
+    *rowBuffer = source->row.data();
   *rowFormat = &source->format;
   return QFX_OK;
 }
@@ -289,54 +290,120 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
   sink.copyTo(page, 0);
 }
 
+namespace {
+
+// The save request and row source that both savers take the page through.
+struct SaveSetup {
+  RowSource source;
+  BitmapDesc bitmap{};
+  SaveOptions options{};
+  SaveRequest request{};
+
+  SaveSetup(const Page &page, int32_t format, bool lsbFirst) {
+    source.page = &page;
+    source.desc.width = page.width;
+    source.desc.height = page.height;
+    source.desc.bitsPerPixel = 1;
+    source.desc.bytesPerLine = int32_t(page.stride());
+    source.desc.orientation = 1;
+    source.desc.xResolution = page.xDpi;
+    source.desc.yResolution = page.yDpi;
+    source.format.rowFormat = 1; // rows come with 1 = black already
+    // Some slack past the row for encoders that read whole words.
+    source.row.assign(page.stride() + 16, 0);
+    bitmap = source.desc;
+    options.saveFlags = QFX_SAVE_NO_COMPLEMENT | (lsbFirst ? QFX_SAVE_LSB_FIRST : 0u);
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    request.format = format;
+    request.hostValue2 = reinterpret_cast<uintptr_t>(&source);
+    request.options = &options;
+    request.beginRows = BeginRows;
+    request.endRows = EndRows;
+    request.getRow = GetRow;
+  }
+  SaveSetup(const SaveSetup &) = delete;
+  SaveSetup &operator=(const SaveSetup &) = delete;
+};
+
+// A memory file that collects what a saver writes.
+class OutputFile {
+public:
+  explicit OutputFile(const std::string &what) : initial_(size_t(1) << 16) {
+    const int32_t r = HostMemFileOpen(&mem_, &file_, QFX_MEMFILE_WRITE, initial_.data(),
+                                      uint32_t(initial_.size()));
+    if (r != QFX_OK)
+      throw Failure(what + ": cannot open a memory file for the coded data: " + ResultText(r));
+  }
+  ~OutputFile() {
+    if (mem_)
+      HostMemFileClose(mem_, nullptr, nullptr);
+  }
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+
+  HostFile file() const { return file_; }
+
+  std::vector<uint8_t> close() {
+    void *data = nullptr;
+    uint32_t length = 0;
+    HostMemFileClose(mem_, &data, &length);
+    mem_ = nullptr;
+    std::vector<uint8_t> out;
+    if (data != nullptr)
+      out.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
+    if (data != nullptr && data != initial_.data())
+      HostFree(data, __LINE__, kToolPath);
+    return out;
+  }
+
+private:
+  std::vector<uint8_t> initial_;
+  HostMemFile mem_ = nullptr;
+  HostFile file_ = QFX_INVALID_FILE;
+};
+
+} // namespace
+
 std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
                                   const std::string &what) {
-  RowSource source;
-  source.page = &page;
-  source.desc.width = page.width;
-  source.desc.height = page.height;
-  source.desc.bitsPerPixel = 1;
-  source.desc.bytesPerLine = int32_t(page.stride());
-  source.desc.orientation = 1;
-  source.desc.xResolution = page.xDpi;
-  source.desc.yResolution = page.yDpi;
-  source.format.rowFormat = 1; // rows come with 1 = black already
-  // Some slack past the row for encoders that read whole words.
-  source.row.assign(page.stride() + 16, 0);
-
-  BitmapDesc bitmap = source.desc;
-  SaveOptions options{};
-  options.saveFlags = QFX_SAVE_NO_COMPLEMENT | (lsbFirst ? QFX_SAVE_LSB_FIRST : 0u);
-  SaveRequest request{};
-  request.bitmap = &bitmap;
-  request.bitsPerPixel = 1;
-  request.format = format;
-  request.hostValue2 = reinterpret_cast<uintptr_t>(&source);
-  request.options = &options;
-  request.beginRows = BeginRows;
-  request.endRows = EndRows;
-  request.getRow = GetRow;
-
-  std::vector<uint8_t> initial(size_t(1) << 16);
-  HostMemFile mem = nullptr;
-  HostFile file = QFX_INVALID_FILE;
-  int32_t r =
-      HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, initial.data(), uint32_t(initial.size()));
-  if (r != QFX_OK)
-    throw Failure(what + ": cannot open a memory file for the coded data: " + ResultText(r));
+  SaveSetup setup(page, format, lsbFirst);
+  OutputFile output(what);
   uint32_t written = 0;
-  r = Q_SaveRawFax(&request, file, &bitmap, 1, format, 0, reinterpret_cast<uintptr_t>(&source), 0,
-                   &written, lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
-  void *data = nullptr;
-  uint32_t length = 0;
-  HostMemFileClose(mem, &data, &length);
-  std::vector<uint8_t> out;
-  if (data != nullptr)
-    out.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
-  if (data != nullptr && data != initial.data())
-    HostFree(data, __LINE__, kToolPath);
+  const int32_t r = Q_SaveRawFax(&setup.request, output.file(), &setup.bitmap, 1, format, 0,
+                                 reinterpret_cast<uintptr_t>(&setup.source), 0, &written,
+                                 lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
+  std::vector<uint8_t> out = output.close();
   if (r != QFX_OK)
     throw Failure(what + ": cannot code the page: " + ResultText(r));
+  return out;
+}
+
+std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst,
+                                 uint32_t tileWidth, uint32_t tileHeight,
+                                 std::vector<uint32_t> &offsets, std::vector<uint32_t> &byteCounts,
+                                 const std::string &what) {
+  if (tileWidth == 0 || tileHeight == 0)
+    throw Failure(what + ": tiles need a width and a height");
+  const uint64_t tiles = (uint64_t(page.width) + tileWidth - 1) / tileWidth *
+                         ((uint64_t(page.height) + tileHeight - 1) / tileHeight);
+  if (tiles > (uint64_t(1) << 24))
+    throw Failure(what + ": " + std::to_string(tiles) + " tiles are too many");
+  SaveSetup setup(page, format, lsbFirst);
+  OutputFile output(what);
+  offsets.assign(size_t(tiles), 0);
+  byteCounts.assign(size_t(tiles), 0);
+  TileDirectory directory{tileWidth, tileHeight, offsets.data(), byteCounts.data(),
+                          uint32_t(tiles)};
+  const int32_t r = Q_SaveTiledFax(
+      &setup.request, output.file(), &setup.bitmap, &directory, nullptr, 0, 1, format, 0,
+      reinterpret_cast<uintptr_t>(&setup.source), 0, nullptr, lsbFirst ? QFX_OUT_LSB_FIRST : 0u);
+  std::vector<uint8_t> out = output.close();
+  if (r != QFX_OK)
+    throw Failure(what + ": cannot code the tiles: " + ResultText(r));
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (offsets[i] > out.size() || byteCounts[i] > out.size() - offsets[i])
+      throw Failure(what + ": the tile tables do not match the coded data");
   return out;
 }
 

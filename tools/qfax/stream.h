@@ -42,6 +42,13 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
                  uint32_t tileWidth, uint32_t tileHeight, std::vector<uint32_t> offsets,
                  std::vector<uint32_t> byteCounts, const std::string &what, Report &report);
 
+// Codes the page as tiles of tileWidth x tileHeight pixels, each a stream of its
+// own, in row-major order; fills each tile's offset in the result and its size.
+std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst,
+                                 uint32_t tileWidth, uint32_t tileHeight,
+                                 std::vector<uint32_t> &offsets, std::vector<uint32_t> &byteCounts,
+                                 const std::string &what);
+
 // Codes the whole page as one headerless stream.
 std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
                                   const std::string &what);

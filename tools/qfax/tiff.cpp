@@ -519,7 +519,47 @@ std::vector<std::string> DescribeTiff(const std::vector<uint8_t> &data, const st
   return lines;
 }
 
-std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bool lsbFirst) {
+namespace {
+
+// One page's coded data as it goes into the file: one strip, or the tiles in
+// row-major order with their offsets relative to the start of `data`.
+struct PageData {
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> offsets, counts;
+};
+
+PageData UncompressedTiles(const Page &page, uint32_t tileWidth, uint32_t tileHeight,
+                           bool lsbFirst) {
+  const size_t n = tileWidth / 8;
+  const uint32_t across = (uint32_t(page.width) + tileWidth - 1) / tileWidth;
+  const uint32_t down = (uint32_t(page.height) + tileHeight - 1) / tileHeight;
+  PageData out;
+  for (uint32_t r = 0; r < down; ++r)
+    for (uint32_t c = 0; c < across; ++c) {
+      out.offsets.push_back(uint32_t(out.data.size()));
+      out.counts.push_back(uint32_t(n * tileHeight));
+      const size_t at = out.data.size();
+      out.data.resize(at + n * tileHeight, 0);
+      const size_t byte0 = size_t(c) * n;
+      const size_t copy = std::min(n, page.stride() - byte0);
+      for (uint32_t y = 0; y < tileHeight && r * tileHeight + y < uint32_t(page.height); ++y)
+        std::copy_n(page.row(int32_t(r * tileHeight + y)) + byte0, copy,
+                    out.data.begin() + ptrdiff_t(at + y * n));
+    }
+  if (lsbFirst)
+    ReverseBits(out.data.data(), out.data.size());
+  return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bool lsbFirst,
+                               uint32_t tileWidth, uint32_t tileHeight) {
+  const bool tiled = tileWidth != 0;
+  if (tiled &&
+      (tileWidth % 16 != 0 || tileHeight % 16 != 0 || tileHeight == 0 || tileWidth > kMaxWidth))
+    throw Failure("TIFF tiles are multiples of 16 pixels each way, not " +
+                  std::to_string(tileWidth) + " x " + std::to_string(tileHeight));
   uint32_t compression = kCompressionNone;
   switch (coding) {
   case Coding::None:
@@ -542,23 +582,39 @@ std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bo
   out.u32(0);
   for (size_t p = 0; p < pages.size(); ++p) {
     const Page &page = pages[p];
-    std::vector<uint8_t> strip;
-    if (coding == Coding::None) {
-      strip = page.bits;
+    const std::string what = "page " + std::to_string(p + 1);
+    PageData coded;
+    if (tiled && coding == Coding::None) {
+      coded = UncompressedTiles(page, tileWidth, tileHeight, lsbFirst);
+    } else if (tiled) {
+      coded.data = EncodeTiles(page, FormatCode(coding), lsbFirst, tileWidth, tileHeight,
+                               coded.offsets, coded.counts, what);
+    } else if (coding == Coding::None) {
+      coded.data = page.bits;
       if (lsbFirst)
-        ReverseBits(strip.data(), strip.size());
+        ReverseBits(coded.data.data(), coded.data.size());
     } else {
-      strip = EncodeStream(page, FormatCode(coding), lsbFirst, "page " + std::to_string(p + 1));
+      coded.data = EncodeStream(page, FormatCode(coding), lsbFirst, what);
+    }
+    if (!tiled) {
+      coded.offsets = {0};
+      coded.counts = {uint32_t(coded.data.size())};
     }
     out.align();
-    const size_t stripAt = out.d.size();
-    out.d.insert(out.d.end(), strip.begin(), strip.end());
+    const size_t dataAt = out.d.size();
+    if (dataAt + coded.data.size() > 0xFFFF0000u)
+      throw Failure("the TIFF file would be larger than 4 GiB");
+    out.d.insert(out.d.end(), coded.data.begin(), coded.data.end());
     out.align();
+    for (uint32_t &offset : coded.offsets)
+      offset += uint32_t(dataAt);
 
     struct Field {
       uint16_t tag, type;
       uint32_t count, value;
+      const std::vector<uint32_t> *array = nullptr; // values stored after the directory
     };
+    const uint32_t pieces = uint32_t(coded.offsets.size());
     std::vector<Field> fields = {
         {kTagSubfileType, kTypeLong, 1, pages.size() > 1 ? kSubfilePage : 0u},
         {kTagWidth, kTypeLong, 1, uint32_t(page.width)},
@@ -567,13 +623,16 @@ std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bo
         {kTagCompression, kTypeShort, 1, compression},
         {kTagPhotometric, kTypeShort, 1, 0},
         {kTagFillOrder, kTypeShort, 1, lsbFirst ? 2u : 1u},
-        {kTagStripOffsets, kTypeLong, 1, uint32_t(stripAt)},
-        {kTagSamplesPerPixel, kTypeShort, 1, 1},
-        {kTagRowsPerStrip, kTypeLong, 1, uint32_t(page.height)},
-        {kTagStripByteCounts, kTypeLong, 1, uint32_t(strip.size())},
-        {kTagXResolution, kTypeRational, 1, 0},
-        {kTagYResolution, kTypeRational, 1, 0},
     };
+    if (!tiled)
+      fields.push_back({kTagStripOffsets, kTypeLong, 1, coded.offsets[0]});
+    fields.push_back({kTagSamplesPerPixel, kTypeShort, 1, 1});
+    if (!tiled) {
+      fields.push_back({kTagRowsPerStrip, kTypeLong, 1, uint32_t(page.height)});
+      fields.push_back({kTagStripByteCounts, kTypeLong, 1, coded.counts[0]});
+    }
+    fields.push_back({kTagXResolution, kTypeRational, 1, 0});
+    fields.push_back({kTagYResolution, kTypeRational, 1, 0});
     if (compression == kCompressionG3)
       fields.push_back({kTagT4Options, kTypeLong, 1,
                         kT4FillBits | (coding == Coding::G3TwoDim ? kT4TwoDim : 0u)});
@@ -583,25 +642,40 @@ std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bo
     if (pages.size() > 1)
       fields.push_back({kTagPageNumber, kTypeShort, 2,
                         uint32_t(p) | uint32_t(pages.size() > 0xFFFF ? 0 : pages.size()) << 16});
+    if (tiled) {
+      fields.push_back({kTagTileWidth, kTypeLong, 1, tileWidth});
+      fields.push_back({kTagTileLength, kTypeLong, 1, tileHeight});
+      fields.push_back({kTagTileOffsets, kTypeLong, pieces, coded.offsets[0],
+                        pieces > 1 ? &coded.offsets : nullptr});
+      fields.push_back({kTagTileByteCounts, kTypeLong, pieces, coded.counts[0],
+                        pieces > 1 ? &coded.counts : nullptr});
+    }
 
     const size_t ifdAt = out.d.size();
     const size_t rationalsAt = ifdAt + 2 + fields.size() * 12 + 4;
-    if (rationalsAt + 16 > 0xFFFFFFFFu)
+    size_t arrayAt = rationalsAt + 16;
+    if (arrayAt + size_t(pieces) * 8 > 0xFFFFFFFFu)
       throw Failure("the TIFF file would be larger than 4 GiB");
     out.patch32(nextLink, uint32_t(ifdAt));
     out.u16(uint32_t(fields.size()));
+    std::vector<const std::vector<uint32_t> *> arrays;
     for (const Field &f : fields) {
       out.u16(f.tag);
       out.u16(f.type);
       out.u32(f.count);
-      if (f.tag == kTagXResolution)
+      if (f.tag == kTagXResolution) {
         out.u32(uint32_t(rationalsAt));
-      else if (f.tag == kTagYResolution)
+      } else if (f.tag == kTagYResolution) {
         out.u32(uint32_t(rationalsAt + 8));
-      else if (f.type == kTypeShort && f.count == 1)
+      } else if (f.array) {
+        out.u32(uint32_t(arrayAt));
+        arrayAt += f.array->size() * 4;
+        arrays.push_back(f.array);
+      } else if (f.type == kTypeShort && f.count == 1) {
         out.u32(f.value & 0xFFFF);
-      else
+      } else {
         out.u32(f.value);
+      }
     }
     nextLink = out.d.size();
     out.u32(0);
@@ -609,6 +683,9 @@ std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bo
     out.u32(1);
     out.u32(uint32_t(page.yDpi));
     out.u32(1);
+    for (const std::vector<uint32_t> *array : arrays)
+      for (uint32_t v : *array)
+        out.u32(v);
   }
   return out.d;
 }
