@@ -114,12 +114,22 @@ inline uint32_t FillTo(const BitSink &s, uint32_t target, uint32_t mod) {
   }
 }
 
+// Set bits of a word, without relying on a population-count instruction.
+[[gnu::always_inline]] inline uint32_t BitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Stores the changes marked in `d` (bit 63 = the word's first pixel) as
 // distances from the right edge: a change at bit 63 - k is stored as left - k.
 // The set bits are taken lowest first, which keeps the loop's dependency chain
 // to one instruction, and written from the back.
 [[gnu::always_inline]] inline uint32_t *PutChanges(uint32_t *p, uint64_t d, uint32_t left) {
-  const int count = std::popcount(d);
+  if (!d)
+    return p;
+  const uint32_t count = BitCount(d);
   uint32_t *q = p + count;
   const uint32_t edge = left - 63; // value of the change at bit 0
   while (d) {
