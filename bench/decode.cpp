@@ -1,4 +1,5 @@
-// Decoding speed: the same Group 4 pages decoded by this library
+// Decoding speed: the same pages, coded once by libtiff as Group 4, Group 3
+// one-dimensional and Group 3 two-dimensional strips, decoded by this library
 // (fltLoadBuffer, to a packed image) and by libtiff (TIFFReadEncodedStrip on
 // an in-memory TIFF), in the same run.  After the runs, one line per page
 // class gives libtiff's time divided by ours (above 1: we are faster).
@@ -140,16 +141,31 @@ TIFF *Open(MemTiff &mem, const char *mode) {
                         MemUnmap);
 }
 
-// A page coded once by libtiff as a single Group 4 strip; both decoders read it.
+// How libtiff codes a page, and the format code that reads its strip.
+struct Coding {
+  const char *name;
+  uint16_t compression;
+  uint32_t t4Options; // Group 3 only: bit 0 two-dimensional rows
+  int32_t format;
+};
+constexpr Coding kCodings[] = {
+    {"G4", COMPRESSION_CCITTFAX4, 0, QFX_FORMAT_G4},
+    {"G3", COMPRESSION_CCITTFAX3, 0, QFX_FORMAT_G3_1D},
+    {"G3_2D", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, QFX_FORMAT_G3_2D},
+};
+
+// A page coded once by libtiff as a single strip; both decoders read it.
 struct Coded {
   Page page;
   MemTiff tiff;
   std::vector<uint8_t> strip;
+  int32_t format = QFX_FORMAT_G4;
 };
 
-Coded Code(Page page) {
+Coded Code(Page page, const Coding &coding) {
   Coded c;
   c.page = std::move(page);
+  c.format = coding.format;
   TIFFSetWarningHandler(nullptr);
   TIFF *tif = Open(c.tiff, "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(c.page.width));
@@ -158,7 +174,9 @@ Coded Code(Page page) {
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(c.page.height));
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, coding.compression);
+  if (coding.compression == COMPRESSION_CCITTFAX3)
+    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, coding.t4Options);
   TIFFWriteEncodedStrip(tif, 0, c.page.bits.data(), tmsize_t(c.page.bits.size()));
   TIFFClose(tif);
   tif = Open(c.tiff, "r");
@@ -174,10 +192,13 @@ Coded Code(Page page) {
 const std::map<std::string, Coded> &Pages() {
   static const std::map<std::string, Coded> pages = [] {
     std::map<std::string, Coded> m;
-    m.emplace("Document200", Code(DocumentPage(1728, 1)));
-    m.emplace("Document300", Code(DocumentPage(2592, 2)));
-    m.emplace("Document600", Code(DocumentPage(5184, 3)));
-    m.emplace("Dithered", Code(DitheredRamp(1728, 1100)));
+    for (const Coding &coding : kCodings) {
+      const std::string k = std::string(coding.name) + "/";
+      m.emplace(k + "Document200", Code(DocumentPage(1728, 1), coding));
+      m.emplace(k + "Document300", Code(DocumentPage(2592, 2), coding));
+      m.emplace(k + "Document600", Code(DocumentPage(5184, 3), coding));
+      m.emplace(k + "Dithered", Code(DitheredRamp(1728, 1100), coding));
+    }
     return m;
   }();
   return pages;
@@ -195,7 +216,7 @@ void Qffaxu(benchmark::State &state, const std::string &name) {
   const size_t stride = ((size_t(c.page.width) + 31) >> 3) & ~size_t(3);
   std::vector<uint8_t> image(stride * size_t(c.page.height));
   for (auto _ : state) {
-    if (fltLoadBuffer(c.strip.data(), uint32_t(c.strip.size()), image.data(), QFX_FORMAT_G4,
+    if (fltLoadBuffer(c.strip.data(), uint32_t(c.strip.size()), image.data(), c.format,
                       c.page.width, c.page.height, 0, 0, 0) != QFX_OK)
       state.SkipWithError("fltLoadBuffer failed");
     benchmark::DoNotOptimize(image.data());
@@ -236,7 +257,7 @@ public:
       const auto ours = times_.find("Qffaxu/" + name), theirs = times_.find("Libtiff/" + name);
       if (ours == times_.end() || theirs == times_.end() || ours->second <= 0)
         continue;
-      std::printf("ratio %-12s libtiff / qffaxu = %.2f\n", name.c_str(),
+      std::printf("ratio %-18s libtiff / qffaxu = %.2f\n", name.c_str(),
                   theirs->second / ours->second);
     }
   }
