@@ -233,7 +233,7 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
     case TileKind::kRaw: {
       const int32_t got = HostRead(file_, row_.get(), grid_.rowBytes);
       if (got < 0 || uint32_t(got) < grid_.rowBytes)
-        return Stop(QFX_ERR_SHORT_HEADER);
+        return Stop(QFX_ERR_SHORT_DATA);
       const int32_t made = HostRowToRuns(runs_, row_.get(), 0, int32_t(rawPixels));
       if (made < 1)
         return Stop(made);
@@ -245,7 +245,7 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
       if (got < 0 || got > want)
         return Stop(QFX_ERR_INTERNAL);
       if (ctx_.state != kDecoding)
-        request_->loadWarning = ctx_.state == kExhausted ? QFX_ERR_SHORT_HEADER : QFX_WARN_DAMAGED;
+        request_->loadWarning = ctx_.state == kExhausted ? QFX_ERR_SHORT_DATA : QFX_WARN_DAMAGED;
       if (got == 0) {
         // The decoder gives up on this tile: the rows it did not produce are
         // white rather than left out.

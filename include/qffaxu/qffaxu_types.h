@@ -43,6 +43,7 @@ enum {
   QFX_ERR_NO_MEMORY = -1,
   QFX_ERR_SHORT_WRITE = -5,
   QFX_ERR_SHORT_HEADER = -7,
+  QFX_ERR_SHORT_DATA = -7, /* tiles: a raw tile row or a tile's coded data ran out */
   QFX_ERR_NOT_FAX = -9,
   QFX_ERR_OPEN = -10,
   QFX_ERR_NEGATIVE_WIDTH = -11,

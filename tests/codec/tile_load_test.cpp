@@ -302,7 +302,7 @@ TEST_F(TileLoad, ExhaustedTileInOneWideImageEndsTheLoad) {
   const tiles::Loaded loaded =
       tiles::LoadTiles(saved.file, Spec(img), saved.offsets, counts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
-  EXPECT_EQ(loaded.warning, QFX_ERR_SHORT_HEADER);
+  EXPECT_EQ(loaded.warning, QFX_ERR_SHORT_DATA);
   ASSERT_GE(loaded.batches.size(), 2u);
   const tiles::Batch &last = loaded.batches.back();
   EXPECT_TRUE(last.flags & QFX_BATCH_LAST);
@@ -319,7 +319,7 @@ TEST_F(TileLoad, RawTilePastEndOfFile) {
   file.resize(saved.offsets[1] + saved.byteCounts[1] - 5);
   const tiles::Loaded loaded =
       tiles::LoadTiles(file, Spec(img), saved.offsets, saved.byteCounts, saved.flags.data());
-  EXPECT_EQ(loaded.result, QFX_ERR_SHORT_HEADER);
+  EXPECT_EQ(loaded.result, QFX_ERR_SHORT_DATA);
 }
 
 // ---- end of image, callback results, W = 0 -------------------------------------
@@ -417,7 +417,7 @@ TEST_F(TileLoad, GarbageFlaggedRawOrCodedStaysInBounds) {
     SCOPED_TRACE(format);
     const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Spec(img, 24, 40, format),
                                                   saved.offsets, saved.byteCounts, flags.data());
-    EXPECT_TRUE(loaded.result == QFX_OK || loaded.result == QFX_ERR_SHORT_HEADER) << loaded.result;
+    EXPECT_TRUE(loaded.result == QFX_OK || loaded.result == QFX_ERR_SHORT_DATA) << loaded.result;
     EXPECT_EQ(loaded.rowsOutside, 0);
   }
 }
