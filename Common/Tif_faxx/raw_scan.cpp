@@ -12,6 +12,7 @@
 #include "run_records.h"
 
 #include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace qffaxu {
@@ -102,6 +103,7 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
     list[n++] = uint32_t(position);                                                                \
     if (position > int64_t(ctx->width)) {                                                          \
       if (position > int64_t(kScanMaxWidth)) {                                                     \
+        ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);             \
         SCAN_STORE_BITS();                                                                         \
         return 0;                                                                                  \
       }                                                                                            \

@@ -1,0 +1,127 @@
+// ScanRawRows: the row count and widest row of hand-built streams, and the
+// bounds that make a stream unacceptable.
+#include "support/g3_support.h"
+
+#include "decoders.h"
+#include "raw_load.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace g3_support;
+
+namespace {
+
+struct ScanCase {
+  const char *name;
+  int format;
+  std::function<void(BitWriter &)> build;
+  int rows;
+  uint32_t width;
+};
+
+class G3Scan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(G3Scan, CountsRowsAndMeasuresTheWidest) {
+  const ScanCase &c = GetParam();
+  BitWriter w;
+  c.build(w);
+  G3Stream s(w.Bytes(), c.format, 0);
+  std::vector<uint16_t> work(201000);
+  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, reinterpret_cast<uint8_t *>(work.data())), c.rows);
+  EXPECT_EQ(s.ctx.width, c.width);
+}
+
+void TaggedEol(BitWriter &w, bool oneDim) {
+  w.Eol();
+  w.Put(oneDim ? 1 : 0, 1);
+}
+
+const ScanCase kScanCases[] = {
+    {"OneRowThenEndOfData", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {1728});
+       w.Eol();
+     },
+     2, 1728},
+    {"EolsOnly", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       for (int k = 0; k < 6; ++k)
+         w.Eol();
+     },
+     1, 0},
+    {"WidestRowWins", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       for (uint32_t width : {100u, 2000u, 300u}) {
+         w.Eol();
+         PutRow(w, {width - 1, 1});
+       }
+     },
+     3, 2000},
+    {"RowPast200000Rejects", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {150000, 50001});
+       w.Eol();
+     },
+     0, 200001},
+    {"TagBitsAndTwoDimensionalRows", QFX_FORMAT_G3_2D,
+     [](BitWriter &w) {
+       TaggedEol(w, true);
+       PutRow(w, {10, 20, 1698});
+       for (int k = 0; k < 3; ++k) {
+         TaggedEol(w, false);
+         w.Put(0b111, 3); // V0 three times: the row above again
+       }
+       TaggedEol(w, true);
+       PutRow(w, {1728});
+     },
+     5, 1728},
+    // Runs of length 0 after one end-of-line code would outgrow any list.
+    {"EndlessZeroRunsReject", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       w.Eol();
+       w.White(5);
+       for (int k = 0; k < 110000; ++k) {
+         w.Black(0);
+         w.White(0);
+       }
+       w.Eol();
+     },
+     0, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, G3Scan, ::testing::ValuesIn(kScanCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(G3ScanState, ExhaustedContextScansNothing) {
+  G3Stream s({}, QFX_FORMAT_G3_1D, 0);
+  ASSERT_EQ(s.ctx.state, qffaxu::kExhausted);
+  std::vector<uint16_t> work(201000);
+  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, reinterpret_cast<uint8_t *>(work.data())), 0);
+}
+
+TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
+  // Each two-dimensional row repeats a row with four changes; read against an
+  // all-white row instead, its codes would run past the row and be taken as
+  // further one-dimensional rows of other widths.
+  BitWriter w;
+  for (int y = 0; y < 60; ++y) {
+    TaggedEol(w, true);
+    PutRow(w, {100, 200, 300, 400, 728});
+    TaggedEol(w, false);
+    w.Put(0b11111, 5);
+  }
+  G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D, 0);
+  std::vector<uint16_t> work(201000);
+  qffaxu::RawScanStats stats{};
+  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, reinterpret_cast<uint8_t *>(work.data()), &stats),
+            120 + 1);
+  EXPECT_EQ(s.ctx.width, 1728u);
+  EXPECT_EQ(stats.codedRows, 60u);
+  EXPECT_EQ(stats.fullRows, 60u);
+}
+
+} // namespace
