@@ -245,6 +245,7 @@ void Libtiff(benchmark::State &state, const std::string &name) {
 // Collects the time per iteration of each run for the closing ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+  RatioReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)

@@ -200,27 +200,36 @@ row_start:
   }
 
   horizontal : {
-    uint32_t colour = uint32_t(b - ref) & 1u;
+    // One run of a colour: make-up codes, any number of them, then the
+    // terminating code.
+#define QFX_RUN(table, bits)                                                                       \
+  for (;;) {                                                                                       \
+    const uint32_t e = table[br.acc >> (32 - (bits))];                                             \
+    const uint32_t n = e >> 12;                                                                    \
+    if (n == 0) [[unlikely]]                                                                       \
+      goto eol_in_horizontal;                                                                      \
+    const int32_t run = int32_t(e & 0xFFFu);                                                       \
+    a0 -= run;                                                                                     \
+    QFX_TAKE(int32_t(n));                                                                          \
+    if (run < 64) [[likely]]                                                                       \
+      break;                                                                                       \
+    if (a0 < kFarRight)                                                                            \
+      a0 = kFarRight;                                                                              \
+  }
     hadChange = cur != code;
-    for (int half = 0; half < 2; ++half, colour ^= 1u) {
-      const uint16_t *table = colour ? kBlackDecode.data() : kWhiteDecode.data();
-      const int shift = colour ? 32 - kBlackTableBits : 32 - kWhiteTableBits;
-      for (;;) {
-        const uint32_t e = table[br.acc >> shift];
-        const uint32_t n = e >> 12;
-        if (n == 0) [[unlikely]]
-          goto eol_in_horizontal;
-        const int32_t run = int32_t(e & 0xFFFu);
-        a0 -= run;
-        QFX_TAKE(int32_t(n));
-        if (run < 64)
-          break;
-        if (a0 < kFarRight)
-          a0 = kFarRight;
-      }
+    if (((b - ref) & 1) == 0) {
+      QFX_RUN(kWhiteDecode, kWhiteTableBits);
       QFX_RECORD(a0);
       hadChange = true;
+      QFX_RUN(kBlackDecode, kBlackTableBits);
+    } else {
+      QFX_RUN(kBlackDecode, kBlackTableBits);
+      QFX_RECORD(a0);
+      hadChange = true;
+      QFX_RUN(kWhiteDecode, kWhiteTableBits);
     }
+#undef QFX_RUN
+    QFX_RECORD(a0);
     if (a0 <= 0)
       goto complete;
     while (*b >= uint32_t(a0))
