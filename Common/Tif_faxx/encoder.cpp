@@ -2,7 +2,6 @@
 // the closing codes.
 #include "encoder.h"
 
-#include "bit_input.h"
 #include "encode_rows.h"
 #include "host_memory.h"
 
@@ -13,6 +12,7 @@ namespace qffaxu {
 namespace {
 
 constexpr uint32_t kMinOutputBytes = 200000;
+constexpr uint32_t kListSlack = 8;
 
 // K for two-dimensional Group 3 rows, from the vertical resolution.
 uint32_t KFactorFor(int32_t yResolution) {
@@ -52,7 +52,10 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
                      uint32_t outputFlags, HostFile file) {
   const uint32_t rowBytes = EncoderRowBytes(width);
   const uint32_t outputSize = std::max(3 * rowBytes, kMinOutputBytes);
-  const uint32_t entries = ChangeListEntries(width > 0 ? static_cast<uint32_t>(width) : 0);
+  // A row has at most one change per pixel, then three 0 entries; the coder
+  // reads no further than two entries past the first 0.  Sized from the
+  // width alone, so that narrow images (tiles) do not pay for wide lists.
+  const uint32_t entries = (width > 0 ? static_cast<uint32_t>(width) : 0) + kListSlack;
 
   ctx->refChanges = nullptr;
   ctx->codeChanges = nullptr;
