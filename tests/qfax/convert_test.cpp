@@ -212,12 +212,21 @@ TEST(QfaxConvert, BatchConvertsEachInputAndReportsFailures) {
   r = Qfax({"--batch", "--to", "pbm", "-o", dir / "pbm", dir / "out" / "a.tif"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(dir / "pbm" / "a.pbm"));
+
+  // Two inputs with one name would overwrite each other's output.
+  r = Qfax({"--batch", "-o", dir / "same", dir / "a.pbm", dir / "out" / "a.tif"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("already written"), std::string::npos) << r.output;
+  ASSERT_EQ(Qfax({dir / "same" / "a.tif", dir / "x.pbm"}).status, 0);
+  EXPECT_TRUE(ReadPbmFile(dir / "x.pbm") == ReadPbmFile(dir / "a.pbm"));
 }
 
 TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
   TempDir dir("cli");
   WritePbmFile(dir / "in.pbm", {NoisePage(16, 4, 3)});
   WriteBytes(dir / "junk.bin", std::vector<uint8_t>(300, 0x55));
+  WriteBytes(dir / "huge.pbm",
+             {'P', '4', ' ', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '\n', 0, 0});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -236,6 +245,7 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
       {{"--tile", "100x16", "a", "b"}, 2, "multiples of 16"},
       {{dir / "in.pbm", dir / "x.pbm", "--tile", "64"}, 1, "TIFF output only"},
       {{dir / "junk.bin", dir / "x.pbm"}, 1, "not recognised"},
+      {{dir / "huge.pbm", dir / "x.tif"}, 1, "more than the 2 bytes after its header"},
       {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},
   };
   for (const Case &c : cases) {

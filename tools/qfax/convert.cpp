@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 namespace qfax {
 
@@ -190,6 +191,7 @@ int RunBatch(const Options &o) {
   if (each.target == Target::Auto)
     each.target = Target::Tiff;
   size_t failed = 0;
+  std::set<std::string> written;
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     const std::string &in = o.inputs[i];
     each.inputs = {in};
@@ -198,6 +200,12 @@ int RunBatch(const Options &o) {
     if (o.progress)
       std::cerr << "qfax: [" << i + 1 << "/" << o.inputs.size() << "] " << in << " -> "
                 << each.output << "\n";
+    if (!written.insert(each.output).second) {
+      std::cerr << "qfax: error: " << in << ": " << each.output
+                << " was already written from another input of this batch\n";
+      ++failed;
+      continue;
+    }
     if (RunConvert(each) != 0)
       ++failed;
   }

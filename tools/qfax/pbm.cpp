@@ -25,6 +25,14 @@ public:
     pos_ += 2;
     const int64_t width = number(where, "width");
     const int64_t height = number(where, "height");
+    // Each pixel takes at least a character in P1 and a bit in P4: a header
+    // that promises more than the file holds fails before any allocation.
+    const uint64_t left = d_.size() - pos_ - (plain || pos_ == d_.size() ? 0 : 1);
+    if (width > 0 && height > 0 && width <= kMaxWidth && height <= kMaxPageBytes &&
+        (plain ? uint64_t(width) * uint64_t(height) > left
+               : uint64_t((width + 7) / 8) * uint64_t(height) > left))
+      throw Failure(where + " is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the " + std::to_string(left) + " bytes after its header");
     Page page = MakePage(width, height, where);
     if (plain) {
       for (int32_t y = 0; y < page.height; ++y) {
