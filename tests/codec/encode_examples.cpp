@@ -3,6 +3,7 @@
 #include "support/encode_support.h"
 
 #include "encoder.h"
+#include "support/leak_check.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,19 @@ TEST(EncodeStreams, ExampleOutputs) {
     EXPECT_EQ(HexBytes(got.bytes), HexBytes(c.expected));
     EXPECT_EQ(got.bytesWritten, c.expected.size());
   }
+}
+
+TEST(EncodeStreams, NothingToWriteCallsNoWrite) {
+  // Format 162 without rows has no bytes at all: a write that would fall
+  // short is never made.
+  frame::FaultReset reset;
+  QkrnuShortWriteAt(1);
+  const auto got = EncodeRows(QFX_FORMAT_G3_ALIGNED, 8, QFX_OUT_ODD_END, {});
+  EXPECT_EQ(got.state, 0);
+  EXPECT_TRUE(got.bytes.empty());
+  // The same fault does hit a stream that has bytes.
+  QkrnuShortWriteAt(1);
+  EXPECT_EQ(EncodeRows(QFX_FORMAT_G4, 8, 0, {}).state, qffaxu::kShortWrite);
 }
 
 TEST(EncodeStreams, KFactorCycle) {
