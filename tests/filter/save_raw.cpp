@@ -323,6 +323,24 @@ TEST(SaveFile, FltSave) {
     EXPECT_TRUE(s.host.valuesSeen);
   }
   EXPECT_EQ(fltSave(nullptr), QFX_ERR_ARGUMENT);
+  // Every allocation of a save failing in turn: the kernel's own (opening
+  // the file) and the encoder's; each path releases all it took.
+  for (int64_t n = 1; n < 10; ++n) {
+    Save s(page, "fltsave_alloc");
+    const auto name = WideName(s.path);
+    s.request.fileName = name.data();
+    s.request.format = QFX_FORMAT_G4;
+    s.request.hostValue1 = reinterpret_cast<uintptr_t>(&s.host);
+    const size_t before = QkrnuLiveBlocks();
+    QkrnuFailAllocAt(n);
+    const int32_t r = fltSave(&s.request);
+    QkrnuResetFaults();
+    EXPECT_EQ(QkrnuLiveBlocks(), before) << "allocation " << n;
+    EXPECT_EQ(s.host.endCalls, s.host.beginCalls);
+    if (r == QFX_OK)
+      break;
+    EXPECT_TRUE(r == QFX_ERR_NO_MEMORY || r == QFX_ERR_CREATE) << r;
+  }
   {
     Save s(page, "fltsave8");
     std::remove(s.path.c_str());
