@@ -23,8 +23,21 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
     const uint32_t b1 = ref[ib];
     const uint32_t v = b1 - a1 + 3; // (a1 - b1) in pixels + 3; wraps when a1 is far right of b1
     if (v <= 6) {
-      s.put(kVerticalCodes[v]);
-      a0 = a1;
+      if (v == 3) {
+        // V0 (code 1). While the rows agree, each V0 moves both lists on by
+        // one entry; the whole stretch goes out as one string of 1 bits.
+        uint32_t n = 1;
+        while (a[n - 1] != 0 && a[n] == ref[ib + n])
+          ++n;
+        a += n - 1;
+        ib += n - 1;
+        for (; n > 24; n -= 24)
+          s.put(0xFFFFFF, 24);
+        s.put((1u << n) - 1, n);
+      } else {
+        s.put(kVerticalCodes[v]);
+      }
+      a0 = *a;
       if (a0 == 0)
         break;
       ++a;
