@@ -48,8 +48,6 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   const int32_t format = ctx->format;
   const bool aligned = format == QFX_FORMAT_G3_ALIGNED;
   const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE;
-  const uint16_t *const white = kWhiteDecode.data();
-  const uint16_t *const black = kBlackDecode.data();
 
   uint32_t acc = ctx->acc;
   int32_t spare = ctx->spare;
@@ -99,8 +97,10 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
 #define G3_STORE(v)                                                                                \
   do {                                                                                             \
     const int32_t v_ = (v);                                                                        \
-    if ((n >= cap && v_ > 0) || n >= cap + 2)                                                      \
-      goto overfull;                                                                               \
+    if (n >= cap) [[unlikely]] {                                                                   \
+      if (v_ > 0 || n >= cap + 2)                                                                  \
+        goto overfull;                                                                             \
+    }                                                                                              \
     list[n++] = uint32_t(v_);                                                                      \
   } while (0)
 
@@ -118,7 +118,7 @@ row_start:
 
 white_run:
   for (;;) {
-    const uint32_t e = white[acc >> 20];
+    const uint32_t e = kWhiteDecode[acc >> 20];
     if (e < 0x1000u)
       goto eol;
     const uint32_t run = e & 0xFFFu;
@@ -140,7 +140,7 @@ white_run:
     goto row_end;
   }
   for (;;) {
-    const uint32_t e = black[acc >> 19];
+    const uint32_t e = kBlackDecode[acc >> 19];
     if (e < 0x1000u) {
       if (!aligned)
         goto eol;
