@@ -69,7 +69,8 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
     return result;
   }
   // What begin-rows handed over is used for every row; refuse what cannot be.
-  if (!desc || !rowBuffer || !rowFormat || desc->width < 0 || desc->width >= kMaxRawWidth) {
+  if (!desc || !rowBuffer || (!rowFormat && mayComplement) || desc->width < 0 ||
+      desc->width >= kMaxRawWidth) {
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return QFX_ERR_ARGUMENT;
   }
