@@ -1,5 +1,6 @@
 // Group 4 pages coded by independent encoders (libtiff's tiffcp and
 // Ghostscript's fax devices) decode pixel for pixel through fltLoadBuffer.
+#include <support/decode_streams.h>
 #include <support/decode_tiff.h>
 #include <support/leak_check.h>
 
@@ -164,6 +165,55 @@ TEST_F(DecodeInterop, GhostscriptGroup4Pages) {
       EXPECT_EQ(CompareImage(truth, DecodePage(page), page.photometric == 1), 0u);
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// The same coded page read in small banded portions, bit-reversed, or with a
+// byte limit gives the same rows as one large portion.
+TEST_F(DecodeInterop, InputModesGiveTheSameRows) {
+  TempDir dir;
+  const Bilevel image = decode_support::DocumentPage(2592, 900, 7);
+  decode_support::WriteTiff(dir.File("src.tif"), image);
+  RunTool("tiffcp -c g4 -r 100000 " + dir.File("src.tif") + " " + dir.File("g4.tif"));
+  const TiffPage page = ReadTiff(dir.File("g4.tif"));
+  ASSERT_EQ(page.strips.size(), 1u);
+  const std::vector<uint8_t> &coded = page.strips[0];
+  ASSERT_GT(coded.size(), 3 * 2048u); // several banded portions
+  std::vector<uint8_t> reversed(coded);
+  for (auto &b : reversed)
+    b = qffaxu::kBitReverse[b];
+  // Extra bytes after the stream that a byte limit must keep out.
+  std::vector<uint8_t> padded(coded);
+  padded.insert(padded.end(), 64, 0xFF);
+
+  const auto decodeAll = [&](const std::vector<uint8_t> &in, bool reverse, bool banded,
+                             uint32_t limit) {
+    decode_support::DecodeHarness h(in, QFX_FORMAT_G4, int32_t(page.width), reverse, banded, limit);
+    std::vector<std::vector<uint16_t>> rows;
+    while (rows.size() < page.height) {
+      const int32_t want = banded ? 100 : int32_t(page.height - rows.size());
+      const int32_t got = h.Call(std::min<int32_t>(want, int32_t(page.height - rows.size())));
+      if (got <= 0)
+        break;
+      rows.insert(rows.end(), h.last.begin(), h.last.end());
+    }
+    EXPECT_EQ(h.ctx().state, qffaxu::kDecoding);
+    return rows;
+  };
+  const auto plain = decodeAll(coded, false, false, 0);
+  ASSERT_EQ(plain.size(), page.height);
+  for (uint32_t y = 0; y < page.height; ++y) {
+    const auto px = decode_support::RowPixels(plain[y], page.width);
+    ASSERT_EQ(px.size(), page.width);
+    for (uint32_t x = 0; x < page.width; ++x)
+      ASSERT_EQ(px[x], image.Pixel(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(decodeAll(coded, false, true, 0), plain);
+  EXPECT_EQ(decodeAll(reversed, true, true, 0), plain);
+  EXPECT_EQ(decodeAll(padded, false, false, uint32_t(coded.size())), plain);
 }
 
 } // namespace
