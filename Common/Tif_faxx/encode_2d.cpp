@@ -7,6 +7,9 @@
 
 namespace qffaxu {
 
+// Stretches of V0 are written as strings of 1 bits.
+static_assert(kVerticalCodes[3].code == 1 && kVerticalCodes[3].length == 1);
+
 BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
   EncoderFlush(ctx);
   const uint32_t width = static_cast<uint32_t>(ctx->width);
