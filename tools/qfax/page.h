@@ -13,7 +13,10 @@ namespace qfax {
 // codec takes rows below 200000 pixels, and a page's pixels must stay within
 // a quarter of a gigabyte.
 inline constexpr int64_t kMaxWidth = 199999;
-inline constexpr int64_t kMaxPageBytes = int64_t(256) << 20;
+#ifndef QFAX_MAX_PAGE_BYTES
+#define QFAX_MAX_PAGE_BYTES (int64_t(256) << 20)
+#endif
+inline constexpr int64_t kMaxPageBytes = QFAX_MAX_PAGE_BYTES;
 
 // One bilevel page: rows of (width + 7) / 8 bytes, first pixel in the most
 // significant bit, a set bit is black.
