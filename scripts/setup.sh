@@ -32,10 +32,10 @@ install_packages() {
   echo "setup: installing $*"
   export DEBIAN_FRONTEND=noninteractive
   if [[ -z "${QFX_APT_UPDATED:-}" ]]; then
-    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -q
     QFX_APT_UPDATED=1
   fi
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "$@"
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "$@"
 }
 
 if ! command -v dpkg-query >/dev/null; then
