@@ -439,3 +439,21 @@ TEST(G3Decode, Format117KeepsOneCallInsideTheArea) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(G3Decode, LongStreamsCrossInputRefills) {
+  // Several input portions, refilled inside rows, in both bit orders.
+  const Page page = MakePage(1728, 1000, PageKind::kNoise, 21);
+  for (int format : {kG3, kG3Aligned}) {
+    const std::vector<uint8_t> bytes = EncodeOneDim(page, format);
+    ASSERT_GT(bytes.size(), 2 * 200000u);
+    for (bool reversed : {false, true}) {
+      const Page got =
+          DecodePage(reversed ? ReverseBits(bytes) : bytes, format, 1728, 1000, reversed);
+      EXPECT_EQ(FirstDifferentRow(page, got), -1) << format << (reversed ? " reversed" : "");
+    }
+  }
+}
+
+} // namespace

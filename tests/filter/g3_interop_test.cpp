@@ -149,12 +149,16 @@ TEST_F(G3Interop, FltLoadDecodesEveryPagePixelForPixel) {
     params.width = c.expected.width;
     params.height = c.expected.height;
     params.flags = QFX_RAW_ORIENT_1 | (c.lsbFirst ? QFX_RAW_LSB_FIRST : 0);
-    const FileLoad load = LoadRawFile(path, params);
-    EXPECT_EQ(load.result, QFX_OK) << c.name;
-    EXPECT_EQ(load.warning, 0) << c.name;
-    const Page got = load.seen.ToPage(c.expected.width);
-    EXPECT_EQ(FirstDifferentRow(c.expected, got), -1)
-        << c.name << ", width " << c.expected.width << ", rows " << got.height;
+    // Banded loading refills the input every 2048 bytes, inside rows.
+    for (uint32_t loadFlags : {0u, uint32_t(QFX_LOAD_BANDED)}) {
+      const FileLoad load = LoadRawFile(path, params, loadFlags);
+      EXPECT_EQ(load.result, QFX_OK) << c.name;
+      EXPECT_EQ(load.warning, 0) << c.name;
+      const Page got = load.seen.ToPage(c.expected.width);
+      EXPECT_EQ(FirstDifferentRow(c.expected, got), -1)
+          << c.name << ", width " << c.expected.width << ", rows " << got.height
+          << (loadFlags ? ", banded" : "");
+    }
   }
 }
 
