@@ -55,7 +55,8 @@ private:
   int32_t Tiles();
   int32_t WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, TileMode mode);
   void BuildSlice(uint64_t column);
-  void Finish();
+  // `coded`: the tile loop ran, so the size of the last coded tile is reported.
+  void Finish(bool coded);
 
   SaveRequest *request_;
   RowAccess access_;
@@ -94,9 +95,10 @@ int32_t TiledSave::Run() {
   }
   request_->hostValue1 = hostValue1_;
   int32_t result = Prepare();
-  if (result == QFX_OK)
+  const bool prepared = result == QFX_OK;
+  if (prepared)
     result = Tiles();
-  Finish();
+  Finish(prepared);
   return result;
 }
 
@@ -264,9 +266,9 @@ int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, 
   return result;
 }
 
-void TiledSave::Finish() {
+void TiledSave::Finish(bool coded) {
   EncoderFinish(&ctx_);
-  if (byteCountOut_)
+  if (byteCountOut_ && coded)
     *byteCountOut_ = ctx_.bytesWritten;
   access_.end(image_, &desc_, &hostValue1_, nullptr, &rowFormat_);
   row_.reset();

@@ -360,6 +360,8 @@ TEST_F(TileSave, HugeOrNegativeImagesAreRefusedAfterBeginRows) {
     EXPECT_EQ(saved.result, c.result);
     EXPECT_EQ(saved.endCalls, 1);
     EXPECT_TRUE(saved.rowsFetched.empty());
+    // Nothing was coded: a refused save leaves the byte count out alone.
+    EXPECT_EQ(saved.byteCountOut, c.result == QFX_OK ? 0u : 0xDEADBEEFu);
   }
 }
 
