@@ -1,6 +1,6 @@
 // Decoding and coding whole pages with this codec and with libtiff in the same
-// run: Group 4 and Group 3 (1-D), on a document page at 200 and 300 dpi and on
-// an error-diffused photograph-like page.
+// run: Group 4 and Group 3 (1-D, and 2-D with K = 2), on a document page at 200
+// and 300 dpi and on an error-diffused photograph-like page.
 #include <qffaxu/qffaxu.h>
 
 #include <benchmark/benchmark.h>
@@ -178,7 +178,11 @@ TIFF *OpenMem(MemFile &m, const char *mode) {
                         MemUnmap);
 }
 
-bool LibtiffEncode(const Page &p, uint16_t compression, MemFile &m) {
+// libtiff's coding for one of our format codes.
+enum LibtiffCoding { kTiffG4, kTiffG3, kTiffG3TwoDim };
+
+bool LibtiffEncode(const Page &p, int coding, MemFile &m) {
+  const uint16_t compression = coding == kTiffG4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
   m.data.clear();
   TIFF *t = OpenMem(m, "w");
   if (!t)
@@ -189,6 +193,8 @@ bool LibtiffEncode(const Page &p, uint16_t compression, MemFile &m) {
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (coding == kTiffG3TwoDim) // K = 2 at this (unset) resolution, as ours without an owner
+    TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, uint32_t(GROUP3OPT_2DENCODING));
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(p.height));
   const bool ok = TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t *>(p.tight.data()),
                                         tsize_t(p.tight.size())) >= 0;
@@ -251,12 +257,12 @@ void OursDecode(benchmark::State &state, int32_t format) {
   Label(state, p, size);
 }
 
-void LibtiffEncodeBench(benchmark::State &state, uint16_t compression) {
+void LibtiffEncodeBench(benchmark::State &state, int coding) {
   const Page &p = GetPage(int(state.range(0)));
   state.SetLabel(kPageNames[state.range(0)]);
   MemFile m;
   for (auto _ : state) {
-    if (!LibtiffEncode(p, compression, m)) {
+    if (!LibtiffEncode(p, coding, m)) {
       state.SkipWithError("libtiff could not write the page");
       break;
     }
@@ -265,11 +271,11 @@ void LibtiffEncodeBench(benchmark::State &state, uint16_t compression) {
   Label(state, p, m.data.size());
 }
 
-void LibtiffDecodeBench(benchmark::State &state, uint16_t compression) {
+void LibtiffDecodeBench(benchmark::State &state, int coding) {
   const Page &p = GetPage(int(state.range(0)));
   state.SetLabel(kPageNames[state.range(0)]);
   MemFile m;
-  if (!LibtiffEncode(p, compression, m)) {
+  if (!LibtiffEncode(p, coding, m)) {
     state.SkipWithError("libtiff could not write the page");
     return;
   }
@@ -295,12 +301,16 @@ void LibtiffDecodeBench(benchmark::State &state, uint16_t compression) {
 #define QFX_PAGES ->Arg(kDoc200)->Arg(kDoc300)->Arg(kDithered)->Unit(benchmark::kMillisecond)
 
 BENCHMARK_CAPTURE(OursDecode, g4, QFX_FORMAT_G4) QFX_PAGES;
-BENCHMARK_CAPTURE(LibtiffDecodeBench, g4, COMPRESSION_CCITTFAX4) QFX_PAGES;
+BENCHMARK_CAPTURE(LibtiffDecodeBench, g4, kTiffG4) QFX_PAGES;
 BENCHMARK_CAPTURE(OursDecode, g3, QFX_FORMAT_G3_1D) QFX_PAGES;
-BENCHMARK_CAPTURE(LibtiffDecodeBench, g3, COMPRESSION_CCITTFAX3) QFX_PAGES;
+BENCHMARK_CAPTURE(LibtiffDecodeBench, g3, kTiffG3) QFX_PAGES;
+BENCHMARK_CAPTURE(OursDecode, g3_2d, QFX_FORMAT_G3_2D) QFX_PAGES;
+BENCHMARK_CAPTURE(LibtiffDecodeBench, g3_2d, kTiffG3TwoDim) QFX_PAGES;
 BENCHMARK_CAPTURE(OursEncode, g4, QFX_FORMAT_G4) QFX_PAGES;
-BENCHMARK_CAPTURE(LibtiffEncodeBench, g4, COMPRESSION_CCITTFAX4) QFX_PAGES;
+BENCHMARK_CAPTURE(LibtiffEncodeBench, g4, kTiffG4) QFX_PAGES;
 BENCHMARK_CAPTURE(OursEncode, g3, QFX_FORMAT_G3_1D) QFX_PAGES;
-BENCHMARK_CAPTURE(LibtiffEncodeBench, g3, COMPRESSION_CCITTFAX3) QFX_PAGES;
+BENCHMARK_CAPTURE(LibtiffEncodeBench, g3, kTiffG3) QFX_PAGES;
+BENCHMARK_CAPTURE(OursEncode, g3_2d, QFX_FORMAT_G3_2D) QFX_PAGES;
+BENCHMARK_CAPTURE(LibtiffEncodeBench, g3_2d, kTiffG3TwoDim) QFX_PAGES;
 
 } // namespace
