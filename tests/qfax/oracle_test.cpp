@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace qfaxtest;
 
 namespace {
@@ -143,4 +145,39 @@ TEST(QfaxOracle, BlackIsZeroImagesKeepTheirLook) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{page});
   }
+}
+
+TEST(QfaxOracle, NetpbmReadsAndWritesTheHeaderlessGroup3Streams) {
+  if (!HaveTool("pbmtog3") || !HaveTool("g3topbm"))
+    return;
+  TempDir dir("netpbm_g3");
+  const Bitmap page = SamplePage();
+  WritePbmFile(dir / "in.pbm", {page});
+  for (const char *fill : {"1", "2"}) {
+    SCOPED_TRACE(std::string("fill order ") + fill);
+    RunResult r = Qfax({dir / "in.pbm", dir / "ours.g3", "--fill-order", fill});
+    ASSERT_EQ(r.status, 0) << r.output;
+    r = Shell(std::string("g3topbm ") + (*fill == '2' ? "-reversebits " : "") +
+              Quote(dir / "ours.g3") + " > " + Quote(dir / "back.pbm"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{page});
+  }
+  ASSERT_EQ(Shell("pbmtog3 " + Quote(dir / "in.pbm") + " > " + Quote(dir / "theirs.g3")).status, 0);
+  RunResult r = Qfax({dir / "theirs.g3", dir / "exact.pbm", "--format", "g3", "--width",
+                      std::to_string(page.width), "--height", std::to_string(page.height)});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "exact.pbm") == std::vector<Bitmap>{page});
+  // Measured by the probe: the page, then whatever rows it counts in the
+  // closing end-of-line codes, white.
+  r = Qfax({dir / "theirs.g3", dir / "measured.pbm"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<Bitmap> got = ReadPbmFile(dir / "measured.pbm");
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_GE(got[0].height, page.height);
+  const size_t n = size_t(page.width) * page.height;
+  EXPECT_TRUE(std::all_of(got[0].px.begin() + ptrdiff_t(n), got[0].px.end(),
+                          [](uint8_t p) { return p == 0; }));
+  got[0].height = page.height;
+  got[0].px.resize(n);
+  EXPECT_TRUE(got[0] == page);
 }
