@@ -76,7 +76,6 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
   const uint32_t *b; // b1 cursor in the reference list
   uint32_t *cur;     // coding cursor
   uint32_t *capEnd;  // no change is recorded here or beyond
-  int32_t k, len;    // vertical offset and code length
   bool hadChange;    // for an end-of-line inside horizontal mode
 
 #define QFX_TAKE(n)                                                                                \
@@ -90,6 +89,42 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
       goto capped;                                                                                 \
     *cur++ = uint32_t(x);                                                                          \
   } while (0)
+
+// VRk: a1 = b1 - k.  The change falls on or beyond the right edge: the row
+// is complete and nothing is recorded.
+#define QFX_VR(K, LEN)                                                                             \
+  {                                                                                                \
+    const int32_t a1 = int32_t(*b) - (K);                                                          \
+    ++b;                                                                                           \
+    a0 = a1;                                                                                       \
+    if (a1 <= 0) {                                                                                 \
+      QFX_TAKE(LEN);                                                                               \
+      goto complete;                                                                               \
+    }                                                                                              \
+    while (*b >= uint32_t(a1))                                                                     \
+      b += 2;                                                                                      \
+    QFX_RECORD(a1);                                                                                \
+    QFX_TAKE(LEN);                                                                                 \
+    continue;                                                                                      \
+  }
+// VLk: a1 = b1 + k.  At the right edge, a following VLj with j >= k gives
+// the last k pixels the new colour and starts the next row.
+#define QFX_VL(K, LEN)                                                                             \
+  {                                                                                                \
+    const uint32_t b1 = *b;                                                                        \
+    const int32_t a1 = int32_t(b1) + (K);                                                          \
+    a0 = a1;                                                                                       \
+    if (b1 == 0 && FollowedByLeftAsFar(acc << (LEN), (K))) {                                       \
+      QFX_RECORD(a1);                                                                              \
+      QFX_TAKE(LEN);                                                                               \
+      goto complete;                                                                               \
+    }                                                                                              \
+    const uint32_t *cand = b == ref ? b + 1 : b - 1;                                               \
+    QFX_RECORD(a1);                                                                                \
+    b = *cand >= uint32_t(a1) ? cand + 2 : cand;                                                   \
+    QFX_TAKE(LEN);                                                                                 \
+    continue;                                                                                      \
+  }
 
 row_start:
   width = ctx->width;
@@ -112,11 +147,10 @@ row_start:
     }
     switch (std::countl_zero(acc)) {
     case 1:
-      k = 1;
-      len = 3;
       if (acc & 0x20000000u)
-        goto vertical_right;
-      goto vertical_left;
+        QFX_VR(1, 3)
+      else
+        QFX_VL(1, 3)
     case 2: // horizontal
       QFX_TAKE(3);
       goto horizontal;
@@ -128,17 +162,15 @@ row_start:
         goto complete;
       continue;
     case 4:
-      k = 2;
-      len = 6;
       if (acc & 0x04000000u)
-        goto vertical_right;
-      goto vertical_left;
+        QFX_VR(2, 6)
+      else
+        QFX_VL(2, 6)
     case 5:
-      k = 3;
-      len = 7;
       if (acc & 0x02000000u)
-        goto vertical_right;
-      goto vertical_left;
+        QFX_VR(3, 7)
+      else
+        QFX_VL(3, 7)
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
         QFX_TAKE(kUncompressedEntry.length);
@@ -165,39 +197,6 @@ row_start:
       QFX_TAKE(8);
       goto complete;
     }
-
-  vertical_right : {
-    const int32_t a1 = int32_t(*b) - k;
-    ++b;
-    a0 = a1;
-    if (a1 <= 0) {
-      QFX_TAKE(len);
-      goto complete;
-    }
-    while (*b >= uint32_t(a1))
-      b += 2;
-    QFX_RECORD(a1);
-    QFX_TAKE(len);
-    continue;
-  }
-
-  vertical_left : {
-    const uint32_t b1 = *b;
-    const int32_t a1 = int32_t(b1) + k;
-    a0 = a1;
-    if (b1 == 0 && FollowedByLeftAsFar(acc << len, k)) {
-      // The last k pixels take the new colour; the code looked at starts
-      // the next row.
-      QFX_RECORD(a1);
-      QFX_TAKE(len);
-      goto complete;
-    }
-    const uint32_t *cand = b == ref ? b + 1 : b - 1;
-    QFX_RECORD(a1);
-    b = *cand >= uint32_t(a1) ? cand + 2 : cand;
-    QFX_TAKE(len);
-    continue;
-  }
 
   horizontal : {
     // One run of a colour: make-up codes, any number of them, then the
@@ -343,6 +342,8 @@ stop:
   ctx->codeChanges = code;
   return written;
 
+#undef QFX_VL
+#undef QFX_VR
 #undef QFX_RECORD
 #undef QFX_TAKE
 }
