@@ -1,5 +1,5 @@
-// libtiff's tools as an independent oracle: they read the TIFF files qfax
-// writes, and qfax reads the Group 3 and Group 4 files they write.
+// libtiff's and netpbm's tools as independent oracles: they read what qfax writes,
+// and qfax reads the Group 3 and Group 4 data they write.
 #include "qfax_harness.h"
 
 #include <gtest/gtest.h>
