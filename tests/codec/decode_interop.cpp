@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -163,6 +165,20 @@ TEST_F(DecodeInterop, GhostscriptGroup4Pages) {
       ASSERT_EQ(page.height, c.height);
       EXPECT_EQ(page.fillOrder, uint32_t(fill));
       EXPECT_EQ(CompareImage(truth, DecodePage(page), page.photometric == 1), 0u);
+
+      // The raw fax device: the whole page as one headerless stream.
+      const std::string raw = dir.File("page.g4");
+      RunTool(common + " -sDEVICE=faxg4 -dFillOrder=" + std::to_string(fill) +
+              " -sOutputFile=" + raw + " " + ps);
+      std::ifstream in(raw, std::ios::binary);
+      const std::vector<uint8_t> coded((std::istreambuf_iterator<char>(in)), {});
+      ASSERT_FALSE(coded.empty());
+      std::vector<uint8_t> image(BufferStride(c.width) * c.height, 0xA5);
+      ASSERT_EQ(fltLoadBuffer(coded.data(), uint32_t(coded.size()), image.data(), QFX_FORMAT_G4,
+                              int32_t(c.width), int32_t(c.height), 0, 0,
+                              fill == 2 ? QFX_RAW_LSB_FIRST : 0),
+                QFX_OK);
+      EXPECT_EQ(CompareImage(truth, image, false), 0u);
     }
   }
 }
