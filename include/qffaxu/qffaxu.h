@@ -48,6 +48,18 @@ QFX_API int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bi
                              uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
                              uint32_t outputFlags, SaveRowCallback rowCallback,
                              uintptr_t callbackValue);
+/* Tiled images: the image is cut into tiles of directory->tileWidth x
+ * tileHeight pixels, tile (r, c) at index r * tilesAcross + c; each tile is a
+ * stream of its own (or, when its rawTileFlags byte is set, tileHeight packed
+ * rows of (tileWidth + 7) / 8 bytes).  The caller keeps the directory's tables.
+ *
+ * Q_LoadTiledFax delivers the image of bitmap->width x bitmap->height to
+ * `callback` from the top row down; tile i is read at offsets[i] +
+ * params->dataOffset, at most byteCounts[i] bytes (0: white, or no limit in a
+ * one-entry table).  Q_SaveTiledFax takes rows through the request's
+ * callbacks, writes the tiles from the file's position with tileGap bytes
+ * skipped before each, and fills offsets, byteCounts and rawTileFlags (each
+ * optional; raw fallback needs byteCounts). */
 QFX_API int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
                                TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
                                RowCallback callback, int32_t bitsPerPixel,
