@@ -19,8 +19,8 @@ struct EncoderContext {
   uint32_t *codeChanges;
   HostFile file;
   uint8_t *output;
-  uint32_t acc;        // bits of the current unfinished 16-bit word
-  int32_t freeBits;    // 1..16, 16 = word empty
+  uint32_t acc;     // bits of the current unfinished 16-bit word
+  int32_t freeBits; // 1..16, 16 = word empty
   uint32_t outPos;
   uint32_t bytesWritten;
   int32_t state;

@@ -33,7 +33,8 @@ public:
   }
   ~HostBlock() { reset(); }
   void reset() {
-    if (p_) ::HostFree(p_, line_, kSourcePath);
+    if (p_)
+      ::HostFree(p_, line_, kSourcePath);
     p_ = nullptr;
   }
   T *get() const { return p_; }

@@ -17,8 +17,7 @@ uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width);
 uint32_t AppendBlankRow(uint8_t **out, uint32_t width);
 
 inline uint32_t RecordCount(const uint8_t *rec) {
-  return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 |
-         uint32_t(rec[3]) << 24;
+  return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
 }
 inline void SetRecordCount(uint8_t *rec, uint32_t n) {
   rec[0] = uint8_t(n);

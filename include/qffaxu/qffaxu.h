@@ -22,11 +22,11 @@ QFX_API int32_t fltLoadFAX(LoadRequest *request);
 /* Decodes coded bytes into a packed 1-bit image whose rows are
  * ((width + 31) >> 3) & ~3 bytes apart.  flags: QFX_RAW_LSB_FIRST, QFX_RAW_TRANSFORM. */
 QFX_API int32_t fltLoadBuffer(const void *input, uint32_t inputSize, void *image, int32_t format,
-                              int32_t width, int32_t height, uintptr_t ignored1,
-                              uintptr_t ignored2, uint32_t flags);
-QFX_API int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void *image,
-                                 int32_t format, int32_t width, int32_t height,
-                                 uintptr_t ignored1, uintptr_t ignored2, uint32_t flags);
+                              int32_t width, int32_t height, uintptr_t ignored1, uintptr_t ignored2,
+                              uint32_t flags);
+QFX_API int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void *image, int32_t format,
+                                 int32_t width, int32_t height, uintptr_t ignored1,
+                                 uintptr_t ignored2, uint32_t flags);
 
 QFX_API int32_t fltSave(SaveRequest *request);
 QFX_API int32_t fltSaveFAX(SaveRequest *request);
@@ -62,13 +62,13 @@ QFX_API int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bi
  * optional; raw fallback needs byteCounts). */
 QFX_API int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
                                TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
-                               RowCallback callback, int32_t bitsPerPixel,
-                               uintptr_t callbackValue, uint8_t *rawTileFlags);
+                               RowCallback callback, int32_t bitsPerPixel, uintptr_t callbackValue,
+                               uint8_t *rawTileFlags);
 QFX_API int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
                                TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
                                int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
-                               uintptr_t hostValue2, uintptr_t hostValue3,
-                               uint32_t *byteCountOut, uint32_t outputFlags);
+                               uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
+                               uint32_t outputFlags);
 
 #ifdef __cplusplus
 }

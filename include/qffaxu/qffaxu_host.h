@@ -82,8 +82,7 @@ QKRNU_API int32_t HostGetRuns(BitmapDesc *bitmap, uint8_t *scratchRow, void *out
                               int32_t firstRow, int32_t n);
 /* One record of pixelCount pixels from a packed row; returns its size in 2-byte
  * units (count + 2, so 1 or more) on success, a negative code otherwise. */
-QKRNU_API int32_t HostRowToRuns(void *output, const uint8_t *row, int32_t zero,
-                                int32_t pixelCount);
+QKRNU_API int32_t HostRowToRuns(void *output, const uint8_t *row, int32_t zero, int32_t pixelCount);
 /* n records to n packed rows, each ((width + 31) >> 3) & ~3 bytes apart. */
 QKRNU_API int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32_t n);
 /* Writes the batch of n records to output in reverse order (the batch turned

@@ -28,12 +28,12 @@ typedef struct HostMemFileRec *HostMemFile;
 
 /* ---- FaxFormat codes ---------------------------------------------------- */
 enum {
-  QFX_FORMAT_G3_1D = 66,      /* Group 3, Modified Huffman rows with EOL codes */
-  QFX_FORMAT_G3_2D = 67,      /* Group 3, Modified READ with EOL and tag bit */
-  QFX_FORMAT_G4 = 68,         /* Group 4 (T.6) */
+  QFX_FORMAT_G3_1D = 66,       /* Group 3, Modified Huffman rows with EOL codes */
+  QFX_FORMAT_G3_2D = 67,       /* Group 3, Modified READ with EOL and tag bit */
+  QFX_FORMAT_G4 = 68,          /* Group 4 (T.6) */
   QFX_FORMAT_G3_2D_ONCE = 117, /* EOL+1, one 1-D row, EOL+0, then only 2-D rows */
   QFX_FORMAT_G3_ALIGNED = 162, /* 1-D rows, no EOL, each row byte aligned */
-  QFX_FORMAT_HEADERED = 121   /* reported by fltInfo for a headered fax file */
+  QFX_FORMAT_HEADERED = 121    /* reported by fltInfo for a headered fax file */
 };
 
 /* ---- Result codes -------------------------------------------------------- */
@@ -60,9 +60,9 @@ enum {
 };
 
 /* ---- Flag bits ----------------------------------------------------------- */
-#define QFX_INFO_PROBE_RAW 0x10000u   /* FileInfo.infoFlags: host asks for a raw probe */
-#define QFX_INFO_FILLED 0x40u         /* FileInfo.infoFlags: set by the filter */
-#define QFX_LOAD_BANDED 0x20000000u   /* LoadRequest.loadFlags: banded loading */
+#define QFX_INFO_PROBE_RAW 0x10000u /* FileInfo.infoFlags: host asks for a raw probe */
+#define QFX_INFO_FILLED 0x40u       /* FileInfo.infoFlags: set by the filter */
+#define QFX_LOAD_BANDED 0x20000000u /* LoadRequest.loadFlags: banded loading */
 
 #define QFX_RAW_ORIENT_1 0x1u
 #define QFX_RAW_ORIENT_6 0x10u
@@ -71,22 +71,22 @@ enum {
 #define QFX_RAW_ORIENT_5 0x100u
 #define QFX_RAW_ORIENT_2 0x200u
 #define QFX_RAW_ORIENT_7 0x400u
-#define QFX_RAW_PALETTE_BLACK0 0x4u  /* pixel 0 is black, 1 is white */
-#define QFX_RAW_LSB_FIRST 0x8u       /* coded bytes stored least significant bit first */
-#define QFX_RAW_TRANSFORM 0x40u      /* rows pass through HostTransformRuns */
+#define QFX_RAW_PALETTE_BLACK0 0x4u /* pixel 0 is black, 1 is white */
+#define QFX_RAW_LSB_FIRST 0x8u      /* coded bytes stored least significant bit first */
+#define QFX_RAW_TRANSFORM 0x40u     /* rows pass through HostTransformRuns */
 
-#define QFX_OUT_LSB_FIRST 0x1u   /* encoder output flags */
+#define QFX_OUT_LSB_FIRST 0x1u /* encoder output flags */
 #define QFX_OUT_ODD_END 0x2u
 #define QFX_OUT_ALIGN_EOL 0x4u
 
-#define QFX_SAVE_LSB_FIRST 0x1u          /* SaveOptions.saveFlags */
+#define QFX_SAVE_LSB_FIRST 0x1u /* SaveOptions.saveFlags */
 #define QFX_SAVE_NO_COMPLEMENT 0x10000000u
 
 #define QFX_BATCH_ALWAYS 0x13u /* RowCallback batch flags */
 #define QFX_BATCH_FIRST 0x4u
 #define QFX_BATCH_LAST 0x8u
 
-#define QFX_BITMAP_ALLOCATED 0x1u /* BitmapDesc.flags */
+#define QFX_BITMAP_ALLOCATED 0x1u  /* BitmapDesc.flags */
 #define QFX_BITMAP_RECORD_SIZE 164 /* record size handed to HostInitBitmap */
 #define QFX_BITMAP_MEMORY_KIND 0x201u
 
@@ -99,14 +99,14 @@ typedef struct BitmapDesc {
   int32_t height;
   int32_t bitsPerPixel;
   int32_t bytesPerLine;
-  uint32_t flags;          /* QFX_BITMAP_ALLOCATED while pixel storage exists */
-  uintptr_t paletteValue;  /* passed unchanged to HostSetBitmapPalette */
-  uintptr_t palette;       /* 0 while the bitmap has no palette */
-  int32_t orientation;     /* 1..8; 4 = bottom row stored first */
+  uint32_t flags;         /* QFX_BITMAP_ALLOCATED while pixel storage exists */
+  uintptr_t paletteValue; /* passed unchanged to HostSetBitmapPalette */
+  uintptr_t palette;      /* 0 while the bitmap has no palette */
+  int32_t orientation;    /* 1..8; 4 = bottom row stored first */
   int32_t xResolution;
   int32_t yResolution;
   /* kernel-owned part */
-  uint8_t *bits;           /* rows of bytesPerLine bytes, row 0 first */
+  uint8_t *bits; /* rows of bytesPerLine bytes, row 0 first */
   uint32_t paletteEntries[2];
   uint32_t accessCount;
   uint32_t reserved[4];
@@ -120,7 +120,7 @@ typedef struct FileInfo {
   uint32_t imageSize;
   QfxWChar formatName[32];
   int32_t orientation;
-  int32_t reserved0;       /* always set to 0 by the filter */
+  int32_t reserved0; /* always set to 0 by the filter */
   int32_t xResolution;
   int32_t yResolution;
   uint32_t infoFlags;
@@ -182,8 +182,7 @@ typedef int32_t (*BeginRowsCallback)(BitmapDesc *bitmap, BitmapDesc **imageDesc,
                                      RowFormat **rowFormat);
 typedef int32_t (*GetRowCallback)(BitmapDesc *bitmap, BitmapDesc *imageDesc, uint8_t *rowBuffer,
                                   int32_t rowIndex, int32_t one, uintptr_t hostValue1,
-                                  uintptr_t hostValue2, uintptr_t hostValue3,
-                                  RowFormat *rowFormat);
+                                  uintptr_t hostValue2, uintptr_t hostValue3, RowFormat *rowFormat);
 typedef int32_t (*EndRowsCallback)(BitmapDesc *bitmap, BitmapDesc **imageDesc,
                                    uintptr_t *hostValue1, uint8_t **rowBuffer,
                                    RowFormat **rowFormat);
