@@ -9,6 +9,8 @@
 #include "decoders.h"
 #include "run_records.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <utility>
 
@@ -47,6 +49,48 @@ inline bool FollowedByLeftAsFar(uint32_t next, int32_t k) {
   return (next >> 29) == 0b010 || vl2 || vl3;
 }
 
+// VR and VL codes by the next seven bits.
+struct VerticalStep {
+  int8_t shift;   // a1 - b1 in edge distances: VLk is +k, VRk is -k
+  uint8_t length; // code bits; 0: no VR or VL code starts here
+};
+
+constexpr std::array<VerticalStep, 128> BuildVerticalSteps() {
+  std::array<VerticalStep, 128> t{};
+  for (int i = 0; i < 7; ++i) {
+    const ModeCode m = kModeVertical[i];
+    const size_t first = size_t(m.code) << (7 - m.length);
+    for (size_t j = first; i != 3 && j < first + (size_t(1) << (7 - m.length)); ++j)
+      t[j] = {int8_t(3 - i), m.length};
+  }
+  return t;
+}
+constexpr std::array<VerticalStep, 128> kVerticalSteps = BuildVerticalSteps();
+static_assert(kVerticalSteps[0x40].length == 0 && kVerticalSteps[0x30].shift == -1 &&
+              kVerticalSteps[0x20].shift == 1 && kVerticalSteps[0x03].shift == -3 &&
+              kVerticalSteps[0x02].shift == 3 && kVerticalSteps[0x01].length == 0 &&
+              kVerticalSteps[0x10].length == 0 && kVerticalSteps[0x08].length == 0);
+
+// The run tables of both colours at the black table's width, in 16-bit
+// entries: white then black.
+constexpr std::array<uint16_t, 2 * (size_t(1) << kBlackTableBits)> BuildRunTables() {
+  const auto white =
+      tables::BuildDecodeTable<kBlackTableBits>(kWhiteTerminating, kWhiteMakeup, kExtendedMakeup);
+  const auto black =
+      tables::BuildDecodeTable<kBlackTableBits>(kBlackTerminating, kBlackMakeup, kExtendedMakeup);
+  std::array<uint16_t, 2 * (size_t(1) << kBlackTableBits)> t{};
+  for (size_t i = 0; i < white.size(); ++i) {
+    t[i] = white[i];
+    t[white.size() + i] = black[i];
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 2 * (size_t(1) << kBlackTableBits)> kRunTableData = BuildRunTables();
+static_assert(kRunTableData[0] == kNotRunCode && kRunTableData[1u << 12] == (4u << 12 | 3u) &&
+              kRunTableData[(1u << 13) + (3u << 11)] == (2u << 12 | 2u));
+constexpr const uint16_t *kRunTables[2] = {kRunTableData.data(),
+                                           kRunTableData.data() + (size_t(1) << kBlackTableBits)};
+
 } // namespace
 
 int32_t DecodeTwoDimRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted) {
@@ -77,6 +121,8 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
   uint32_t *cur;     // coding cursor
   uint32_t *capEnd;  // no change is recorded here or beyond
   bool hadChange;    // for an end-of-line inside horizontal mode
+  int32_t vShift;    // of the VR or VL code being decoded
+  int32_t vLength;
 
 #define QFX_TAKE(n)                                                                                \
   do {                                                                                             \
@@ -136,6 +182,30 @@ row_start:
   for (;;) {
     const uint32_t acc = br.acc;
     if (acc & 0x80000000u) { // V0
+      // A string of V0 codes inside the accumulator's spare bits copies
+      // reference entries without a refill; each stops where one V0 would.
+      const int32_t run = std::min(std::countl_one(acc), br.spare - 1);
+      if (run >= 2) {
+        for (int32_t i = 0; i < run; ++i) {
+          if (cur == capEnd) [[unlikely]] {
+            br.acc <<= i;
+            br.spare -= i;
+            goto capped;
+          }
+          const uint32_t b1 = b[i];
+          *cur++ = b1;
+          if (b1 == 0) [[unlikely]] {
+            br.acc <<= i + 1;
+            br.spare -= i + 1;
+            goto complete;
+          }
+        }
+        b += run;
+        a0 = int32_t(b[-1]);
+        br.acc <<= run;
+        br.spare -= run;
+        continue;
+      }
       const uint32_t b1 = *b;
       QFX_RECORD(b1);
       ++b;
@@ -145,13 +215,13 @@ row_start:
         goto complete;
       continue;
     }
-    switch (std::countl_zero(acc)) {
-    case 1:
-      if (acc & 0x20000000u)
-        QFX_VR(1, 3)
-      else
-        QFX_VL(1, 3)
-    case 2: // horizontal
+    if (const VerticalStep v = kVerticalSteps[acc >> 25]; v.length != 0) {
+      vShift = v.shift;
+      vLength = v.length;
+      goto vertical;
+    }
+    switch (std::countl_zero(acc)) { // VR and VL codes never get here
+    case 2:                          // horizontal
       QFX_TAKE(3);
       goto horizontal;
     case 3: // pass
@@ -161,16 +231,6 @@ row_start:
       if (a0 == 0)
         goto complete;
       continue;
-    case 4:
-      if (acc & 0x04000000u)
-        QFX_VR(2, 6)
-      else
-        QFX_VL(2, 6)
-    case 5:
-      if (acc & 0x02000000u)
-        QFX_VR(3, 7)
-      else
-        QFX_VL(3, 7)
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
         QFX_TAKE(kUncompressedEntry.length);
@@ -198,6 +258,32 @@ row_start:
       goto complete;
     }
 
+  vertical : {
+    // VRk and VLk: a1 = b1 + vShift (VLk is +k, VRk is -k).  Away from the
+    // edges both go alike: the reference entries before b are at or left of
+    // b1 and those after it at or right of it, so one look at the entry
+    // before b picks the new cursor and only VR may have to search on.
+    const int32_t b1 = int32_t(*b);
+    const int32_t a1 = b1 + vShift;
+    if (b1 > 0 && a1 > 0) [[likely]] {
+      a0 = a1;
+      QFX_RECORD(a1);
+      // The index keeps the load in bounds at the list's start, so the
+      // choice needs no branch.
+      const uint32_t before = b == ref ? ~0u : b[-int32_t(b != ref)];
+      const uint32_t *c = before >= uint32_t(a1) ? b + 1 : b - 1;
+      while (*c >= uint32_t(a1))
+        c += 2;
+      b = c;
+      QFX_TAKE(vLength);
+      continue;
+    }
+    if (vShift < 0)
+      QFX_VR(-vShift, vLength)
+    else
+      QFX_VL(vShift, vLength)
+  }
+
   horizontal : {
     // One run of a colour: make-up codes, any number of them, then the
     // terminating code.
@@ -215,18 +301,15 @@ row_start:
     if (a0 < kFarRight)                                                                            \
       a0 = kFarRight;                                                                              \
   }
+    // Both colours index tables of the same size, so the colour of a0 only
+    // picks the table instead of a branch.
     hadChange = cur != code;
-    if (((b - ref) & 1) == 0) {
-      QFX_RUN(kWhiteDecode, kWhiteTableBits);
-      QFX_RECORD(a0);
-      hadChange = true;
-      QFX_RUN(kBlackDecode, kBlackTableBits);
-    } else {
-      QFX_RUN(kBlackDecode, kBlackTableBits);
-      QFX_RECORD(a0);
-      hadChange = true;
-      QFX_RUN(kWhiteDecode, kWhiteTableBits);
-    }
+    const uint16_t *first = kRunTables[(b - ref) & 1];
+    const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
+    QFX_RUN(first, kBlackTableBits);
+    QFX_RECORD(a0);
+    hadChange = true;
+    QFX_RUN(second, kBlackTableBits);
 #undef QFX_RUN
     QFX_RECORD(a0);
     if (a0 <= 0)
