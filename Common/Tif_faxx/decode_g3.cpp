@@ -9,6 +9,7 @@
 #include "decoders.h"
 #include "run_records.h"
 
+#include <array>
 #include <bit>
 #include <utility>
 
@@ -33,6 +34,40 @@ int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   }
   return written;
 }
+
+// A white terminating code followed by a black one, both inside the next
+// twelve bits: the white run in bits 0-5, the black run in bits 6-11 and the
+// length of both codes in bits 12-15; 0 where the next bits start no such
+// pair.  Short runs of both colours, as on dithered pages, then take one
+// look-up per pair.
+constexpr int kPairBits = 12;
+static_assert(kWhiteTableBits == kPairBits);
+
+constexpr std::array<uint16_t, size_t(1) << kPairBits> BuildRunPairs() {
+  const auto white =
+      tables::BuildDecodeTable<kPairBits>(kWhiteTerminating, kWhiteMakeup, kExtendedMakeup);
+  const auto black =
+      tables::BuildDecodeTable<kBlackTableBits>(kBlackTerminating, kBlackMakeup, kExtendedMakeup);
+  std::array<uint16_t, size_t(1) << kPairBits> t{};
+  for (size_t i = 0; i < t.size(); ++i) {
+    const uint32_t w = white[i], wLength = w >> 12, wRun = w & 0xFFFu;
+    if (wLength == 0 || wRun >= 64)
+      continue;
+    const size_t rest = (i << wLength) & (t.size() - 1);
+    const uint32_t b = black[rest << (kBlackTableBits - kPairBits)];
+    const uint32_t bLength = b >> 12, bRun = b & 0xFFFu;
+    if (bLength == 0 || bRun >= 64 || wLength + bLength > uint32_t(kPairBits))
+      continue;
+    t[i] = uint16_t((wLength + bLength) << 12 | bRun << 6 | wRun);
+  }
+  return t;
+}
+constexpr std::array<uint16_t, size_t(1) << kPairBits> kRunPairs = BuildRunPairs();
+// 0111 (white 2) then 11 (black 2); 00110101 (white 0) then 010 (black 1);
+// white 0 then black 0 does not fit.
+static_assert(kRunPairs[0b011111000000] == (6 << 12 | 2 << 6 | 2));
+static_assert(kRunPairs[0b001101010100] == (11 << 12 | 1 << 6 | 0));
+static_assert(kRunPairs[0b001101010000] == 0);
 
 } // namespace
 
@@ -117,6 +152,22 @@ row_start:
     goto hand_off;
 
 white_run:
+  // Pairs that neither end the row nor reach the row's entry limit, nor would
+  // need the input refilled, go in one step; anything else goes code by code.
+  for (;;) {
+    const uint32_t pair = kRunPairs[acc >> (32 - kPairBits)];
+    const int32_t length = int32_t(pair >> 12);
+    const int32_t whiteRun = int32_t(pair & 63u);
+    if (pair == 0 || remaining - whiteRun <= 0 || n + 2 > cap || (length >= spare && pos > thr))
+      break;
+    remaining -= whiteRun;
+    list[n++] = uint32_t(remaining);
+    remaining -= int32_t((pair >> 6) & 63u);
+    list[n++] = uint32_t(remaining);
+    G3_TAKE(length);
+    if (remaining <= 0)
+      goto row_end;
+  }
   for (;;) {
     const uint32_t e = kWhiteDecode[acc >> 20];
     if (e < 0x1000u)
