@@ -19,16 +19,16 @@ protected:
   // Saved G4 tiles of `img` with 64 x 64 tiles.
   static tiles::Saved Save(const Image &img, uint32_t tw = 64, uint32_t th = 64, bool raw = false,
                            int32_t format = QFX_FORMAT_G4) {
-    tiles::SaveSpec s;
+    tiles::SaveSetup s;
     s.tileWidth = tw;
     s.tileHeight = th;
     s.format = format;
     s.rawFlags = raw;
     return tiles::SaveTiles(img, s);
   }
-  static tiles::LoadSpec Spec(const Image &img, uint32_t tw = 64, uint32_t th = 64,
-                              int32_t format = QFX_FORMAT_G4) {
-    tiles::LoadSpec l;
+  static tiles::LoadSetup Setup(const Image &img, uint32_t tw = 64, uint32_t th = 64,
+                                int32_t format = QFX_FORMAT_G4) {
+    tiles::LoadSetup l;
     l.tileWidth = tw;
     l.tileHeight = th;
     l.format = format;
@@ -129,10 +129,10 @@ TEST_F(TileLoad, RefusesBadArgumentsBeforeAnyWork) {
 TEST_F(TileLoad, PreparesTheBitmapLikeTheRawLoader) {
   const Image img = tiles::TextLike(64, 64, 1);
   const tiles::Saved saved = Save(img);
-  tiles::LoadSpec spec = Spec(img);
-  spec.paramFlags = QFX_RAW_ORIENT_6 | QFX_RAW_PALETTE_BLACK0;
+  tiles::LoadSetup setup = Setup(img);
+  setup.paramFlags = QFX_RAW_ORIENT_6 | QFX_RAW_PALETTE_BLACK0;
   const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts, nullptr);
+      tiles::LoadTiles(saved.file, setup, saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(loaded.bitmap.orientation, 6);
   EXPECT_EQ(loaded.bitmap.xResolution, 204);
@@ -141,9 +141,9 @@ TEST_F(TileLoad, PreparesTheBitmapLikeTheRawLoader) {
   EXPECT_EQ(loaded.bitmap.paletteEntries[1], 0x00FFFFFFu); // then white
   EXPECT_EQ(loaded.bitmap.paletteValue, 77u);
 
-  spec.paramFlags = 0;
+  setup.paramFlags = 0;
   const tiles::Loaded plain =
-      tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts, nullptr);
+      tiles::LoadTiles(saved.file, setup, saved.offsets, saved.byteCounts, nullptr);
   EXPECT_EQ(plain.bitmap.orientation, 4);
   EXPECT_EQ(plain.bitmap.paletteEntries[0], 0x00FFFFFFu);
   EXPECT_EQ(plain.bitmap.paletteEntries[1], 0u);
@@ -159,7 +159,7 @@ TEST_F(TileLoad, ZeroByteCountGivesWhiteTileEvenWhenFlaggedRaw) {
   std::vector<uint8_t> flags(4, 0);
   flags[1] = 1; // not looked at for a zero byte count
   const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, Spec(img), saved.offsets, counts, flags.data());
+      tiles::LoadTiles(saved.file, Setup(img), saved.offsets, counts, flags.data());
   ASSERT_EQ(loaded.result, QFX_OK);
   ASSERT_FALSE(TileWhite(img, 0, 1, 64, 64)) << "fixture: tile 1 must not be white already";
   EXPECT_TRUE(TileWhite(loaded.image, 0, 1, 64, 64));
@@ -180,7 +180,7 @@ TEST_F(TileLoad, OneEntryZeroByteCountDecodesWithoutLimit) {
       ASSERT_EQ(stored.flags[0], 1);
     }
     const tiles::Loaded loaded =
-        tiles::LoadTiles(stored.file, Spec(img), stored.offsets, {0}, flags);
+        tiles::LoadTiles(stored.file, Setup(img), stored.offsets, {0}, flags);
     ASSERT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(tiles::Differ(raw ? tiles::Noise(64, 64, 3) : img, loaded.image), "");
   }
@@ -192,7 +192,7 @@ TEST_F(TileLoad, TilesPastTheTableAreWhite) {
   for (int64_t count : {0, 1, 2, 3}) {
     SCOPED_TRACE(count);
     const tiles::Loaded loaded =
-        tiles::LoadTiles(saved.file, Spec(img), saved.offsets, saved.byteCounts, nullptr, count);
+        tiles::LoadTiles(saved.file, Setup(img), saved.offsets, saved.byteCounts, nullptr, count);
     ASSERT_EQ(loaded.result, QFX_OK);
     for (int32_t i = 0; i < 4; ++i) {
       if (i < count)
@@ -209,7 +209,7 @@ TEST_F(TileLoad, LongerDirectoryThanGridIsIgnoredPastTheGrid) {
   std::vector<uint32_t> offsets = saved.offsets, counts = saved.byteCounts;
   offsets.resize(10, 0xFFFFFFF0u);
   counts.resize(10, 0xFFFFFFFFu);
-  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Spec(img), offsets, counts, nullptr);
+  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Setup(img), offsets, counts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(tiles::Differ(img, loaded.image), "");
 }
@@ -219,10 +219,10 @@ TEST_F(TileLoad, BaseOffsetIsAddedToEveryTileOffset) {
   const tiles::Saved saved = Save(img);
   std::vector<uint8_t> file(333, 0x5A);
   file.insert(file.end(), saved.file.begin(), saved.file.end());
-  tiles::LoadSpec spec = Spec(img);
-  spec.dataOffset = 333;
+  tiles::LoadSetup setup = Setup(img);
+  setup.dataOffset = 333;
   const tiles::Loaded loaded =
-      tiles::LoadTiles(file, spec, saved.offsets, saved.byteCounts, nullptr);
+      tiles::LoadTiles(file, setup, saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(tiles::Differ(img, loaded.image), "");
 }
@@ -235,7 +235,7 @@ TEST_F(TileLoad, FaxWidthWithLastColumnCut) {
   const tiles::Saved saved = Save(img, 512, 16);
   ASSERT_EQ(saved.across, 4u);
   const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, Spec(img, 512, 16), saved.offsets, saved.byteCounts, nullptr);
+      tiles::LoadTiles(saved.file, Setup(img, 512, 16), saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(tiles::Differ(img, loaded.image), "");
   for (int64_t w : loaded.rowWidths)
@@ -253,7 +253,7 @@ TEST_F(TileLoad, StripBatchesFitTheRunBuffer) {
   const Image img = tiles::TextLike(1000, 256, 9);
   const tiles::Saved saved = Save(img, 512, 256);
   const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, Spec(img, 512, 256), saved.offsets, saved.byteCounts, nullptr);
+      tiles::LoadTiles(saved.file, Setup(img, 512, 256), saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   ASSERT_EQ(loaded.batches.size(), 2u);
   EXPECT_EQ(loaded.batches[0].count, 199);
@@ -280,7 +280,7 @@ TEST_F(TileLoad, RowsADecoderGivesUpOnAreWhite) {
     offsets[stuck] = uint32_t(file.size());
     counts[stuck] = uint32_t(kStuckTile.size());
     file.insert(file.end(), kStuckTile.begin(), kStuckTile.end());
-    const tiles::Loaded loaded = tiles::LoadTiles(file, Spec(img), offsets, counts, nullptr);
+    const tiles::Loaded loaded = tiles::LoadTiles(file, Setup(img), offsets, counts, nullptr);
     ASSERT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(loaded.warning, QFX_WARN_DAMAGED);
     for (int64_t w : loaded.rowWidths)
@@ -300,7 +300,7 @@ TEST_F(TileLoad, ExhaustedTileInOneWideImageEndsTheLoad) {
   std::vector<uint32_t> counts = saved.byteCounts;
   counts[1] = counts[1] / 3; // tile 1 runs out of data
   const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, Spec(img), saved.offsets, counts, nullptr);
+      tiles::LoadTiles(saved.file, Setup(img), saved.offsets, counts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(loaded.warning, QFX_ERR_SHORT_DATA);
   ASSERT_GE(loaded.batches.size(), 2u);
@@ -318,7 +318,7 @@ TEST_F(TileLoad, RawTilePastEndOfFile) {
   std::vector<uint8_t> file = saved.file;
   file.resize(saved.offsets[1] + saved.byteCounts[1] - 5);
   const tiles::Loaded loaded =
-      tiles::LoadTiles(file, Spec(img), saved.offsets, saved.byteCounts, saved.flags.data());
+      tiles::LoadTiles(file, Setup(img), saved.offsets, saved.byteCounts, saved.flags.data());
   EXPECT_EQ(loaded.result, QFX_ERR_SHORT_DATA);
 }
 
@@ -342,13 +342,13 @@ TEST_F(TileLoad, EndOfImageCall) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    tiles::LoadSpec spec = Spec(img);
-    spec.width = c.width;
-    spec.infoHeight = c.infoHeight;
-    spec.callbackAnswer = c.answer;
-    spec.answerAt = c.answerAt;
+    tiles::LoadSetup setup = Setup(img);
+    setup.width = c.width;
+    setup.infoHeight = c.infoHeight;
+    setup.callbackAnswer = c.answer;
+    setup.answerAt = c.answerAt;
     const tiles::Loaded loaded =
-        tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts, nullptr);
+        tiles::LoadTiles(saved.file, setup, saved.offsets, saved.byteCounts, nullptr);
     EXPECT_EQ(loaded.result, c.result);
     ASSERT_EQ(loaded.batches.size(), c.batches);
     if (c.batches > 0 && c.answer == 1 && c.width == 0) {
@@ -373,7 +373,8 @@ TEST_F(TileLoad, MalformedDirectoriesAndFileInfo) {
   struct Case {
     const char *name;
     bool narrow;
-    std::function<void(std::vector<uint32_t> &, std::vector<uint32_t> &, tiles::LoadSpec &)> change;
+    std::function<void(std::vector<uint32_t> &, std::vector<uint32_t> &, tiles::LoadSetup &)>
+        change;
   };
   const Case cases[] = {
       {"offset past the end", false, [](auto &o, auto &, auto &) { o[1] = 0xFFFFFF00u; }},
@@ -399,9 +400,9 @@ TEST_F(TileLoad, MalformedDirectoriesAndFileInfo) {
     SCOPED_TRACE(c.name);
     const tiles::Saved &base = c.narrow ? savedNarrow : saved;
     std::vector<uint32_t> offsets = base.offsets, counts = base.byteCounts;
-    tiles::LoadSpec spec = c.narrow ? Spec(narrow, 48, 32) : Spec(wide);
-    c.change(offsets, counts, spec);
-    const tiles::Loaded loaded = tiles::LoadTiles(base.file, spec, offsets, counts, nullptr);
+    tiles::LoadSetup setup = c.narrow ? Setup(narrow, 48, 32) : Setup(wide);
+    c.change(offsets, counts, setup);
+    const tiles::Loaded loaded = tiles::LoadTiles(base.file, setup, offsets, counts, nullptr);
     EXPECT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(loaded.rowsOutside, 0);
   }
@@ -415,7 +416,7 @@ TEST_F(TileLoad, GarbageFlaggedRawOrCodedStaysInBounds) {
     flags[i] = i % 3 == 0;
   for (int32_t format : {QFX_FORMAT_G4, QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D_ONCE}) {
     SCOPED_TRACE(format);
-    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Spec(img, 24, 40, format),
+    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Setup(img, 24, 40, format),
                                                   saved.offsets, saved.byteCounts, flags.data());
     EXPECT_TRUE(loaded.result == QFX_OK || loaded.result == QFX_ERR_SHORT_DATA) << loaded.result;
     EXPECT_EQ(loaded.rowsOutside, 0);
@@ -432,10 +433,10 @@ TEST_F(TileLoad, RunBufferSizedForTheTileWidth) {
     img.Set(x, 0, true);
   const tiles::Saved saved = Save(img, tw, 1);
   ASSERT_EQ(saved.result, QFX_OK);
-  tiles::LoadSpec spec = Spec(img, tw, 1);
-  spec.width = 8;
+  tiles::LoadSetup setup = Setup(img, tw, 1);
+  setup.width = 8;
   const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, spec, saved.offsets, saved.byteCounts, nullptr);
+      tiles::LoadTiles(saved.file, setup, saved.offsets, saved.byteCounts, nullptr);
   ASSERT_EQ(loaded.result, QFX_OK);
   ASSERT_EQ(loaded.rowWidths.size(), 1u);
   EXPECT_EQ(loaded.rowWidths[0], 8);
@@ -453,7 +454,7 @@ TEST_F(TileLoad, AllocationFailuresReleaseEverything) {
       QkrnuFailAllocAt(n);
       const size_t before = QkrnuLiveBlocks();
       const tiles::Loaded loaded =
-          tiles::LoadTiles(saved.file, Spec(img), saved.offsets, saved.byteCounts, nullptr);
+          tiles::LoadTiles(saved.file, Setup(img), saved.offsets, saved.byteCounts, nullptr);
       QkrnuResetFaults();
       EXPECT_EQ(QkrnuLiveBlocks(), before) << "n = " << n;
       if (loaded.result == QFX_OK) {

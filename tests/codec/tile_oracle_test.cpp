@@ -49,12 +49,12 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
       for (bool lsb : {false, true}) {
         SCOPED_TRACE(testing::Message() << "format " << o.format << " tile " << s.tw << "x" << s.th
                                         << (lsb ? " lsb" : ""));
-        tiles::SaveSpec spec;
-        spec.tileWidth = s.tw;
-        spec.tileHeight = s.th;
-        spec.format = o.format;
-        spec.outputFlags = lsb ? QFX_OUT_LSB_FIRST : 0;
-        const tiles::Saved saved = tiles::SaveTiles(img, spec);
+        tiles::SaveSetup setup;
+        setup.tileWidth = s.tw;
+        setup.tileHeight = s.th;
+        setup.format = o.format;
+        setup.outputFlags = lsb ? QFX_OUT_LSB_FIRST : 0;
+        const tiles::Saved saved = tiles::SaveTiles(img, setup);
         ASSERT_EQ(saved.result, QFX_OK);
         encode_support::FaxTiff how = o.how;
         how.lsbFirst = lsb;
@@ -172,14 +172,14 @@ TEST_F(TileOracle, ConverterTilesLoad) {
       ASSERT_FALSE(offsets.empty());
       const bool lsb = !tags[266].empty() && tags[266][0] == 2;
 
-      tiles::LoadSpec spec;
-      spec.tileWidth = s.tw;
-      spec.tileHeight = s.th;
-      spec.format = o.format;
-      spec.paramFlags = QFX_RAW_ORIENT_1 | (lsb ? QFX_RAW_LSB_FIRST : 0);
-      spec.width = img.width;
-      spec.height = img.height;
-      const tiles::Loaded loaded = tiles::LoadTiles(file, spec, offsets, counts, nullptr);
+      tiles::LoadSetup setup;
+      setup.tileWidth = s.tw;
+      setup.tileHeight = s.th;
+      setup.format = o.format;
+      setup.paramFlags = QFX_RAW_ORIENT_1 | (lsb ? QFX_RAW_LSB_FIRST : 0);
+      setup.width = img.width;
+      setup.height = img.height;
+      const tiles::Loaded loaded = tiles::LoadTiles(file, setup, offsets, counts, nullptr);
       ASSERT_EQ(loaded.result, QFX_OK);
       EXPECT_EQ(loaded.warning, 0);
       EXPECT_EQ(tiles::Differ(img, loaded.image), "");

@@ -56,7 +56,7 @@ TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
   const auto &[shape, format, raw, lsb] = GetParam();
   const Image img = Mixed(shape.width, shape.height, uint32_t(shape.width * 31 + format));
 
-  tiles::SaveSpec save;
+  tiles::SaveSetup save;
   save.tileWidth = shape.tileWidth;
   save.tileHeight = shape.tileHeight;
   save.format = format;
@@ -74,7 +74,7 @@ TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
         std::all_of(saved.flags.begin(), saved.flags.end(), [](uint8_t f) { return f == 0xEE; }));
   }
 
-  tiles::LoadSpec load;
+  tiles::LoadSetup load;
   load.tileWidth = shape.tileWidth;
   load.tileHeight = shape.tileHeight;
   load.format = format;
@@ -113,7 +113,7 @@ TEST(TileRoundTripStrip, OneEntryDirectoryWithShortTiles) {
   for (int32_t format : kFormats) {
     SCOPED_TRACE(format);
     const Image img = tiles::TextLike(120, 250, 7);
-    tiles::SaveSpec save;
+    tiles::SaveSetup save;
     save.tileWidth = 120;
     save.tileHeight = 250;
     save.format = format;
@@ -123,7 +123,7 @@ TEST(TileRoundTripStrip, OneEntryDirectoryWithShortTiles) {
     EXPECT_EQ(saved.byteCounts[0], saved.file.size());
 
     for (bool banded : {false, true}) {
-      tiles::LoadSpec load;
+      tiles::LoadSetup load;
       load.tileWidth = 120;
       load.tileHeight = 16;
       load.format = format;

@@ -15,8 +15,8 @@ using tiles::Image;
 
 class TileSave : public frame::LeakCheckedTest {};
 
-tiles::LoadSpec LoadFor(const tiles::SaveSpec &s, int32_t w, int32_t h) {
-  tiles::LoadSpec l;
+tiles::LoadSetup LoadFor(const tiles::SaveSetup &s, int32_t w, int32_t h) {
+  tiles::LoadSetup l;
   l.tileWidth = s.tileWidth;
   l.tileHeight = s.tileHeight;
   l.format = s.format;
@@ -31,7 +31,7 @@ TEST_F(TileSave, RefusesBadArgumentsWithoutCallingTheHost) {
   const Image img = tiles::TextLike(64, 64, 1);
   struct Case {
     const char *name;
-    std::function<void(tiles::SaveSpec &)> change;
+    std::function<void(tiles::SaveSetup &)> change;
   };
   const Case cases[] = {
       {"bits per pixel 2", [](auto &s) { s.bitsPerPixel = 2; }},
@@ -46,9 +46,9 @@ TEST_F(TileSave, RefusesBadArgumentsWithoutCallingTheHost) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    tiles::SaveSpec spec;
-    c.change(spec);
-    const tiles::Saved saved = tiles::SaveTiles(img, spec);
+    tiles::SaveSetup setup;
+    c.change(setup);
+    const tiles::Saved saved = tiles::SaveTiles(img, setup);
     EXPECT_EQ(saved.result, QFX_ERR_ARGUMENT);
     EXPECT_EQ(saved.beginCalls, 0);
     EXPECT_EQ(saved.endCalls, 0);
@@ -104,7 +104,7 @@ TEST_F(TileSave, EndRowsOnceOnEveryPath) {
   const Image img = tiles::TextLike(100, 100, 2);
   struct Case {
     const char *name;
-    std::function<void(tiles::SaveSpec &)> change;
+    std::function<void(tiles::SaveSetup &)> change;
     int32_t result;
   };
   const Case cases[] = {
@@ -133,10 +133,10 @@ TEST_F(TileSave, EndRowsOnceOnEveryPath) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    tiles::SaveSpec spec;
-    c.change(spec);
-    const Image &source = spec.rawFlags ? tiles::Noise(100, 100, 3) : img;
-    const tiles::Saved saved = tiles::SaveTiles(source, spec);
+    tiles::SaveSetup setup;
+    c.change(setup);
+    const Image &source = setup.rawFlags ? tiles::Noise(100, 100, 3) : img;
+    const tiles::Saved saved = tiles::SaveTiles(source, setup);
     EXPECT_EQ(saved.result, c.result);
     EXPECT_EQ(saved.beginCalls, 1);
     EXPECT_EQ(saved.endCalls, 1);
@@ -150,10 +150,10 @@ TEST_F(TileSave, OffsetsFollowByteCountsAndGaps) {
   for (uint32_t gap : {0u, 16u}) {
     for (uint32_t start : {0u, 1000u}) {
       SCOPED_TRACE(testing::Message() << "gap " << gap << " start " << start);
-      tiles::SaveSpec spec;
-      spec.gap = gap;
-      spec.start = start;
-      const tiles::Saved saved = tiles::SaveTiles(img, spec);
+      tiles::SaveSetup setup;
+      setup.gap = gap;
+      setup.start = start;
+      const tiles::Saved saved = tiles::SaveTiles(img, setup);
       ASSERT_EQ(saved.result, QFX_OK);
       ASSERT_EQ(saved.offsets.size(), 4u);
       EXPECT_EQ(saved.offsets[0], start + gap);
@@ -161,7 +161,7 @@ TEST_F(TileSave, OffsetsFollowByteCountsAndGaps) {
         EXPECT_EQ(saved.offsets[i], saved.offsets[i - 1] + saved.byteCounts[i - 1] + gap);
       EXPECT_EQ(saved.file.size(), saved.offsets[3] + saved.byteCounts[3]);
       EXPECT_EQ(saved.byteCountOut, saved.byteCounts[3]);
-      const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(spec, 100, 100),
+      const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(setup, 100, 100),
                                                     saved.offsets, saved.byteCounts, nullptr);
       ASSERT_EQ(loaded.result, QFX_OK);
       EXPECT_EQ(tiles::Differ(img, loaded.image), "");
@@ -171,18 +171,18 @@ TEST_F(TileSave, OffsetsFollowByteCountsAndGaps) {
 
 TEST_F(TileSave, TablesAreOptional) {
   const Image img = tiles::TextLike(100, 100, 5);
-  tiles::SaveSpec spec;
-  spec.gap = 3;
-  const tiles::Saved both = tiles::SaveTiles(img, spec);
+  tiles::SaveSetup setup;
+  setup.gap = 3;
+  const tiles::Saved both = tiles::SaveTiles(img, setup);
   ASSERT_EQ(both.result, QFX_OK);
 
-  spec.offsets = spec.byteCounts = false;
-  const tiles::Saved neither = tiles::SaveTiles(img, spec);
+  setup.offsets = setup.byteCounts = false;
+  const tiles::Saved neither = tiles::SaveTiles(img, setup);
   ASSERT_EQ(neither.result, QFX_OK);
   EXPECT_EQ(neither.file, both.file);
 
-  spec.offsets = true;
-  const tiles::Saved offsetsOnly = tiles::SaveTiles(img, spec);
+  setup.offsets = true;
+  const tiles::Saved offsetsOnly = tiles::SaveTiles(img, setup);
   ASSERT_EQ(offsetsOnly.result, QFX_OK);
   EXPECT_EQ(offsetsOnly.offsets, both.offsets);
   EXPECT_TRUE(offsetsOnly.countSlotNullAfter);
@@ -200,15 +200,15 @@ TEST_F(TileSave, RawFallbackOnlyWithFlags) {
       img.Set(x, y, noise.Get(x, y));
   const uint32_t rawBytes = 64 * 8;
 
-  tiles::SaveSpec spec;
-  const tiles::Saved coded = tiles::SaveTiles(img, spec);
+  tiles::SaveSetup setup;
+  const tiles::Saved coded = tiles::SaveTiles(img, setup);
   ASSERT_EQ(coded.result, QFX_OK);
   EXPECT_GT(coded.byteCounts[0], rawBytes);
   EXPECT_GT(coded.byteCounts[2], rawBytes);
   EXPECT_LT(coded.byteCounts[1], rawBytes);
 
-  spec.rawFlags = true;
-  const tiles::Saved raw = tiles::SaveTiles(img, spec);
+  setup.rawFlags = true;
+  const tiles::Saved raw = tiles::SaveTiles(img, setup);
   ASSERT_EQ(raw.result, QFX_OK);
   EXPECT_EQ(raw.flags, (std::vector<uint8_t>{1, 0, 1, 0}));
   EXPECT_EQ(raw.byteCounts[0], rawBytes);
@@ -220,7 +220,7 @@ TEST_F(TileSave, RawFallbackOnlyWithFlags) {
     for (int32_t b = 0; b < 8; ++b)
       ASSERT_EQ(raw.file[size_t(y * 8 + b)], img.Row(y)[b]);
 
-  const tiles::Loaded loaded = tiles::LoadTiles(raw.file, LoadFor(spec, 128, 128), raw.offsets,
+  const tiles::Loaded loaded = tiles::LoadTiles(raw.file, LoadFor(setup, 128, 128), raw.offsets,
                                                 raw.byteCounts, raw.flags.data());
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(tiles::Differ(img, loaded.image), "");
@@ -228,11 +228,11 @@ TEST_F(TileSave, RawFallbackOnlyWithFlags) {
 
 TEST_F(TileSave, ByteCountOutIsCodedSizeOfLastTileEvenAfterRawRewrite) {
   const Image img = tiles::Noise(128, 64, 8);
-  tiles::SaveSpec spec;
-  const tiles::Saved coded = tiles::SaveTiles(img, spec);
+  tiles::SaveSetup setup;
+  const tiles::Saved coded = tiles::SaveTiles(img, setup);
   ASSERT_EQ(coded.result, QFX_OK);
-  spec.rawFlags = true;
-  const tiles::Saved raw = tiles::SaveTiles(img, spec);
+  setup.rawFlags = true;
+  const tiles::Saved raw = tiles::SaveTiles(img, setup);
   ASSERT_EQ(raw.result, QFX_OK);
   ASSERT_EQ(raw.flags[1], 1);
   EXPECT_EQ(raw.byteCounts[1], 64u * 8);
@@ -244,11 +244,11 @@ TEST_F(TileSave, ByteCountOutIsCodedSizeOfLastTileEvenAfterRawRewrite) {
 
 TEST_F(TileSave, OrientationFourTakesRowsBottomUp) {
   const Image img = tiles::TextLike(40, 100, 9);
-  tiles::SaveSpec spec;
-  spec.tileWidth = 40;
-  spec.tileHeight = 64;
-  spec.orientation = 4;
-  const tiles::Saved saved = tiles::SaveTiles(img, spec);
+  tiles::SaveSetup setup;
+  setup.tileWidth = 40;
+  setup.tileHeight = 64;
+  setup.orientation = 4;
+  const tiles::Saved saved = tiles::SaveTiles(img, setup);
   ASSERT_EQ(saved.result, QFX_OK);
   ASSERT_EQ(saved.rowsFetched.size(), 100u);
   EXPECT_EQ(saved.rowsFetched.front(), 99);
@@ -257,10 +257,10 @@ TEST_F(TileSave, OrientationFourTakesRowsBottomUp) {
 
 TEST_F(TileSave, EveryImageRowIsFetchedOncePerTileColumn) {
   const Image img = tiles::TextLike(100, 30, 10);
-  tiles::SaveSpec spec;
-  spec.tileWidth = 24; // 5 columns
-  spec.tileHeight = 16;
-  const tiles::Saved saved = tiles::SaveTiles(img, spec);
+  tiles::SaveSetup setup;
+  setup.tileWidth = 24; // 5 columns
+  setup.tileHeight = 16;
+  const tiles::Saved saved = tiles::SaveTiles(img, setup);
   ASSERT_EQ(saved.result, QFX_OK);
   EXPECT_EQ(saved.rowsFetched.size(), 5u * 30);
 }
@@ -288,16 +288,16 @@ TEST_F(TileSave, PaddingRightOfAndBelowTheImage) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const Image img = tiles::TextLike(100, 20, 11);
-    tiles::SaveSpec spec;
-    spec.tileWidth = 112;
-    spec.tileHeight = 32;
-    spec.hostWhiteIsOne = c.invert;
-    spec.bytesPerLine = c.bytesPerLine;
-    spec.tailBits = tail;
-    const tiles::Saved saved = tiles::SaveTiles(img, spec);
+    tiles::SaveSetup setup;
+    setup.tileWidth = 112;
+    setup.tileHeight = 32;
+    setup.hostWhiteIsOne = c.invert;
+    setup.bytesPerLine = c.bytesPerLine;
+    setup.tailBits = tail;
+    const tiles::Saved saved = tiles::SaveTiles(img, setup);
     ASSERT_EQ(saved.result, QFX_OK);
-    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(spec, 112, 32), saved.offsets,
-                                                  saved.byteCounts, nullptr);
+    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(setup, 112, 32),
+                                                  saved.offsets, saved.byteCounts, nullptr);
     ASSERT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(tiles::Differ(img, loaded.image, 100, 20), "");
     for (int32_t y = 0; y < 20; ++y)
@@ -318,13 +318,13 @@ TEST_F(TileSave, RowBufferOfExactlyTheRowBytes) {
   const Image img = tiles::TextLike(1728, 24, 12);
   for (uint32_t tw : {1728u, 64u, 576u}) {
     SCOPED_TRACE(tw);
-    tiles::SaveSpec spec;
-    spec.tileWidth = tw;
-    spec.tileHeight = 16;
-    spec.bytesPerLine = 216;
-    const tiles::Saved saved = tiles::SaveTiles(img, spec);
+    tiles::SaveSetup setup;
+    setup.tileWidth = tw;
+    setup.tileHeight = 16;
+    setup.bytesPerLine = 216;
+    const tiles::Saved saved = tiles::SaveTiles(img, setup);
     ASSERT_EQ(saved.result, QFX_OK);
-    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(spec, 1728, 24),
+    const tiles::Loaded loaded = tiles::LoadTiles(saved.file, LoadFor(setup, 1728, 24),
                                                   saved.offsets, saved.byteCounts, nullptr);
     ASSERT_EQ(loaded.result, QFX_OK);
     EXPECT_EQ(tiles::Differ(img, loaded.image), "");
@@ -351,12 +351,12 @@ TEST_F(TileSave, HugeOrNegativeImagesAreRefusedAfterBeginRows) {
     Image img(8, 8);
     img.width = c.width; // only the image description carries the size
     img.height = c.height;
-    tiles::SaveSpec spec;
-    spec.tileWidth = c.tw;
-    spec.tileHeight = c.th;
-    spec.bytesPerLine = 1;
-    spec.offsets = spec.byteCounts = false;
-    const tiles::Saved saved = tiles::SaveTiles(img, spec);
+    tiles::SaveSetup setup;
+    setup.tileWidth = c.tw;
+    setup.tileHeight = c.th;
+    setup.bytesPerLine = 1;
+    setup.offsets = setup.byteCounts = false;
+    const tiles::Saved saved = tiles::SaveTiles(img, setup);
     EXPECT_EQ(saved.result, c.result);
     EXPECT_EQ(saved.endCalls, 1);
     EXPECT_TRUE(saved.rowsFetched.empty());
@@ -371,12 +371,12 @@ TEST_F(TileSave, ShortWritesGiveMinus5) {
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw);
     const Image img = tiles::Noise(64, 64, 13);
-    tiles::SaveSpec spec;
-    spec.rawFlags = raw;
-    spec.tileHeight = 16; // 4 tiles, raw ones written row by row
+    tiles::SaveSetup setup;
+    setup.rawFlags = raw;
+    setup.tileHeight = 16; // 4 tiles, raw ones written row by row
     for (int64_t n : {int64_t(1), int64_t(2), raw ? int64_t(5) : int64_t(4)}) {
       QkrnuShortWriteAt(n);
-      const tiles::Saved saved = tiles::SaveTiles(img, spec);
+      const tiles::Saved saved = tiles::SaveTiles(img, setup);
       QkrnuResetFaults();
       EXPECT_EQ(saved.result, QFX_ERR_SHORT_WRITE) << "write " << n;
       EXPECT_EQ(saved.endCalls, 1);
@@ -387,13 +387,13 @@ TEST_F(TileSave, ShortWritesGiveMinus5) {
 TEST_F(TileSave, AllocationFailures) {
   const Image img = tiles::TextLike(100, 100, 14);
   for (bool offsetsOnly : {false, true}) {
-    tiles::SaveSpec spec;
-    spec.byteCounts = !offsetsOnly;
+    tiles::SaveSetup setup;
+    setup.byteCounts = !offsetsOnly;
     int failures = 0;
     for (int64_t n = 1; n < 40; ++n) {
       QkrnuFailAllocAt(n);
       const size_t before = QkrnuLiveBlocks();
-      const tiles::Saved saved = tiles::SaveTiles(img, spec);
+      const tiles::Saved saved = tiles::SaveTiles(img, setup);
       QkrnuResetFaults();
       EXPECT_EQ(QkrnuLiveBlocks(), before) << "n = " << n;
       if (saved.result == QFX_OK)

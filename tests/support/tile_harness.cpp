@@ -83,7 +83,7 @@ struct SaveHost {
   BitmapDesc desc{};
   RowFormat rowFormat{};
   const Image *image = nullptr;
-  const SaveSpec *spec = nullptr;
+  const SaveSetup *setup = nullptr;
   int beginCalls = 0;
   int endCalls = 0;
   int getCalls = 0;
@@ -101,7 +101,7 @@ int32_t BeginRows(BitmapDesc *bitmap, BitmapDesc **desc, int32_t, uintptr_t *hos
   *desc = &host->desc;
   *rowFormat = &host->rowFormat;
   *hostValue1 = 0x5157;
-  return host->spec->beginResult;
+  return host->setup->beginResult;
 }
 
 int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t row, int32_t,
@@ -109,8 +109,8 @@ int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t
   SaveHost *host = HostOf(bitmap);
   const int call = host->getCalls++;
   host->rowsFetched.push_back(row);
-  if (call == host->spec->failGetRowAt)
-    return host->spec->getRowFailure;
+  if (call == host->setup->failGetRowAt)
+    return host->setup->getRowFailure;
   if (hostValue1 != 0x5157 || desc != &host->desc)
     return -501;
   const Image &img = *host->image;
@@ -122,11 +122,11 @@ int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t
   std::memcpy(rowBuffer, img.Row(row), size_t(std::min(bpl, img.stride)));
   // Whatever the host keeps right of the image width.
   for (int32_t x = w; x < bpl * 8; ++x) {
-    const bool bit = (host->spec->tailBits >> (7 - x % 8)) & 1;
+    const bool bit = (host->setup->tailBits >> (7 - x % 8)) & 1;
     uint8_t &b = rowBuffer[x / 8];
     b = bit ? uint8_t(b | (0x80 >> (x % 8))) : uint8_t(b & ~(0x80 >> (x % 8)));
   }
-  if (host->spec->hostWhiteIsOne)
+  if (host->setup->hostWhiteIsOne)
     for (int32_t i = 0; i < bpl; ++i)
       rowBuffer[i] = uint8_t(~rowBuffer[i]);
   return 1;
@@ -139,25 +139,25 @@ int32_t EndRows(BitmapDesc *bitmap, BitmapDesc **, uintptr_t *, uint8_t **, RowF
 
 } // namespace
 
-Saved SaveTiles(const Image &image, const SaveSpec &spec) {
+Saved SaveTiles(const Image &image, const SaveSetup &setup) {
   SaveHost host;
   host.image = &image;
-  host.spec = &spec;
-  const int32_t bpl = spec.bytesPerLine >= 0 ? spec.bytesPerLine : (image.width + 7) / 8;
+  host.setup = &setup;
+  const int32_t bpl = setup.bytesPerLine >= 0 ? setup.bytesPerLine : (image.width + 7) / 8;
   host.bitmap.width = image.width;
   host.bitmap.height = image.height;
   host.bitmap.bitsPerPixel = 1;
   host.bitmap.bytesPerLine = bpl;
-  host.bitmap.orientation = spec.orientation;
+  host.bitmap.orientation = setup.orientation;
   host.bitmap.yResolution = 196;
   host.desc = host.bitmap;
   host.desc.orientation = 1;
-  host.rowFormat.rowFormat = spec.hostWhiteIsOne ? 0 : 1;
+  host.rowFormat.rowFormat = setup.hostWhiteIsOne ? 0 : 1;
 
   Saved out;
-  if (spec.tileWidth && spec.tileHeight) {
-    out.across = (uint64_t(std::max(image.width, 0)) + spec.tileWidth - 1) / spec.tileWidth;
-    out.down = (uint64_t(std::max(image.height, 0)) + spec.tileHeight - 1) / spec.tileHeight;
+  if (setup.tileWidth && setup.tileHeight) {
+    out.across = (uint64_t(std::max(image.width, 0)) + setup.tileWidth - 1) / setup.tileWidth;
+    out.down = (uint64_t(std::max(image.height, 0)) + setup.tileHeight - 1) / setup.tileHeight;
   }
   // Tables for grids the saver must refuse are never written: keep them small.
   const size_t tiles = size_t(std::min<uint64_t>(out.across * out.down, uint64_t(1) << 22));
@@ -168,7 +168,7 @@ Saved SaveTiles(const Image &image, const SaveSpec &spec) {
   SaveRequest request{};
   request.bitmap = &host.bitmap;
   request.bitsPerPixel = 1;
-  request.format = spec.format;
+  request.format = setup.format;
   request.hostValue2 = 22;
   request.hostValue3 = 33;
   request.beginRows = BeginRows;
@@ -176,10 +176,10 @@ Saved SaveTiles(const Image &image, const SaveSpec &spec) {
   request.getRow = GetRow;
 
   TileDirectory dir{};
-  dir.tileWidth = spec.tileWidth;
-  dir.tileHeight = spec.tileHeight;
-  dir.offsets = spec.offsets ? out.offsets.data() : nullptr;
-  dir.byteCounts = spec.byteCounts ? out.byteCounts.data() : nullptr;
+  dir.tileWidth = setup.tileWidth;
+  dir.tileHeight = setup.tileHeight;
+  dir.offsets = setup.offsets ? out.offsets.data() : nullptr;
+  dir.byteCounts = setup.byteCounts ? out.byteCounts.data() : nullptr;
   dir.tileCount = 0xFFFFFFFF; // not read by the saver
 
   HostMemFile mem = nullptr;
@@ -188,12 +188,12 @@ Saved SaveTiles(const Image &image, const SaveSpec &spec) {
     out.result = -100000;
     return out;
   }
-  if (spec.start)
-    HostSeek(file, spec.start, QFX_SEEK_SET);
+  if (setup.start)
+    HostSeek(file, setup.start, QFX_SEEK_SET);
   out.byteCountOut = 0xDEADBEEF;
   out.result = Q_SaveTiledFax(
-      &request, file, &host.bitmap, &dir, spec.rawFlags ? out.flags.data() : nullptr, spec.gap,
-      spec.bitsPerPixel, spec.format, 11, 22, 33, &out.byteCountOut, spec.outputFlags);
+      &request, file, &host.bitmap, &dir, setup.rawFlags ? out.flags.data() : nullptr, setup.gap,
+      setup.bitsPerPixel, setup.format, 11, 22, 33, &out.byteCountOut, setup.outputFlags);
   out.countSlotNullAfter = dir.byteCounts == nullptr;
   void *data = nullptr;
   uint32_t size = 0;
@@ -226,7 +226,7 @@ namespace {
 
 struct LoadHost {
   Loaded *out;
-  const LoadSpec *spec;
+  const LoadSetup *setup;
   FileInfo *info;
   int calls = 0;
 };
@@ -259,38 +259,38 @@ int32_t Deliver(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, i
     rec += 4 + 2 * size_t(n);
   }
   const int call = host->calls++;
-  if (host->spec->answerAt >= 0 && call >= host->spec->answerAt)
-    return host->spec->callbackAnswer;
+  if (host->setup->answerAt >= 0 && call >= host->setup->answerAt)
+    return host->setup->callbackAnswer;
   return 1;
 }
 
 } // namespace
 
-Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSpec &spec,
+Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSetup &setup,
                  const std::vector<uint32_t> &offsets, const std::vector<uint32_t> &byteCounts,
                  const uint8_t *rawFlags, int64_t tileCount) {
   Loaded out;
-  out.image = Image(std::max(spec.width, 0), std::max(spec.height, 0));
-  out.rowWidths.assign(size_t(std::max(spec.height, 0)), -1);
+  out.image = Image(std::max(setup.width, 0), std::max(setup.height, 0));
+  out.rowWidths.assign(size_t(std::max(setup.height, 0)), -1);
 
   FileInfo info{};
-  info.format = spec.format;
-  info.width = spec.infoWidth >= 0 ? spec.infoWidth : spec.width;
-  info.height = spec.infoHeight >= 0 ? spec.infoHeight : spec.height;
+  info.format = setup.format;
+  info.width = setup.infoWidth >= 0 ? setup.infoWidth : setup.width;
+  info.height = setup.infoHeight >= 0 ? setup.infoHeight : setup.height;
   info.bitsPerPixel = 1;
 
   LoadRequest request{};
-  request.loadFlags = spec.banded ? QFX_LOAD_BANDED : 0;
+  request.loadFlags = setup.banded ? QFX_LOAD_BANDED : 0;
   request.fileInfo = &info;
 
   RawFaxParams params{};
-  params.format = spec.format;
+  params.format = setup.format;
   params.width = -77; // not read by the tiled loader
   params.height = -77;
   params.xResolution = 204;
   params.yResolution = 196;
-  params.dataOffset = spec.dataOffset;
-  params.flags = spec.paramFlags;
+  params.dataOffset = setup.dataOffset;
+  params.flags = setup.paramFlags;
 
   // Keep copies: the loader must not write the tables.
   std::vector<uint32_t> off = offsets, cnt = byteCounts;
@@ -299,21 +299,21 @@ Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSpec &spec,
   if (cnt.empty())
     cnt.push_back(0);
   TileDirectory dir{};
-  dir.tileWidth = spec.tileWidth;
-  dir.tileHeight = spec.tileHeight;
+  dir.tileWidth = setup.tileWidth;
+  dir.tileHeight = setup.tileHeight;
   dir.offsets = off.data();
   dir.byteCounts = cnt.data();
   dir.tileCount =
       tileCount >= 0 ? uint32_t(tileCount) : uint32_t(std::min(offsets.size(), byteCounts.size()));
 
   BitmapDesc &bitmap = out.bitmap;
-  bitmap.width = spec.width;
-  bitmap.height = spec.height;
+  bitmap.width = setup.width;
+  bitmap.height = setup.height;
   bitmap.bitsPerPixel = 1;
-  bitmap.bytesPerLine = (spec.width + 7) / 8;
+  bitmap.bytesPerLine = (setup.width + 7) / 8;
   bitmap.paletteValue = 77;
 
-  LoadHost host{&out, &spec, &info};
+  LoadHost host{&out, &setup, &info};
   HostMemFile mem = nullptr;
   HostFile handle = QFX_INVALID_FILE;
   std::vector<uint8_t> data = file;
@@ -322,8 +322,9 @@ Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSpec &spec,
     out.result = -100000;
     return out;
   }
-  out.result = Q_LoadTiledFax(&request, handle, &params, &dir, &info, &bitmap, Deliver,
-                              spec.bitsPerPixel, uintptr_t(&host), const_cast<uint8_t *>(rawFlags));
+  out.result =
+      Q_LoadTiledFax(&request, handle, &params, &dir, &info, &bitmap, Deliver, setup.bitsPerPixel,
+                     uintptr_t(&host), const_cast<uint8_t *>(rawFlags));
   HostMemFileClose(mem, nullptr, nullptr);
   out.warning = request.loadWarning;
   if (off != std::vector<uint32_t>(offsets.empty() ? std::vector<uint32_t>{0} : offsets) ||

@@ -37,7 +37,7 @@ Image Flipped(const Image &in);
 // "" when the first w x h pixels agree, else where they differ first.
 std::string Differ(const Image &want, const Image &got, int32_t w = -1, int32_t h = -1);
 
-struct SaveSpec {
+struct SaveSetup {
   uint32_t tileWidth = 64;
   uint32_t tileHeight = 64;
   int32_t format = QFX_FORMAT_G4;
@@ -71,9 +71,9 @@ struct Saved {
   bool countSlotNullAfter = false;
 };
 
-Saved SaveTiles(const Image &image, const SaveSpec &spec);
+Saved SaveTiles(const Image &image, const SaveSetup &setup);
 
-struct LoadSpec {
+struct LoadSetup {
   uint32_t tileWidth = 64;
   uint32_t tileHeight = 64;
   int32_t format = QFX_FORMAT_G4;
@@ -104,7 +104,7 @@ struct Loaded {
 };
 
 // Loads `file` with the given tables (a tileCount of -1 means "as many as the tables hold").
-Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSpec &spec,
+Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSetup &setup,
                  const std::vector<uint32_t> &offsets, const std::vector<uint32_t> &byteCounts,
                  const uint8_t *rawFlags, int64_t tileCount = -1);
 
