@@ -168,6 +168,10 @@ using BlackDecodeTable = std::array<uint16_t, size_t(1) << kBlackTableBits>;
 extern const WhiteDecodeTable kWhiteDecode;
 extern const BlackDecodeTable kBlackDecode;
 
+// Index bits of the run-pair tables below.
+inline constexpr int kPairBits = 12;
+using RunPairTable = std::array<uint16_t, size_t(1) << kPairBits>;
+
 namespace tables {
 
 template <size_t N, size_t M>
@@ -206,7 +210,40 @@ BuildDecodeTable(const CodeWord (&terminating)[NT], const CodeWord (&makeup)[NM]
   return t;
 }
 
+// Pairs of terminating codes, a run of one colour then a run of the other,
+// both inside the next kPairBits bits: the first run in bits 0-5, the second
+// in bits 6-11 and the length of both codes in bits 12-15; 0 where the next
+// bits start no such pair.  `first` and `second` are decoding tables as built
+// above, of kPairBits bits or more.
+
+template <size_t NF, size_t NS>
+constexpr RunPairTable BuildRunPairs(const std::array<uint16_t, NF> &first,
+                                     const std::array<uint16_t, NS> &second) {
+  static_assert(NF >= size_t(1) << kPairBits && NS >= size_t(1) << kPairBits);
+  RunPairTable t{};
+  for (size_t i = 0; i < t.size(); ++i) {
+    const uint32_t f = first[i * (NF >> kPairBits)], fLength = f >> 12, fRun = f & 0xFFFu;
+    if (fLength == 0 || fRun >= 64)
+      continue;
+    const size_t rest = (i << fLength) & (t.size() - 1);
+    const uint32_t s = second[rest * (NS >> kPairBits)];
+    const uint32_t sLength = s >> 12, sRun = s & 0xFFFu;
+    if (sLength == 0 || sRun >= 64 || fLength + sLength > uint32_t(kPairBits))
+      continue;
+    t[i] = uint16_t((fLength + sLength) << 12 | sRun << 6 | fRun);
+  }
+  return t;
+}
+
 } // namespace tables
+
+// White then black, and black then white.
+inline constexpr RunPairTable kWhiteBlackPairs = tables::BuildRunPairs(
+    tables::BuildDecodeTable<kPairBits>(kWhiteTerminating, kWhiteMakeup, kExtendedMakeup),
+    tables::BuildDecodeTable<kBlackTableBits>(kBlackTerminating, kBlackMakeup, kExtendedMakeup));
+inline constexpr RunPairTable kBlackWhitePairs = tables::BuildRunPairs(
+    tables::BuildDecodeTable<kBlackTableBits>(kBlackTerminating, kBlackMakeup, kExtendedMakeup),
+    tables::BuildDecodeTable<kPairBits>(kWhiteTerminating, kWhiteMakeup, kExtendedMakeup));
 
 // ---- run reading ---------------------------------------------------------------
 struct RunCode {

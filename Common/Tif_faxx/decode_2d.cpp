@@ -91,6 +91,10 @@ static_assert(kRunTableData[0] == kNotRunCode && kRunTableData[1u << 12] == (4u 
 constexpr const uint16_t *kRunTables[2] = {kRunTableData.data(),
                                            kRunTableData.data() + (size_t(1) << kBlackTableBits)};
 
+// Pairs of run codes by the colour of a0: white first, black first.
+constexpr const RunPairTable *kRunPairsFrom[2] = {&kWhiteBlackPairs, &kBlackWhitePairs};
+static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11, then 0111
+
 } // namespace
 
 int32_t DecodeTwoDimRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted) {
@@ -304,19 +308,33 @@ row_start:
     // Both colours index tables of the same size, so the colour of a0 only
     // picks the table instead of a branch.
     hadChange = cur != code;
-    const uint16_t *first = kRunTables[(b - ref) & 1];
-    const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
-    QFX_RUN(first, kBlackTableBits);
-    QFX_RECORD(a0);
-    hadChange = true;
-    QFX_RUN(second, kBlackTableBits);
+    // Two terminating codes inside the next twelve bits, with room for both
+    // changes and no refill at risk, go in one step.
+    {
+      const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.acc >> (32 - kPairBits)];
+      const int32_t length = int32_t(pair >> 12);
+      if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
+        a0 -= int32_t(pair & 63u);
+        *cur++ = uint32_t(a0);
+        a0 -= int32_t((pair >> 6) & 63u);
+        *cur++ = uint32_t(a0);
+        QFX_TAKE(length);
+      } else {
+        const uint16_t *first = kRunTables[(b - ref) & 1];
+        const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
+        QFX_RUN(first, kBlackTableBits);
+        QFX_RECORD(a0);
+        hadChange = true;
+        QFX_RUN(second, kBlackTableBits);
+        QFX_RECORD(a0);
+      }
 #undef QFX_RUN
-    QFX_RECORD(a0);
-    if (a0 <= 0)
-      goto complete;
-    while (*b >= uint32_t(a0))
-      b += 2;
-    continue;
+      if (a0 <= 0)
+        goto complete;
+      while (*b >= uint32_t(a0))
+        b += 2;
+      continue;
+    }
   }
 
   eol_in_horizontal : {

@@ -35,34 +35,8 @@ int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   return written;
 }
 
-// A white terminating code followed by a black one, both inside the next
-// twelve bits: the white run in bits 0-5, the black run in bits 6-11 and the
-// length of both codes in bits 12-15; 0 where the next bits start no such
-// pair.  Short runs of both colours, as on dithered pages, then take one
-// look-up per pair.
-constexpr int kPairBits = 12;
-static_assert(kWhiteTableBits == kPairBits);
-
-constexpr std::array<uint16_t, size_t(1) << kPairBits> BuildRunPairs() {
-  const auto white =
-      tables::BuildDecodeTable<kPairBits>(kWhiteTerminating, kWhiteMakeup, kExtendedMakeup);
-  const auto black =
-      tables::BuildDecodeTable<kBlackTableBits>(kBlackTerminating, kBlackMakeup, kExtendedMakeup);
-  std::array<uint16_t, size_t(1) << kPairBits> t{};
-  for (size_t i = 0; i < t.size(); ++i) {
-    const uint32_t w = white[i], wLength = w >> 12, wRun = w & 0xFFFu;
-    if (wLength == 0 || wRun >= 64)
-      continue;
-    const size_t rest = (i << wLength) & (t.size() - 1);
-    const uint32_t b = black[rest << (kBlackTableBits - kPairBits)];
-    const uint32_t bLength = b >> 12, bRun = b & 0xFFFu;
-    if (bLength == 0 || bRun >= 64 || wLength + bLength > uint32_t(kPairBits))
-      continue;
-    t[i] = uint16_t((wLength + bLength) << 12 | bRun << 6 | wRun);
-  }
-  return t;
-}
-constexpr std::array<uint16_t, size_t(1) << kPairBits> kRunPairs = BuildRunPairs();
+// Short runs of both colours, as on dithered pages, take one look-up per pair.
+constexpr const RunPairTable &kRunPairs = kWhiteBlackPairs;
 // 0111 (white 2) then 11 (black 2); 00110101 (white 0) then 010 (black 1);
 // white 0 then black 0 does not fit.
 static_assert(kRunPairs[0b011111000000] == (6 << 12 | 2 << 6 | 2));
