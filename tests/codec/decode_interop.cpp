@@ -3,6 +3,7 @@
 #include <support/decode_streams.h>
 #include <support/decode_tiff.h>
 #include <support/leak_check.h>
+#include <support/tiff_files.h>
 
 #include <qffaxu/qffaxu.h>
 
@@ -17,10 +18,10 @@
 namespace {
 
 using decode_support::Bilevel;
-using decode_support::ReadTiff;
-using decode_support::RunTool;
-using decode_support::TempDir;
-using decode_support::TiffPage;
+using tiff_files::ReadTiff;
+using tiff_files::RunTool;
+using tiff_files::TempDir;
+using tiff_files::TiffPage;
 
 size_t BufferStride(uint32_t width) { return ((width + 31) >> 3) & ~size_t(3); }
 
@@ -79,11 +80,11 @@ class DecodeInterop : public frame::LeakCheckedTest {};
 TEST_F(DecodeInterop, TiffcpGroup4BothFillOrders) {
   TempDir dir;
   for (const Page &p : GeneratedPages()) {
-    const std::string src = dir.File("src.tif");
-    decode_support::WriteTiff(src, p.image);
+    const std::string src = dir.Path("src.tif");
+    tiff_files::WritePlainTiff(src, p.image.bits, p.image.width, p.image.height);
     for (const char *fill : {"msb2lsb", "lsb2msb"}) {
       SCOPED_TRACE(std::string(p.name) + ", " + fill);
-      const std::string g4 = dir.File(std::string("g4-") + fill + ".tif");
+      const std::string g4 = dir.Path(std::string("g4-") + fill + ".tif");
       // Several strips, each its own coded stream.
       RunTool(std::string("tiffcp -c g4 -f ") + fill + " -r 96 " + src + " " + g4);
       const TiffPage page = ReadTiff(g4);
@@ -140,7 +141,7 @@ TEST_F(DecodeInterop, GhostscriptGroup4Pages) {
       {"halftoned ramp 300 dpi", 2592, 300, 300, true},
   };
   for (const Case &c : cases) {
-    const std::string ps = dir.File("page.ps");
+    const std::string ps = dir.Path("page.ps");
     {
       std::FILE *f = std::fopen(ps.c_str(), "w");
       ASSERT_NE(f, nullptr);
@@ -150,13 +151,13 @@ TEST_F(DecodeInterop, GhostscriptGroup4Pages) {
     }
     const std::string common = "gs -q -dSAFER -dNOPAUSE -dBATCH -r" + std::to_string(c.dpi) +
                                " -g" + std::to_string(c.width) + "x" + std::to_string(c.height);
-    const std::string pbm = dir.File("page.pbm");
+    const std::string pbm = dir.Path("page.pbm");
     RunTool(common + " -sDEVICE=pbmraw -sOutputFile=" + pbm + " " + ps);
     const Bilevel truth = decode_support::ReadPbm(pbm);
     ASSERT_EQ(truth.width, c.width);
     for (int fill : {1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", fill order " + std::to_string(fill));
-      const std::string tif = dir.File("page.tif");
+      const std::string tif = dir.Path("page.tif");
       // Small strips, so a page is several coded streams.
       RunTool(common + " -sDEVICE=tiffg4 -dFillOrder=" + std::to_string(fill) +
               " -dMaxStripSize=4096 -sOutputFile=" + tif + " " + ps);
@@ -167,7 +168,7 @@ TEST_F(DecodeInterop, GhostscriptGroup4Pages) {
       EXPECT_EQ(CompareImage(truth, DecodePage(page), page.photometric == 1), 0u);
 
       // The raw fax device: the whole page as one headerless stream.
-      const std::string raw = dir.File("page.g4");
+      const std::string raw = dir.Path("page.g4");
       RunTool(common + " -sDEVICE=faxg4 -dFillOrder=" + std::to_string(fill) +
               " -sOutputFile=" + raw + " " + ps);
       std::ifstream in(raw, std::ios::binary);
@@ -192,9 +193,9 @@ namespace {
 TEST_F(DecodeInterop, InputModesGiveTheSameRows) {
   TempDir dir;
   const Bilevel image = decode_support::DocumentPage(2592, 900, 7);
-  decode_support::WriteTiff(dir.File("src.tif"), image);
-  RunTool("tiffcp -c g4 -r 100000 " + dir.File("src.tif") + " " + dir.File("g4.tif"));
-  const TiffPage page = ReadTiff(dir.File("g4.tif"));
+  tiff_files::WritePlainTiff(dir.Path("src.tif"), image.bits, image.width, image.height);
+  RunTool("tiffcp -c g4 -r 100000 " + dir.Path("src.tif") + " " + dir.Path("g4.tif"));
+  const TiffPage page = ReadTiff(dir.Path("g4.tif"));
   ASSERT_EQ(page.strips.size(), 1u);
   const std::vector<uint8_t> &coded = page.strips[0];
   ASSERT_GT(coded.size(), 3 * 2048u); // several banded portions

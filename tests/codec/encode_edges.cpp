@@ -3,12 +3,14 @@
 #include "support/encode_support.h"
 #include "support/encode_tiff.h"
 #include "support/leak_check.h"
+#include "support/tiff_files.h"
 
 #include "encoder.h"
 
 #include <gtest/gtest.h>
 
 using namespace encode_support;
+using namespace tiff_files;
 
 namespace {
 

@@ -2,12 +2,14 @@
 // wrapped in a TIFF, converted to uncompressed pixels by tiffcp and compared.
 #include "support/encode_support.h"
 #include "support/encode_tiff.h"
+#include "support/tiff_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 using namespace encode_support;
+using namespace tiff_files;
 
 namespace {
 

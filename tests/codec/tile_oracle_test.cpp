@@ -4,6 +4,7 @@
 #include "support/encode_support.h"
 #include "support/encode_tiff.h"
 #include "support/leak_check.h"
+#include "support/tiff_files.h"
 #include "support/tile_harness.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +21,21 @@ using tiles::Image;
 
 struct Oracle {
   int32_t format;
-  encode_support::FaxTiff how;
+  tiff_files::FaxTiff how;
   const char *converterCoding; // tiffcp -c argument
 };
 
 const Oracle kOracles[] = {
-    {QFX_FORMAT_G3_1D, {encode_support::kTiffGroup3, false, false, false}, "g3:1d"},
-    {QFX_FORMAT_G3_2D, {encode_support::kTiffGroup3, true, false, false}, "g3:2d"},
-    {QFX_FORMAT_G4, {encode_support::kTiffGroup4, false, false, false}, "g4"},
+    {QFX_FORMAT_G3_1D, {tiff_files::kTiffGroup3, false, false, false}, "g3:1d"},
+    {QFX_FORMAT_G3_2D, {tiff_files::kTiffGroup3, true, false, false}, "g3:2d"},
+    {QFX_FORMAT_G4, {tiff_files::kTiffGroup4, false, false, false}, "g4"},
 };
 
 class TileOracle : public frame::LeakCheckedTest {
 protected:
   void SetUp() override {
     frame::LeakCheckedTest::SetUp();
-    ASSERT_EQ(std::system("command -v tiffcp >/dev/null 2>&1"), 0)
-        << "tiffcp (libtiff-tools) is needed as the oracle";
+    ASSERT_TRUE(tiff_files::HaveTool("tiffcp")) << "tiffcp (libtiff-tools) is needed as the oracle";
   }
 };
 
@@ -56,7 +56,7 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
         setup.outputFlags = lsb ? QFX_OUT_LSB_FIRST : 0;
         const tiles::Saved saved = tiles::SaveTiles(img, setup);
         ASSERT_EQ(saved.result, QFX_OK);
-        encode_support::FaxTiff how = o.how;
+        tiff_files::FaxTiff how = o.how;
         how.lsbFirst = lsb;
         for (uint64_t r = 0; r < saved.down; ++r)
           for (uint64_t c = 0; c < saved.across; ++c) {
@@ -84,74 +84,11 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
 
 // ---- tiles coded by the converter, loaded here ------------------------------------
 
-void Put16(std::vector<uint8_t> &b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t> &b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
-// An uncompressed bilevel TIFF, one strip, 0 = white.
-void WritePlainTiff(const std::string &path, const Image &img) {
-  std::vector<uint8_t> f = {'I', 'I', 42, 0};
-  const uint32_t bytes = uint32_t(img.bits.size());
-  Put32(f, 8 + bytes + (bytes & 1));
-  f.insert(f.end(), img.bits.begin(), img.bits.end());
-  if (bytes & 1)
-    f.push_back(0);
-  const uint32_t entries[][3] = {{256, 4, uint32_t(img.width)},
-                                 {257, 4, uint32_t(img.height)},
-                                 {258, 3, 1},
-                                 {259, 3, 1},
-                                 {262, 3, 0},
-                                 {273, 4, 8},
-                                 {277, 3, 1},
-                                 {278, 4, uint32_t(img.height)},
-                                 {279, 4, bytes}};
-  Put16(f, uint32_t(std::size(entries)));
-  for (const auto &e : entries) {
-    Put16(f, e[0]);
-    Put16(f, e[1]);
-    Put32(f, 1);
-    if (e[1] == 3) {
-      Put16(f, e[2]);
-      Put16(f, 0);
-    } else {
-      Put32(f, e[2]);
-    }
-  }
-  Put32(f, 0);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(f.data()), std::streamsize(f.size()));
-}
-
-// The tags of the first image directory of a little-endian TIFF.
-std::map<uint16_t, std::vector<uint32_t>> ReadTags(const std::vector<uint8_t> &f) {
-  std::map<uint16_t, std::vector<uint32_t>> tags;
-  auto u16 = [&](size_t o) -> uint32_t { return o + 2 <= f.size() ? f[o] | f[o + 1] << 8 : 0; };
-  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-  if (f.size() < 8 || f[0] != 'I')
-    return tags;
-  const uint32_t ifd = u32(4);
-  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
-    const size_t e = ifd + 2 + 12 * size_t(i);
-    const uint32_t type = u16(e + 2), count = u32(e + 4);
-    const uint32_t size = type == 3 ? 2 : 4;
-    const size_t at = size * count <= 4 ? e + 8 : u32(e + 8);
-    auto &v = tags[uint16_t(u16(e))];
-    for (uint32_t k = 0; k < count && k < (1u << 16); ++k)
-      v.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
-  }
-  return tags;
-}
-
 TEST_F(TileOracle, ConverterTilesLoad) {
   const Image img = tiles::TextLike(300, 170, 22);
   const std::string base = encode_support::TempPath("tiles_oracle");
   const std::string in = base + "_in.tif", out = base + "_out.tif";
-  WritePlainTiff(in, img);
+  tiff_files::WritePlainTiff(in, img.bits, uint32_t(img.width), uint32_t(img.height));
   struct Shape {
     uint32_t tw, th;
   };
@@ -162,8 +99,8 @@ TEST_F(TileOracle, ConverterTilesLoad) {
                               std::to_string(s.tw) + " -l " + std::to_string(s.th) + " " + in +
                               " " + out + " >/dev/null 2>&1";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-      const std::vector<uint8_t> file = encode_support::ReadFile(out);
-      auto tags = ReadTags(file);
+      const std::vector<uint8_t> file = tiff_files::ReadFile(out);
+      auto tags = tiff_files::ReadTags(file);
       ASSERT_EQ(tags[322].size(), 1u);
       ASSERT_EQ(tags[322][0], s.tw);
       ASSERT_EQ(tags[323][0], s.th);

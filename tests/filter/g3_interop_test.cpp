@@ -2,12 +2,14 @@
 // pbmtog3, Ghostscript's fax and TIFF devices) decode pixel for pixel through
 // fltLoad and fltLoadBuffer, and fltInfo finds the headerless ones.
 #include "support/g3_support.h"
+#include "support/tiff_files.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace g3_support;
+using namespace tiff_files;
 
 namespace {
 
@@ -28,7 +30,7 @@ void RequireTools() {
 
 // The joined strips of a bilevel TIFF as one stream, with its format.
 Coded FromTiff(const std::string &name, const std::string &path, const Page &expected) {
-  const TiffImage t = ReadTiff(path);
+  const TiffPage t = ReadTiff(path);
   Coded c;
   c.name = name;
   c.bytes = t.Joined();

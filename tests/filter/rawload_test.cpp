@@ -2,6 +2,7 @@
 // fltLoad for headered and headerless files.
 #include "support/g3_support.h"
 #include "support/leak_check.h"
+#include "support/tiff_files.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 using namespace g3_support;
+using namespace tiff_files;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // complement rule, the row callback, refusals, and clean-up on every path.
 #include "support/encode_support.h"
 #include "support/leak_check.h"
+#include "support/tiff_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 using namespace encode_support;
+using namespace tiff_files;
 
 namespace {
 

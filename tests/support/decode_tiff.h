@@ -1,6 +1,5 @@
-// Bilevel images for the decoder's interoperability tests: a minimal TIFF
-// reader (strips of the first page) and writer (uncompressed), PBM reading,
-// page generators and running the external coders.
+// Bilevel images for the decoder's interoperability tests: PBM reading and
+// page generators.
 #pragma once
 
 #include <cstdint>
@@ -28,30 +27,6 @@ Bilevel DocumentPage(uint32_t width, uint32_t height, uint32_t seed);
 // A left-to-right grey ramp, error-diffused: changes at nearly every pixel.
 Bilevel DitheredRamp(uint32_t width, uint32_t height);
 
-struct TiffPage {
-  uint32_t width = 0, height = 0;
-  uint32_t compression = 1, fillOrder = 1, photometric = 0, rowsPerStrip = 0;
-  std::vector<std::vector<uint8_t>> strips;
-};
-
-// Throws std::runtime_error on anything it does not understand.
-TiffPage ReadTiff(const std::string &path);
-void WriteTiff(const std::string &path, const Bilevel &image);
 Bilevel ReadPbm(const std::string &path);
-
-// Runs a shell command; throws with the command when it fails.
-void RunTool(const std::string &command);
-// A fresh directory under the build or temp directory, removed on destruction.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string File(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
 
 } // namespace decode_support

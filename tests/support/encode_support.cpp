@@ -267,9 +267,4 @@ std::vector<QfxWChar> WideName(const std::string &path) {
   return w;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace encode_support

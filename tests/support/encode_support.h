@@ -67,6 +67,5 @@ std::string HexBytes(const std::vector<uint8_t> &bytes);
 // A file in the test's temporary folder, as a UTF-16 name for HostOpen.
 std::string TempPath(const std::string &name);
 std::vector<QfxWChar> WideName(const std::string &path);
-std::vector<uint8_t> ReadFile(const std::string &path);
 
 } // namespace encode_support

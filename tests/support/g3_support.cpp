@@ -1,4 +1,5 @@
 #include "support/g3_support.h"
+#include "support/tiff_files.h"
 
 #include "code_tables.h"
 
@@ -14,6 +15,9 @@
 #include <stdexcept>
 
 namespace g3_support {
+
+using tiff_files::ReadFile;
+using tiff_files::WriteFile;
 
 namespace {
 
@@ -98,20 +102,6 @@ int FirstDifferentRow(const Page &a, const Page &b) {
   return -1;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f)
-    throw std::runtime_error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  if (!f)
-    throw std::runtime_error("cannot write " + path);
-}
-
 void WritePbm(const std::string &path, const Page &page) {
   std::string head = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
   std::vector<uint8_t> bytes(head.begin(), head.end());
@@ -149,110 +139,6 @@ Page ReadPbm(const std::string &path) {
     throw std::runtime_error(path + ": short PBM");
   p.bits.assign(b.begin() + long(i), b.begin() + long(i + n));
   return p;
-}
-
-std::vector<uint8_t> ReverseBits(std::vector<uint8_t> bytes) {
-  for (uint8_t &c : bytes) {
-    uint8_t r = 0;
-    for (int k = 0; k < 8; ++k)
-      if (c & (1 << k))
-        r |= uint8_t(0x80 >> k);
-    c = r;
-  }
-  return bytes;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qfx_g3_XXXXXX").string();
-  if (!mkdtemp(tmpl.data()))
-    throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-int Run(const std::string &command) {
-  const int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-  return status == -1 ? -1 : WEXITSTATUS(status);
-}
-
-bool HaveTool(const std::string &name) { return Run("command -v " + name) == 0; }
-
-std::vector<uint8_t> TiffImage::Joined() const {
-  std::vector<uint8_t> all;
-  for (const auto &s : strips)
-    all.insert(all.end(), s.begin(), s.end());
-  return all;
-}
-
-TiffImage ReadTiff(const std::string &path) {
-  const std::vector<uint8_t> b = ReadFile(path);
-  if (b.size() < 8)
-    throw std::runtime_error(path + ": too short for TIFF");
-  const bool le = b[0] == 'I';
-  auto u16 = [&](size_t at) -> uint32_t {
-    if (at + 2 > b.size())
-      throw std::runtime_error("TIFF read past end");
-    return le ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1];
-  };
-  auto u32 = [&](size_t at) -> uint32_t {
-    if (at + 4 > b.size())
-      throw std::runtime_error("TIFF read past end");
-    return le ? uint32_t(b[at]) | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24
-              : uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
-  };
-  const size_t ifd = u32(4);
-  const uint32_t entries = u16(ifd);
-  TiffImage t;
-  std::vector<uint32_t> offsets, counts;
-  for (uint32_t k = 0; k < entries; ++k) {
-    const size_t e = ifd + 2 + 12 * k;
-    const uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
-    const size_t size = type == 3 ? 2 : 4;
-    const size_t data = n * size <= 4 ? e + 8 : u32(e + 8);
-    auto value = [&](uint32_t i) { return type == 3 ? u16(data + 2 * i) : u32(data + 4 * i); };
-    switch (tag) {
-    case 256:
-      t.width = int(value(0));
-      break;
-    case 257:
-      t.height = int(value(0));
-      break;
-    case 259:
-      t.compression = int(value(0));
-      break;
-    case 262:
-      t.photometric = int(value(0));
-      break;
-    case 266:
-      t.fillOrder = int(value(0));
-      break;
-    case 292:
-      t.t4Options = value(0);
-      break;
-    case 273:
-      for (uint32_t i = 0; i < n; ++i)
-        offsets.push_back(value(i));
-      break;
-    case 279:
-      for (uint32_t i = 0; i < n; ++i)
-        counts.push_back(value(i));
-      break;
-    default:
-      break;
-    }
-  }
-  if (offsets.size() != counts.size())
-    throw std::runtime_error(path + ": strip tables differ");
-  for (size_t i = 0; i < offsets.size(); ++i) {
-    if (size_t(offsets[i]) + counts[i] > b.size())
-      throw std::runtime_error("strip past end");
-    t.strips.emplace_back(b.begin() + offsets[i], b.begin() + offsets[i] + counts[i]);
-  }
-  return t;
 }
 
 void BitWriter::Put(uint32_t code, int length) {

@@ -1,5 +1,5 @@
-// Helpers of the Group 3 tests: bitonal pages, PBM and TIFF files, external
-// encoders, hand-built code streams and run-record walking.
+// Helpers of the Group 3 tests: bitonal pages, PBM files, hand-built code streams and run-record
+// walking.
 #pragma once
 
 #include <cstdint>
@@ -29,45 +29,8 @@ Page MakePage(int width, int height, PageKind kind, uint32_t seed);
 // Index of the first differing row, or -1 when equal (sizes must match too).
 int FirstDifferentRow(const Page &a, const Page &b);
 
-std::vector<uint8_t> ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
 void WritePbm(const std::string &path, const Page &page);
 Page ReadPbm(const std::string &path);
-std::vector<uint8_t> ReverseBits(std::vector<uint8_t> bytes);
-
-// A scratch directory removed with the object.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-  std::string dir_;
-};
-
-// Runs a shell command; returns its exit status (0 = success).
-int Run(const std::string &command);
-// True when the program is found on PATH.
-bool HaveTool(const std::string &name);
-
-// The coded data of a one-page bilevel TIFF, strips in order.
-struct TiffImage {
-  int width = 0;
-  int height = 0;
-  int compression = 0;
-  int fillOrder = 1;
-  uint32_t t4Options = 0;
-  int photometric = 0;
-  std::vector<std::vector<uint8_t>> strips;
-  std::vector<uint8_t> Joined() const;
-};
-// Reads the first image directory; throws std::runtime_error on a file it
-// cannot follow.
-TiffImage ReadTiff(const std::string &path);
-
 // Writes bits most significant first; codes come from the T.4 tables.
 class BitWriter {
 public:
