@@ -48,6 +48,7 @@ int32_t HostAllocBitmap(BitmapDesc *bitmap, uint32_t memoryKind) {
   bitmap->bits = static_cast<uint8_t *>(HostAlloc(bytes, 1, __LINE__, qkrnu::kBitmapPath));
   if (!bitmap->bits)
     return QFX_ERR_NO_MEMORY;
+  std::memset(bitmap->bits, 0, bytes);
   bitmap->flags |= QFX_BITMAP_ALLOCATED;
   bitmap->accessCount = 0;
   return QFX_OK;

@@ -1,10 +1,14 @@
 // Memory services with a live-block trace: every block HostAlloc hands out is
 // recorded with the caller's source path and line until HostFree releases it.
+// Blocks arrive with undefined content; tests can have each new block filled
+// with a byte pattern (QkrnuFillNewBlocks) so that code reading a block before
+// writing it shows up.
 #include "kernel.h"
 
 #include <qffaxu/qkrnu_debug.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +36,8 @@ struct Registry {
   uint64_t serial = 0;
 };
 
+std::atomic<int> gFillByte{-1}; // -1 = new blocks are left as malloc hands them out
+
 Registry &Blocks() {
   static Registry *registry = new Registry; // outlives static destructors
   return *registry;
@@ -52,9 +58,11 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
   if (qkrnu::ConsumeAllocFault())
     return nullptr;
   size_t size = count * elementSize;
-  void *block = std::calloc(size ? size : 1, 1);
+  void *block = std::malloc(size ? size : 1);
   if (!block)
     return nullptr;
+  if (const int fill = qkrnu::gFillByte.load(std::memory_order_relaxed); fill >= 0 && size)
+    std::memset(block, fill, size);
   auto &r = qkrnu::Blocks();
   std::lock_guard guard(r.lock);
   try {
@@ -102,6 +110,12 @@ int32_t HostMapError(int32_t result) {
   // included) passes through unchanged.
   return result;
 }
+
+void QkrnuFillNewBlocks(int byteValue) {
+  qkrnu::gFillByte.store(byteValue < 0 ? -1 : (byteValue & 0xFF), std::memory_order_relaxed);
+}
+
+int QkrnuNewBlockFill(void) { return qkrnu::gFillByte.load(std::memory_order_relaxed); }
 
 size_t QkrnuLiveBlocks(void) {
   auto &r = qkrnu::Blocks();

@@ -49,6 +49,8 @@ QKRNU_API int32_t HostMemFileOpen(HostMemFile *memOut, HostFile *fileOut, uint32
 QKRNU_API int32_t HostMemFileClose(HostMemFile mem, void **dataOut, uint32_t *size);
 
 /* ---- Memory ---------------------------------------------------------------- */
+/* HostAlloc returns a block of count * elementSize bytes with undefined
+ * content (null when it cannot); callers initialise what they read. */
 QKRNU_API void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path);
 QKRNU_API void HostFree(void *block, int32_t line, const char *path);
 QKRNU_API void HostMemMove(void *dst, const void *src, size_t n);

@@ -20,6 +20,13 @@ QKRNU_API size_t QkrnuLiveBytes(void);
 /* One line per live block, "path:line size", oldest first. */
 QKRNU_API void QkrnuReportLive(FILE *out);
 
+/* Every block HostAlloc hands out from now on is filled with byteValue
+ * (0..255), so that code reading a block before writing it misbehaves
+ * visibly; -1 = off (blocks keep whatever malloc left in them). */
+QKRNU_API void QkrnuFillNewBlocks(int byteValue);
+/* The fill byte in force, or -1. */
+QKRNU_API int QkrnuNewBlockFill(void);
+
 /* The n-th HostAlloc from now (1 = the next one) returns null; 0 = off. */
 QKRNU_API void QkrnuFailAllocAt(int64_t n);
 /* The n-th HostWrite from now writes fewer bytes than asked; 0 = off. */

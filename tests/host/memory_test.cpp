@@ -35,12 +35,40 @@ TEST(HostMemory, TraceRecordsPathLineAndSizeUntilFreed) {
   EXPECT_EQ(QkrnuLiveBytes(), bytes);
 }
 
-TEST(HostMemory, BlocksAreZeroedAndSizeOverflowFails) {
-  auto *p = static_cast<uint8_t *>(HostAlloc(1000, 1, __LINE__, kPath));
-  ASSERT_NE(p, nullptr);
-  for (int i = 0; i < 1000; ++i)
-    ASSERT_EQ(p[i], 0) << i;
-  HostFree(p, __LINE__, kPath);
+// Restores the fill byte a test program started with.
+class FillRestore {
+public:
+  FillRestore() : saved_(QkrnuNewBlockFill()) {}
+  ~FillRestore() { QkrnuFillNewBlocks(saved_); }
+
+private:
+  int saved_;
+};
+
+TEST(HostMemory, NewBlocksTakeTheFillByteAndSizeOverflowFails) {
+  FillRestore restore;
+  for (const int fill : {0xA5, 0x00, 0xFF}) {
+    QkrnuFillNewBlocks(fill);
+    EXPECT_EQ(QkrnuNewBlockFill(), fill);
+    auto *p = static_cast<uint8_t *>(HostAlloc(1000, 1, __LINE__, kPath));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(p[i], fill) << i;
+    HostFree(p, __LINE__, kPath);
+  }
+  QkrnuFillNewBlocks(-1);
+  EXPECT_EQ(QkrnuNewBlockFill(), -1);
+  QkrnuFillNewBlocks(0x1A5); // only the low byte counts
+  EXPECT_EQ(QkrnuNewBlockFill(), 0xA5);
+
+  // A bitmap's pixels start white whatever the fill.
+  BitmapDesc bm;
+  ASSERT_EQ(HostInitBitmap(&bm, QFX_BITMAP_RECORD_SIZE, 100, 7, 1), QFX_OK);
+  ASSERT_EQ(HostAllocBitmap(&bm, QFX_BITMAP_MEMORY_KIND), QFX_OK);
+  for (int i = 0; i < bm.bytesPerLine * bm.height; ++i)
+    ASSERT_EQ(bm.bits[i], 0) << i;
+  EXPECT_EQ(HostFreeBitmap(&bm), QFX_OK);
+
   EXPECT_EQ(HostAlloc(SIZE_MAX / 2, 4, __LINE__, kPath), nullptr);
   // A zero-sized block is still a distinct, freeable block.
   void *z = HostAlloc(0, 8, __LINE__, kPath);
