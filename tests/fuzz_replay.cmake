@@ -3,7 +3,8 @@
 file(GLOB QFX_REPLAY_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${QFX_REPLAY_SOURCES})
   get_filename_component(name ${src} NAME_WE)
-  add_executable(fuzz_replay_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay/replay_main.cpp)
+  add_executable(fuzz_replay_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay/replay_main.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/new_block_fill.cpp)
   target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(fuzz_replay_${name} PRIVATE qffaxu_static)
   add_test(NAME fuzz_replay.${name}

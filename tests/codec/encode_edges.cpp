@@ -16,7 +16,7 @@ namespace {
 
 // Runs `rows` through a fresh context into a memory file.  When `jumpBefore`
 // is a row index, the output position is moved to the flush threshold just
-// before that row (the bytes skipped are the zeros of the fresh buffer).
+// before that row (the bytes skipped are set to zero here).
 struct JumpRun {
   std::vector<uint8_t> bytes;
   uint32_t jumpedFrom = 0, threshold = 0;
@@ -36,6 +36,7 @@ JumpRun EncodeWithJump(int32_t format, int32_t width, uint32_t flags,
     if (i == jumpBefore) {
       run.jumpedFrom = ctx.outPos;
       run.threshold = ctx.flushThreshold;
+      HostMemSet(ctx.output + ctx.outPos, 0, ctx.flushThreshold - ctx.outPos);
       ctx.outPos = ctx.flushThreshold; // not above it: this row is coded without a flush
     }
     encode(&ctx, rows[i].data());
