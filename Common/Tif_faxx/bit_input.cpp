@@ -3,6 +3,7 @@
 
 #include "host_memory.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qffaxu {
@@ -22,12 +23,14 @@ constexpr std::array<uint8_t, 256> BuildBitReverse() {
 constexpr std::array<uint8_t, 256> kReverseBuilt = BuildBitReverse();
 static_assert(kReverseBuilt[1] == 128 && kReverseBuilt[2] == 64 && kReverseBuilt[3] == 192);
 
-// Bytes past the valid ones must read as zero.  Decoders never read further
-// than the refill threshold plus one, and the threshold never exceeds three
-// quarters of the portion, so clearing up to the end of the portion (and a
-// little beyond) is enough; in full-portion mode that is the whole buffer.
+// Bytes past the valid ones must read as zero.  Decoders take two bytes at
+// a time from a position no further than the refill threshold, and after a
+// fill the threshold is at most two past the valid bytes, so a few cleared
+// bytes past both are enough; the rest of the buffer is never read.
+constexpr uint32_t kClearedTail = 16;
+
 void ClearTail(DecoderContext *ctx) {
-  uint32_t end = ctx->portion + 16;
+  uint32_t end = std::max(ctx->validBytes, ctx->threshold) + kClearedTail;
   if (end > kInputBufferBytes)
     end = kInputBufferBytes;
   if (ctx->validBytes < end)
@@ -80,7 +83,7 @@ void MarkExhausted(DecoderContext *ctx) {
   ctx->validBytes = 0;
   ctx->threshold = 2;
   ctx->readPos = 0;
-  ::HostMemSet(ctx->input, 0, kInputBufferBytes);
+  ::HostMemSet(ctx->input, 0, kClearedTail); // read up to the threshold before the next refill
 }
 
 } // namespace

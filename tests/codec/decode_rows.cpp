@@ -388,7 +388,9 @@ TEST_F(DecodeInput, ShortInputThresholdAndZeros) {
   EXPECT_EQ(c.readPos, 4u);
   EXPECT_EQ(c.acc, 0xFFFFFFFFu);
   EXPECT_EQ(c.spare, 16);
-  for (uint32_t i = 10; i < 64; ++i)
+  // Every byte a decoder can take before its next refill (two from a
+  // position up to the threshold) reads as zero past the valid ones.
+  for (uint32_t i = 10; i < c.threshold + 2; ++i)
     ASSERT_EQ(c.input[i], 0) << i;
   c.readPos = 13;
   EXPECT_FALSE(qffaxu::DecoderRefill(&c));
