@@ -1,8 +1,8 @@
 // Group 4 pages coded by independent encoders (libtiff's tiffcp and
 // Ghostscript's fax devices) decode pixel for pixel through fltLoadBuffer.
 #include <support/decode_streams.h>
-#include <support/decode_tiff.h>
 #include <support/leak_check.h>
+#include <support/pages.h>
 #include <support/tiff_files.h>
 
 #include <qffaxu/qffaxu.h>
@@ -17,7 +17,6 @@
 
 namespace {
 
-using decode_support::Bilevel;
 using tiff_files::ReadTiff;
 using tiff_files::RunTool;
 using tiff_files::TempDir;
@@ -44,13 +43,13 @@ std::vector<uint8_t> DecodePage(const TiffPage &page) {
 }
 
 // Number of rows that differ; reports the first one.
-uint32_t CompareImage(const Bilevel &want, const std::vector<uint8_t> &got, bool invert) {
+uint32_t CompareImage(const pages::Page &want, const std::vector<uint8_t> &got, bool invert) {
   const size_t stride = BufferStride(want.width);
   uint32_t bad = 0;
-  for (uint32_t y = 0; y < want.height; ++y) {
-    for (uint32_t x = 0; x < want.width; ++x) {
+  for (uint32_t y = 0; y < uint32_t(want.height); ++y) {
+    for (uint32_t x = 0; x < uint32_t(want.width); ++x) {
       const bool g = (got[y * stride + x / 8] >> (7 - x % 8)) & 1;
-      if (g != (want.Pixel(x, y) != invert)) {
+      if (g != (want.Black(x, y) != invert)) {
         if (bad++ == 0)
           ADD_FAILURE() << "first difference at row " << y << " column " << x;
         break;
@@ -62,16 +61,16 @@ uint32_t CompareImage(const Bilevel &want, const std::vector<uint8_t> &got, bool
 
 struct Page {
   const char *name;
-  Bilevel image;
+  pages::Page image;
 };
 
 std::vector<Page> GeneratedPages() {
   return {
-      {"document 1728 (200 dpi)", decode_support::DocumentPage(1728, 700, 1)},
-      {"document 2592 (300 dpi)", decode_support::DocumentPage(2592, 600, 2)},
-      {"document 5184 (600 dpi)", decode_support::DocumentPage(5184, 500, 3)},
-      {"dithered ramp 1728", decode_support::DitheredRamp(1728, 240)},
-      {"dithered ramp 2592", decode_support::DitheredRamp(2592, 120)},
+      {"document 1728 (200 dpi)", pages::DocumentPage(1728, 700, 1)},
+      {"document 2592 (300 dpi)", pages::DocumentPage(2592, 600, 2)},
+      {"document 5184 (600 dpi)", pages::DocumentPage(5184, 500, 3)},
+      {"dithered ramp 1728", pages::DitheredRamp(1728, 240)},
+      {"dithered ramp 2592", pages::DitheredRamp(2592, 120)},
   };
 }
 
@@ -153,7 +152,7 @@ TEST_F(DecodeInterop, GhostscriptGroup4Pages) {
                                " -g" + std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string pbm = dir.Path("page.pbm");
     RunTool(common + " -sDEVICE=pbmraw -sOutputFile=" + pbm + " " + ps);
-    const Bilevel truth = decode_support::ReadPbm(pbm);
+    const pages::Page truth = pages::ReadPbm(pbm);
     ASSERT_EQ(truth.width, c.width);
     for (int fill : {1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", fill order " + std::to_string(fill));
@@ -192,7 +191,7 @@ namespace {
 // byte limit gives the same rows as one large portion.
 TEST_F(DecodeInterop, InputModesGiveTheSameRows) {
   TempDir dir;
-  const Bilevel image = decode_support::DocumentPage(2592, 900, 7);
+  const pages::Page image = pages::DocumentPage(2592, 900, 7);
   tiff_files::WritePlainTiff(dir.Path("src.tif"), image.bits, image.width, image.height);
   RunTool("tiffcp -c g4 -r 100000 " + dir.Path("src.tif") + " " + dir.Path("g4.tif"));
   const TiffPage page = ReadTiff(dir.Path("g4.tif"));
@@ -226,7 +225,7 @@ TEST_F(DecodeInterop, InputModesGiveTheSameRows) {
     const auto px = decode_support::RowPixels(plain[y], page.width);
     ASSERT_EQ(px.size(), page.width);
     for (uint32_t x = 0; x < page.width; ++x)
-      ASSERT_EQ(px[x], image.Pixel(x, y)) << x << "," << y;
+      ASSERT_EQ(px[x], image.Black(x, y)) << x << "," << y;
   }
   EXPECT_EQ(decodeAll(coded, false, true, 0), plain);
   EXPECT_EQ(decodeAll(reversed, true, true, 0), plain);

@@ -1,6 +1,7 @@
 // DecodeGroup3Rows on hand-built streams: framing, resynchronisation, overrun
 // rows, byte alignment, end of data and the output budget.
 #include "support/g3_support.h"
+#include "support/pages.h"
 #include "support/tiff_files.h"
 
 #include "decoders.h"
@@ -10,6 +11,7 @@
 #include <functional>
 
 using namespace g3_support;
+using namespace pages;
 using namespace tiff_files;
 using Runs = std::vector<uint32_t>;
 

@@ -1,6 +1,7 @@
 // ScanRawRows: the row count and widest row of hand-built streams, and the
 // bounds that make a stream unacceptable.
 #include "support/g3_support.h"
+#include "support/pages.h"
 
 #include "decoders.h"
 #include "raw_load.h"
@@ -10,6 +11,7 @@
 #include <functional>
 
 using namespace g3_support;
+using namespace pages;
 
 namespace {
 

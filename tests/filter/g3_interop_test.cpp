@@ -2,6 +2,7 @@
 // pbmtog3, Ghostscript's fax and TIFF devices) decode pixel for pixel through
 // fltLoad and fltLoadBuffer, and fltInfo finds the headerless ones.
 #include "support/g3_support.h"
+#include "support/pages.h"
 #include "support/tiff_files.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <memory>
 
 using namespace g3_support;
+using namespace pages;
 using namespace tiff_files;
 
 namespace {

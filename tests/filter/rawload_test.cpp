@@ -2,6 +2,7 @@
 // fltLoad for headered and headerless files.
 #include "support/g3_support.h"
 #include "support/leak_check.h"
+#include "support/pages.h"
 #include "support/tiff_files.h"
 
 #include <qffaxu/qffaxu.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 using namespace g3_support;
+using namespace pages;
 using namespace tiff_files;
 
 namespace {

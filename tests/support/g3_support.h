@@ -1,4 +1,4 @@
-// Helpers of the Group 3 tests: bitonal pages, PBM files, hand-built code streams and run-record
+// Helpers of the Group 3 tests: hand-built code streams and run-record
 // walking.
 #pragma once
 
@@ -6,31 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/pages.h"
+
 namespace g3_support {
 
-// A bitonal page: rows of (width + 7) / 8 bytes, set bit = black, first pixel
-// in the most significant bit.
-struct Page {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> bits;
-  int Stride() const { return (width + 7) / 8; }
-  bool Black(int x, int y) const { return bits[size_t(y) * Stride() + x / 8] & (0x80 >> (x % 8)); }
-  void Set(int x, int y) { bits[size_t(y) * Stride() + x / 8] |= uint8_t(0x80 >> (x % 8)); }
-};
-
-enum class PageKind {
-  kDocument, // text-like blocks, rules and a frame
-  kNoise,    // random pixels: short runs everywhere
-  kRamp,     // ordered dither of a horizontal ramp
-  kRuns      // long and very short runs, including runs that touch the edges
-};
-Page MakePage(int width, int height, PageKind kind, uint32_t seed);
-// Index of the first differing row, or -1 when equal (sizes must match too).
-int FirstDifferentRow(const Page &a, const Page &b);
-
-void WritePbm(const std::string &path, const Page &page);
-Page ReadPbm(const std::string &path);
 // Writes bits most significant first; codes come from the T.4 tables.
 class BitWriter {
 public:
@@ -51,7 +30,7 @@ private:
 };
 
 // Row runs of a page, white first, each row summing to the width.
-std::vector<uint32_t> RowRuns(const Page &page, int y);
+std::vector<uint32_t> RowRuns(const pages::Page &page, int y);
 // Splits `count` run records written back to back.
 std::vector<std::vector<uint16_t>> SplitRecords(const void *records, int count);
 // Adds the runs of a record up (each record must total the row width).
@@ -61,8 +40,8 @@ std::vector<uint32_t> JoinedRuns(const std::vector<uint16_t> &runs);
 
 // Decodes with fltLoadBuffer into a page of the given size; `result` receives
 // the call's result.
-Page LoadBuffer(const std::vector<uint8_t> &data, int format, int width, int height, uint32_t flags,
-                int32_t *result);
+pages::Page LoadBuffer(const std::vector<uint8_t> &data, int format, int width, int height,
+                       uint32_t flags, int32_t *result);
 
 } // namespace g3_support
 
@@ -99,10 +78,10 @@ private:
 };
 
 // Decodes a whole page with DecodeGroup3Rows and paints it.
-Page DecodePage(const std::vector<uint8_t> &data, int format, int width, int height,
-                bool reverse = false);
+pages::Page DecodePage(const std::vector<uint8_t> &data, int format, int width, int height,
+                       bool reverse = false);
 // Paints run records (canonical or not) into a page of the given width.
-Page PaintRecords(const std::vector<std::vector<uint16_t>> &rows, int width);
+pages::Page PaintRecords(const std::vector<std::vector<uint16_t>> &rows, int width);
 
 } // namespace g3_support
 
@@ -112,7 +91,7 @@ namespace g3_support {
 // every row and six after the last; 67 adds tag bit 1 after each; 162 ends
 // every row on a byte boundary, padding with 1 bits when padOnes is set (the
 // decoder must skip them whatever they are).
-std::vector<uint8_t> EncodeOneDim(const Page &page, int format, bool padOnes = false);
+std::vector<uint8_t> EncodeOneDim(const pages::Page &page, int format, bool padOnes = false);
 // Codes one row of runs (white first) with the writer.
 void PutRow(BitWriter &w, const std::vector<uint32_t> &runs);
 
@@ -136,7 +115,7 @@ struct Collector {
   std::vector<Batch> batches;
   std::vector<uintptr_t> args;
   std::vector<int32_t> answers;
-  Page ToPage(int width) const { return PaintRecords(rows, width); }
+  pages::Page ToPage(int width) const { return PaintRecords(rows, width); }
 };
 // A RowCallback; the callback value must point at a Collector.
 int32_t CollectRows(uintptr_t arg, BitmapDesc *bitmap, const void *rows, uint32_t flags,
