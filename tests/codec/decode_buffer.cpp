@@ -1,5 +1,6 @@
 // fltLoadBuffer on two-dimensional data: argument checks, bit order, the
 // transform flag, streams the decoder cannot finish, and clean-up.
+#include "support/bitstream.h"
 #include <support/decode_streams.h>
 #include <support/leak_check.h>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-using decode_support::BitWriter;
+using bitstream::BitWriter;
 
 size_t Stride(int32_t width) { return ((size_t(width) + 31) >> 3) & ~size_t(3); }
 

@@ -2,6 +2,7 @@
 // row-end rules, control codes, uncompressed mode and the calls' frame.
 #include "decoders.h"
 
+#include "support/bitstream.h"
 #include <support/decode_streams.h>
 #include <support/leak_check.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-using decode_support::BitWriter;
+using bitstream::BitWriter;
 using decode_support::DecodeHarness;
 using Runs = std::vector<uint16_t>;
 using qffaxu::kDecoding;

@@ -11,6 +11,7 @@
 #include <functional>
 
 using namespace g3_support;
+using bitstream::BitWriter;
 using namespace pages;
 using namespace tiff_files;
 using Runs = std::vector<uint32_t>;
@@ -111,7 +112,7 @@ const FramingCase kFramingCases[] = {
      1728,
      [](BitWriter &w) {
        w.Eol();
-       w.Put(0b11011, 5); // white make-up 64, no terminating code
+       w.Bits(0b11011, 5); // white make-up 64, no terminating code
        w.Eol();
        PutRow(w, {100, 1628});
        w.Eol();
@@ -191,11 +192,11 @@ const FramingCase kFramingCases[] = {
      [](BitWriter &w) {
        for (int k = 0; k < 2; ++k) {
          w.Eol();
-         w.Put(1, 1);
+         w.Bits(1, 1);
          PutRow(w, {7, 1721});
        }
        w.Eol();
-       w.Put(1, 1);
+       w.Bits(1, 1);
      },
      2,
      {{7, 1721}, {7, 1721}},
@@ -208,7 +209,7 @@ const FramingCase kFramingCases[] = {
      [](BitWriter &w) {
        PutRow(w, {40}); // exactly eight bits
        PutRow(w, {13, 4, 7, 16});
-       w.Align();
+       w.PadToByte();
      },
      2,
      {{40}, {13, 4, 7, 16}},
@@ -218,9 +219,9 @@ const FramingCase kFramingCases[] = {
      64,
      [](BitWriter &w) {
        PutRow(w, {3, 1, 60}); // 15 bits
-       w.Put(1, 1);           // padding that reads as a code if taken
+       w.Bits(1, 1);          // padding that reads as a code if taken
        PutRow(w, {64});       // 13 bits
-       w.Put(7, 3);
+       w.Bits(7, 3);
      },
      2,
      {{3, 1, 60}, {64}},
@@ -235,7 +236,7 @@ const FramingCase kFramingCases[] = {
        w.White(100); // 13 bits
        w.Zeros(3);
        PutRow(w, {22, 1706});
-       w.Align();
+       w.PadToByte();
      },
      2,
      {{100, 1628}, {22, 1706}},
@@ -264,7 +265,7 @@ TEST(G3Decode, DamagedRowResynchronisesAtNextEol) {
       for (size_t i = 0; i < runs.size() / 2; ++i)
         (i % 2 ? w.Black(runs[i]) : w.White(runs[i]));
       w.Zeros(30);
-      w.Put(0b1011, 4);
+      w.Bits(0b1011, 4);
       continue;
     }
     PutRow(w, runs);
@@ -309,7 +310,7 @@ TEST(G3Decode, EndAfterCompleteRowGivesOneBlankRow) {
     PutRow(w, {64, 1664});
     if (trailingEol)
       w.Eol();
-    w.Align();
+    w.PadToByte();
     G3Stream s(w.Bytes(), kG3, 1728);
     ASSERT_EQ(s.Decode(10), 2) << trailingEol;
     EXPECT_EQ(JoinedRuns(s.records[0]), (Runs{64, 1664}));
@@ -390,7 +391,7 @@ namespace {
 // EOL and tag bit, as formats 67 and 117 frame their rows.
 void TaggedEol(BitWriter &w, bool oneDim) {
   w.Eol();
-  w.Put(oneDim ? 1 : 0, 1);
+  w.Bits(oneDim ? 1 : 0, 1);
 }
 
 TEST(G3Decode, TwoDimensionalRowOfFormat67IsHandedOverAlone) {
@@ -399,7 +400,7 @@ TEST(G3Decode, TwoDimensionalRowOfFormat67IsHandedOverAlone) {
     TaggedEol(w, true);
     PutRow(w, {7, 1721});
     TaggedEol(w, false);
-    w.Put(0b11, 2); // V0 V0: the row above again
+    w.Bits(0b11, 2); // V0 V0: the row above again
   }
   TaggedEol(w, true);
   G3Stream s(w.Bytes(), kG3Tag, 1728);
@@ -416,7 +417,7 @@ TEST(G3Decode, Format117HandsEveryRemainingRowOver) {
   PutRow(w, {7, 1721});
   TaggedEol(w, false);
   for (int k = 0; k < 5; ++k)
-    w.Put(0b11, 2);
+    w.Bits(0b11, 2);
   G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D_ONCE, 1728);
   ASSERT_EQ(s.Decode(6), 6);
   for (const auto &r : s.records)
@@ -432,7 +433,7 @@ TEST(G3Decode, Format117KeepsOneCallInsideTheArea) {
   TaggedEol(w, false);
   for (int k = 0; k < 150; ++k)
     for (int c = 0; c < 1728; ++c)
-      w.Put(1, 1);
+      w.Bits(1, 1);
   G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D_ONCE, 1728);
   const int got = s.Decode(150);
   EXPECT_GT(got, 100);

@@ -11,6 +11,7 @@
 #include <functional>
 
 using namespace g3_support;
+using bitstream::BitWriter;
 using namespace pages;
 
 namespace {
@@ -37,7 +38,7 @@ TEST_P(G3Scan, CountsRowsAndMeasuresTheWidest) {
 
 void TaggedEol(BitWriter &w, bool oneDim) {
   w.Eol();
-  w.Put(oneDim ? 1 : 0, 1);
+  w.Bits(oneDim ? 1 : 0, 1);
 }
 
 const ScanCase kScanCases[] = {
@@ -75,7 +76,7 @@ const ScanCase kScanCases[] = {
        PutRow(w, {10, 20, 1698});
        for (int k = 0; k < 3; ++k) {
          TaggedEol(w, false);
-         w.Put(0b111, 3); // V0 three times: the row above again
+         w.Bits(0b111, 3); // V0 three times: the row above again
        }
        TaggedEol(w, true);
        PutRow(w, {1728});
@@ -114,7 +115,7 @@ TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
     TaggedEol(w, true);
     PutRow(w, {100, 200, 300, 400, 728});
     TaggedEol(w, false);
-    w.Put(0b11111, 5);
+    w.Bits(0b11111, 5);
   }
   G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D, 0);
   std::vector<uint16_t> work(201000);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 using namespace g3_support;
+using bitstream::BitWriter;
 using namespace pages;
 using namespace tiff_files;
 
@@ -100,8 +101,8 @@ TEST_F(RawLoad, ZeroRowBatchEndsTheLoadWithTheWarning) {
   // stops decoding for good.
   BitWriter w;
   for (int y = 0; y < 40; ++y)
-    w.Put(1, 1);
-  w.Put(0b0000001000, 10);
+    w.Bits(1, 1);
+  w.Bits(0b0000001000, 10);
   const std::string path = Write("stop.g4", w.Bytes());
   RawFaxParams p = G3Params(8, 100);
   p.format = QFX_FORMAT_G4;

@@ -11,68 +11,6 @@ namespace decode_support {
 
 using namespace qffaxu;
 
-BitWriter &BitWriter::Bits(uint32_t code, int length) {
-  for (int i = length - 1; i >= 0; --i)
-    bits_.push_back((code >> i) & 1u);
-  return *this;
-}
-
-BitWriter &BitWriter::Text(const std::string &bits) {
-  for (char c : bits) {
-    if (c == '0' || c == '1')
-      bits_.push_back(c == '1');
-    else if (c != ' ')
-      throw std::invalid_argument("bit text");
-  }
-  return *this;
-}
-
-BitWriter &BitWriter::V(int offset) {
-  const ModeCode &m = kModeVertical[offset + 3];
-  return Bits(m.code, m.length);
-}
-BitWriter &BitWriter::Pass() { return Bits(kModePass.code, kModePass.length); }
-BitWriter &BitWriter::Horizontal(uint32_t first, uint32_t second, bool firstBlack) {
-  Bits(kModeHorizontal.code, kModeHorizontal.length);
-  Run(first, firstBlack);
-  return Run(second, !firstBlack);
-}
-
-BitWriter &BitWriter::Run(uint32_t run, bool black) {
-  const CodeWord *makeup = black ? kBlackMakeup : kWhiteMakeup;
-  const CodeWord *term = black ? kBlackTerminating : kWhiteTerminating;
-  while (run >= 2560 + 64) {
-    Bits(kExtendedMakeup[12].code, kExtendedMakeup[12].length);
-    run -= 2560;
-  }
-  if (run >= 1792) {
-    const CodeWord &w = kExtendedMakeup[(run - 1792) / 64];
-    Bits(w.code, w.length);
-    run -= w.run;
-  } else if (run >= 64) {
-    const CodeWord &w = makeup[run / 64 - 1];
-    Bits(w.code, w.length);
-    run -= w.run;
-  }
-  return Bits(term[run].code, term[run].length);
-}
-
-BitWriter &BitWriter::Eol() { return Bits(kEol.code, kEol.length); }
-BitWriter &BitWriter::Eofb() { return Eol().Eol(); }
-BitWriter &BitWriter::PadToByte() {
-  while (bits_.size() % 8)
-    bits_.push_back(false);
-  return *this;
-}
-
-std::vector<uint8_t> BitWriter::Bytes() const {
-  std::vector<uint8_t> out((bits_.size() + 7) / 8, 0);
-  for (size_t i = 0; i < bits_.size(); ++i)
-    if (bits_[i])
-      out[i / 8] |= uint8_t(0x80 >> (i % 8));
-  return out;
-}
-
 std::vector<std::vector<uint16_t>> Records(const uint8_t *batch, int32_t rows) {
   std::vector<std::vector<uint16_t>> result;
   const uint8_t *p = batch;

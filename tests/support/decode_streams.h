@@ -1,5 +1,5 @@
-// Helpers for decoder tests: a bit writer for hand-built coded streams, a
-// memory-file decoder harness and run-record walking.
+// Helpers for decoder tests: a memory-file decoder harness and run-record
+// walking.
 #pragma once
 
 #include "bit_input.h"
@@ -11,27 +11,6 @@
 #include <vector>
 
 namespace decode_support {
-
-// Builds a coded stream bit by bit, most significant bit first.
-class BitWriter {
-public:
-  // Appends the low `length` bits of `code`.
-  BitWriter &Bits(uint32_t code, int length);
-  // Appends bits written as text, e.g. "0011 01"; spaces are ignored.
-  BitWriter &Text(const std::string &bits);
-  BitWriter &V(int offset); // vertical mode, a1 - b1 in columns (-3 .. 3)
-  BitWriter &Pass();
-  BitWriter &Horizontal(uint32_t first, uint32_t second, bool firstBlack = false);
-  BitWriter &Run(uint32_t run, bool black); // make-up codes as needed, then the terminating code
-  BitWriter &Eol();
-  BitWriter &Eofb();
-  BitWriter &PadToByte();
-  std::vector<uint8_t> Bytes() const; // the last byte padded with zero bits
-  size_t BitCount() const { return bits_.size(); }
-
-private:
-  std::vector<bool> bits_;
-};
 
 // Rows of a run-record batch.
 std::vector<std::vector<uint16_t>> Records(const uint8_t *batch, int32_t rows);

@@ -15,54 +15,8 @@
 
 namespace g3_support {
 
+using bitstream::BitWriter;
 using pages::Page;
-
-void BitWriter::Put(uint32_t code, int length) {
-  for (int k = length - 1; k >= 0; --k) {
-    if (bits_ % 8 == 0)
-      bytes_.push_back(0);
-    if (code >> k & 1)
-      bytes_.back() |= uint8_t(0x80 >> (bits_ % 8));
-    ++bits_;
-  }
-}
-
-void BitWriter::Run(uint32_t run, bool black) {
-  using namespace qffaxu;
-  while (run >= 2560 + 64) {
-    const CodeWord &c = kExtendedMakeup[std::size(kExtendedMakeup) - 1];
-    Put(c.code, c.length);
-    run -= 2560;
-  }
-  if (run >= 64) {
-    const uint32_t m = run / 64 * 64;
-    if (m <= 1728) {
-      const CodeWord &c = black ? kBlackMakeup[m / 64 - 1] : kWhiteMakeup[m / 64 - 1];
-      Put(c.code, c.length);
-    } else {
-      const CodeWord &c = kExtendedMakeup[(m - 1792) / 64];
-      Put(c.code, c.length);
-    }
-    run -= m;
-  }
-  const CodeWord &t = black ? kBlackTerminating[run] : kWhiteTerminating[run];
-  Put(t.code, t.length);
-}
-
-void BitWriter::White(uint32_t run) { Run(run, false); }
-void BitWriter::Black(uint32_t run) { Run(run, true); }
-
-void BitWriter::Eol(int fillBits) {
-  Zeros(fillBits);
-  Put(1, 12);
-}
-
-void BitWriter::Align() {
-  if (bits_ % 8)
-    Zeros(int(8 - bits_ % 8));
-}
-
-std::vector<uint8_t> BitWriter::Bytes() const { return bytes_; }
 
 std::vector<uint32_t> RowRuns(const Page &page, int y) {
   std::vector<uint32_t> runs;
@@ -221,19 +175,19 @@ std::vector<uint8_t> EncodeOneDim(const Page &page, int format, bool padOnes) {
     if (!aligned) {
       w.Eol();
       if (tagged)
-        w.Put(1, 1);
+        w.Bits(1, 1);
     }
     PutRow(w, RowRuns(page, y));
     if (aligned && w.BitCount() % 8) {
       const int pad = int(8 - w.BitCount() % 8);
-      w.Put(padOnes ? (1u << pad) - 1 : 0, pad);
+      w.Bits(padOnes ? (1u << pad) - 1 : 0, pad);
     }
   }
   if (!aligned)
     for (int k = 0; k < 6; ++k) {
       w.Eol();
       if (tagged)
-        w.Put(1, 1);
+        w.Bits(1, 1);
     }
   return w.Bytes();
 }

@@ -1,33 +1,15 @@
-// Helpers of the Group 3 tests: hand-built code streams and run-record
-// walking.
+// Helpers of the Group 3 tests: coding pages one-dimensionally, run-record
+// walking and loading through the filter entry points.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/bitstream.h"
 #include "support/pages.h"
 
 namespace g3_support {
-
-// Writes bits most significant first; codes come from the T.4 tables.
-class BitWriter {
-public:
-  void Put(uint32_t code, int length);
-  void White(uint32_t run); // make-up codes as needed, then the terminating code
-  void Black(uint32_t run);
-  void Eol(int fillBits = 0); // optional zero fill, then 000000000001
-  void Align();               // zero bits up to the next byte boundary
-  void Zeros(int n) { Put(0, n); }
-  // Bytes so far, the last one padded with zero bits.
-  std::vector<uint8_t> Bytes() const;
-  size_t BitCount() const { return bits_; }
-
-private:
-  void Run(uint32_t run, bool black);
-  std::vector<uint8_t> bytes_;
-  size_t bits_ = 0;
-};
 
 // Row runs of a page, white first, each row summing to the width.
 std::vector<uint32_t> RowRuns(const pages::Page &page, int y);
@@ -93,7 +75,7 @@ namespace g3_support {
 // decoder must skip them whatever they are).
 std::vector<uint8_t> EncodeOneDim(const pages::Page &page, int format, bool padOnes = false);
 // Codes one row of runs (white first) with the writer.
-void PutRow(BitWriter &w, const std::vector<uint32_t> &runs);
+void PutRow(bitstream::BitWriter &w, const std::vector<uint32_t> &runs);
 
 } // namespace g3_support
 
