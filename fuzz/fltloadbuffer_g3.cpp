@@ -1,64 +1,13 @@
 // fltLoadBuffer decoding Group 3 data (formats 66, 67, 117 and 162) with
 // fuzzed width, height and flags.
-// Input: format (1 byte: bits 0-1 pick 66, 67, 117, 162), width (3 bytes,
-// little-endian; top bit set: a small negative width), height (2 bytes),
-// flags (1 byte, passed as they are: 0x08 bit-reversed bytes, 0x40 rows
-// through HostTransformRuns), then the coded bytes.  The input and the image
-// are blocks of their exact size, so any read or write past them is caught;
-// every call must release every block it allocated.
-#include <qffaxu/qffaxu.h>
-#include <qffaxu/qkrnu_debug.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
-namespace {
-
-constexpr size_t kHeader = 7;
-constexpr size_t kMaxImageBytes = size_t(1) << 20;
-
-} // namespace
+// Input: format (1 byte: bits 0-1 pick 66, 67, 117, 162), then the input of
+// the Group 4 target (load_buffer_fuzz.h).
+#include "load_buffer_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < kHeader)
+  if (size < 1)
     return 0;
   static const int32_t kFormats[4] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE,
                                       QFX_FORMAT_G3_ALIGNED};
-  const int32_t format = kFormats[data[0] & 3];
-  const uint32_t w24 = uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16;
-  const int32_t width = (w24 & 0x800000u) ? -int32_t(w24 & 0xFFu) : int32_t(w24 & 0x1FFFFu);
-  const uint32_t flags = data[6];
-  const size_t stride = width > 0 && width < 65536 ? ((size_t(width) + 31) >> 3) & ~size_t(3) : 0;
-  int32_t height = int32_t(uint32_t(data[4]) | uint32_t(data[5]) << 8);
-  if (stride && size_t(height) * stride > kMaxImageBytes)
-    height = int32_t(kMaxImageBytes / stride);
-
-  const size_t codedSize = size - kHeader;
-  std::unique_ptr<uint8_t[]> coded(new uint8_t[codedSize ? codedSize : 1]);
-  if (codedSize)
-    std::memcpy(coded.get(), data + kHeader, codedSize);
-  const size_t imageBytes = stride * size_t(height > 0 ? height : 0);
-  std::unique_ptr<uint8_t[]> image(new uint8_t[imageBytes ? imageBytes : 1]);
-  std::memset(image.get(), 0x5A, imageBytes ? imageBytes : 1);
-
-  const size_t blocks = QkrnuLiveBlocks();
-  const int32_t result = fltLoadBuffer(coded.get(), uint32_t(codedSize), image.get(), format, width,
-                                       height, 0, 0, flags);
-  if (QkrnuLiveBlocks() != blocks) {
-    std::fprintf(stderr, "fltLoadBuffer left blocks live (result %d):\n", int(result));
-    QkrnuReportLive(stderr);
-    std::abort();
-  }
-  switch (result) {
-  case QFX_OK:
-  case QFX_ERR_NEGATIVE_WIDTH:
-  case QFX_ERR_WIDTH:
-    break;
-  default:
-    std::fprintf(stderr, "fltLoadBuffer result %d\n", int(result));
-    std::abort();
-  }
-  return 0;
+  return fuzz_load_buffer::FuzzLoadBuffer(kFormats[data[0] & 3], data + 1, size - 1);
 }
