@@ -2,6 +2,7 @@
 #include "run_records.h"
 
 #include <support/decode_streams.h>
+#include <support/records.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-using decode_support::Records;
 using Runs = std::vector<uint16_t>;
 
 struct EmitCase {
@@ -41,7 +41,7 @@ TEST(DecodeRecords, ChangeListsBecomeRuns) {
     std::vector<uint8_t> out(4 + 2 * (c.width + 8));
     uint8_t *p = out.data();
     const uint32_t units = qffaxu::EmitRunRecord(&p, list.data(), c.width);
-    const auto recs = Records(out.data(), 1);
+    const auto recs = records::SplitRecords(out.data(), 1);
     EXPECT_EQ(recs[0], c.runs);
     EXPECT_EQ(units, c.runs.size() + 2);
     EXPECT_EQ(p - out.data(), ptrdiff_t(4 + 2 * c.runs.size()));
@@ -70,7 +70,7 @@ TEST(DecodeRecords, DamagedListsStayWithinWidthPlusOneRuns) {
       uint8_t *p = out.data();
       const uint32_t units = qffaxu::EmitRunRecord(&p, list->data(), width);
       ASSERT_LE(units, width + 3);
-      const Runs runs = Records(out.data(), 1)[0];
+      const Runs runs = records::SplitRecords(out.data(), 1)[0];
       EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), uint64_t(0)), width);
       for (uint16_t r : runs)
         EXPECT_LE(r, qffaxu::kMaxRun);
@@ -85,7 +85,7 @@ TEST(DecodeRecords, BlankRowsAndBackToBackRecords) {
   EXPECT_EQ(qffaxu::AppendBlankRow(&p, 70000), 5u);
   EXPECT_EQ(qffaxu::AppendBlankRow(&p, 65534), 3u);
   EXPECT_EQ(p - out.data(), 2 + 6 + 10 + 6);
-  const auto recs = Records(out.data() + 2, 3);
+  const auto recs = records::SplitRecords(out.data() + 2, 3);
   EXPECT_EQ(recs[0], Runs{1728});
   EXPECT_EQ(recs[1], (Runs{65534, 0, 4466}));
   EXPECT_EQ(recs[2], Runs{65534});

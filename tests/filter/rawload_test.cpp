@@ -13,6 +13,7 @@
 
 using namespace g3_support;
 using bitstream::BitWriter;
+using records::SplitRecords;
 using namespace pages;
 using namespace tiff_files;
 

@@ -1,4 +1,5 @@
 #include "decode_streams.h"
+#include "support/records.h"
 
 #include "code_tables.h"
 #include "decoders.h"
@@ -10,20 +11,6 @@
 namespace decode_support {
 
 using namespace qffaxu;
-
-std::vector<std::vector<uint16_t>> Records(const uint8_t *batch, int32_t rows) {
-  std::vector<std::vector<uint16_t>> result;
-  const uint8_t *p = batch;
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint32_t n = RecordCount(p);
-    std::vector<uint16_t> runs(n);
-    for (uint32_t i = 0; i < n; ++i)
-      runs[i] = uint16_t(p[4 + 2 * i] | p[5 + 2 * i] << 8);
-    result.push_back(std::move(runs));
-    p += 4 + 2 * size_t(n);
-  }
-  return result;
-}
 
 std::vector<uint8_t> RowPixels(const std::vector<uint16_t> &runs, uint32_t width) {
   std::vector<uint8_t> row;
@@ -58,7 +45,7 @@ DecodeHarness::~DecodeHarness() {
 
 int32_t DecodeHarness::Call(int32_t rowsWanted) {
   const int32_t got = DecodeTwoDimRows(&ctx_, reinterpret_cast<uint8_t *>(out.data()), rowsWanted);
-  last = Records(reinterpret_cast<const uint8_t *>(out.data()), got);
+  last = records::SplitRecords(out.data(), got);
   return got;
 }
 

@@ -12,9 +12,6 @@
 
 namespace decode_support {
 
-// Rows of a run-record batch.
-std::vector<std::vector<uint16_t>> Records(const uint8_t *batch, int32_t rows);
-
 // Expands one record to pixels (0 white, 1 black), `width` wide; runs past
 // the width are an error reported by returning an empty row.
 std::vector<uint8_t> RowPixels(const std::vector<uint16_t> &runs, uint32_t width);

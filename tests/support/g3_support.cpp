@@ -17,6 +17,7 @@ namespace g3_support {
 
 using bitstream::BitWriter;
 using pages::Page;
+using records::SplitRecords;
 
 std::vector<uint32_t> RowRuns(const Page &page, int y) {
   std::vector<uint32_t> runs;
@@ -32,20 +33,6 @@ std::vector<uint32_t> RowRuns(const Page &page, int y) {
   }
   runs.push_back(len);
   return runs;
-}
-
-std::vector<std::vector<uint16_t>> SplitRecords(const void *records, int count) {
-  const uint8_t *p = static_cast<const uint8_t *>(records);
-  std::vector<std::vector<uint16_t>> rows;
-  for (int r = 0; r < count; ++r) {
-    const uint32_t n = uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-    std::vector<uint16_t> runs(n);
-    for (uint32_t i = 0; i < n; ++i)
-      runs[i] = uint16_t(p[4 + 2 * i] | p[5 + 2 * i] << 8);
-    rows.push_back(std::move(runs));
-    p += 4 + 2 * size_t(n);
-  }
-  return rows;
 }
 
 uint64_t RecordPixels(const std::vector<uint16_t> &runs) {

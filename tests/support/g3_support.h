@@ -8,13 +8,12 @@
 
 #include "support/bitstream.h"
 #include "support/pages.h"
+#include "support/records.h"
 
 namespace g3_support {
 
 // Row runs of a page, white first, each row summing to the width.
 std::vector<uint32_t> RowRuns(const pages::Page &page, int y);
-// Splits `count` run records written back to back.
-std::vector<std::vector<uint16_t>> SplitRecords(const void *records, int count);
 // Adds the runs of a record up (each record must total the row width).
 uint64_t RecordPixels(const std::vector<uint16_t> &runs);
 // The runs of a record with long-run splitting undone (65534, 0, r -> 65534 + r).
