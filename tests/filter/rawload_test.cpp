@@ -31,7 +31,7 @@ protected:
                    BitmapDesc *bitmap, RowCallback callback, Collector *seen,
                    int32_t bitsPerPixel = 1, int64_t failAllocAt = 0) {
     const std::string path = Write("open.raw", bytes);
-    const std::vector<QfxWChar> name = Wide(path);
+    const std::vector<QfxWChar> name = WideName(path);
     const HostFile f = HostOpen(name.data(), QFX_OPEN_READ_FLAGS, QFX_OPEN_READ_PERM);
     EXPECT_NE(f, QFX_INVALID_FILE);
     QkrnuFailAllocAt(failAllocAt);
@@ -345,7 +345,7 @@ TEST_F(RawLoad, FltInfoReportsAndFltLoadDecodesAHostDescribedGroup4Stream) {
   const std::vector<uint8_t> g4 = Group4Stream(dir_, page);
   bytes.insert(bytes.end(), g4.begin(), g4.end());
   const std::string path = Write("described.g4", bytes);
-  const std::vector<QfxWChar> name = Wide(path);
+  const std::vector<QfxWChar> name = WideName(path);
 
   FileInfo info{};
   BitmapDesc bmp{};
@@ -388,7 +388,7 @@ TEST_F(RawLoad, FltInfoReportsAndFltLoadDecodesAHostDescribedGroup4Stream) {
 TEST_F(RawLoad, FltInfoReportsTheHostsParametersWhenEveryCandidateFails) {
   const Page page = MakePage(640, 50, PageKind::kNoise, 17);
   const std::string path = Write("fifty.g3", EncodeOneDim(page, QFX_FORMAT_G3_1D));
-  const std::vector<QfxWChar> name = Wide(path);
+  const std::vector<QfxWChar> name = WideName(path);
   FileInfo info{};
   LoadRequest load{};
   load.rawParamsGiven = 1;
@@ -412,7 +412,7 @@ TEST_F(RawLoad, FltInfoReportsTheHostsParametersWhenEveryCandidateFails) {
 TEST_F(RawLoad, FltInfoRefusesWhatItDoesNotReport) {
   // A format the probe does not report, described by the host.
   const std::string path = Write("tiny.raw", std::vector<uint8_t>(30, 0x42));
-  const std::vector<QfxWChar> name = Wide(path);
+  const std::vector<QfxWChar> name = WideName(path);
   for (int32_t format : {int32_t(QFX_FORMAT_G3_ALIGNED), int32_t(QFX_FORMAT_G3_2D_ONCE), 5}) {
     FileInfo info{};
     LoadRequest load{};
@@ -477,7 +477,7 @@ TEST_F(RawLoad, FltLoadDecodesHeaderedFiles) {
                         {0, 0, ReverseBits(Group4Stream(dir_, page))}};
   for (const Case &c : cases) {
     const std::string path = Write("headered.fax", Headered(c.coding, c.order, c.data, 1728, 40));
-    const std::vector<QfxWChar> name = Wide(path);
+    const std::vector<QfxWChar> name = WideName(path);
     FileInfo info{};
     InfoRequest ireq{name.data(), &info, nullptr};
     ASSERT_EQ(fltInfo(&ireq), QFX_OK);
@@ -505,7 +505,7 @@ TEST_F(RawLoad, FltLoadDecodesHeaderedFiles) {
 
 TEST_F(RawLoad, FltLoadRefusals) {
   EXPECT_EQ(fltLoad(nullptr), QFX_ERR_ARGUMENT);
-  const std::vector<QfxWChar> missing = Wide(dir_.Path("does-not-exist"));
+  const std::vector<QfxWChar> missing = WideName(dir_.Path("does-not-exist"));
   LoadRequest load{};
   load.fileName = missing.data();
   EXPECT_EQ(fltLoad(&load), QFX_ERR_ARGUMENT) << "no bitmap: refused before opening";
@@ -519,7 +519,7 @@ TEST_F(RawLoad, FltLoadRefusals) {
   load.fileInfo = &info;
   load.rowCallback = CollectRows;
   for (size_t size : {12u, 13u}) {
-    const std::vector<QfxWChar> name = Wide(Write("cut.fax", std::vector<uint8_t>(size, 0xDC)));
+    const std::vector<QfxWChar> name = WideName(Write("cut.fax", std::vector<uint8_t>(size, 0xDC)));
     load.fileName = name.data();
     EXPECT_EQ(fltLoad(&load), QFX_ERR_SHORT_HEADER) << size;
   }

@@ -261,10 +261,4 @@ std::string TempPath(const std::string &name) {
          name;
 }
 
-std::vector<QfxWChar> WideName(const std::string &path) {
-  std::vector<QfxWChar> w(path.begin(), path.end());
-  w.push_back(0);
-  return w;
-}
-
 } // namespace encode_support

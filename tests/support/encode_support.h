@@ -64,8 +64,7 @@ std::string PixelDifference(const Image &expected, const Image &got);
 
 std::string HexBytes(const std::vector<uint8_t> &bytes);
 
-// A file in the test's temporary folder, as a UTF-16 name for HostOpen.
+// A file in the test's temporary folder.
 std::string TempPath(const std::string &name);
-std::vector<QfxWChar> WideName(const std::string &path);
 
 } // namespace encode_support

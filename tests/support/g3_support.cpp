@@ -1,4 +1,5 @@
 #include "support/g3_support.h"
+#include "support/tiff_files.h"
 
 #include "code_tables.h"
 
@@ -183,12 +184,6 @@ std::vector<uint8_t> EncodeOneDim(const Page &page, int format, bool padOnes) {
 
 namespace g3_support {
 
-std::vector<QfxWChar> Wide(const std::string &path) {
-  std::vector<QfxWChar> w(path.begin(), path.end());
-  w.push_back(0);
-  return w;
-}
-
 int32_t CollectRows(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, int32_t first,
                     int32_t count, uintptr_t value) {
   auto *c = reinterpret_cast<Collector *>(value);
@@ -202,7 +197,7 @@ int32_t CollectRows(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flag
 
 FileLoad LoadRawFile(const std::string &path, const RawFaxParams &params, uint32_t loadFlags) {
   FileLoad out;
-  const std::vector<QfxWChar> name = Wide(path);
+  const std::vector<QfxWChar> name = tiff_files::WideName(path);
   FileInfo info{};
   LoadRequest req{};
   req.fileName = name.data();
@@ -221,7 +216,7 @@ FileLoad LoadRawFile(const std::string &path, const RawFaxParams &params, uint32
 
 Probe ProbeFile(const std::string &path, bool withLoadRequest) {
   Probe p;
-  const std::vector<QfxWChar> name = Wide(path);
+  const std::vector<QfxWChar> name = tiff_files::WideName(path);
   InfoRequest req{};
   req.fileName = name.data();
   req.fileInfo = &p.info;

@@ -80,9 +80,6 @@ void PutRow(bitstream::BitWriter &w, const std::vector<uint32_t> &runs);
 
 namespace g3_support {
 
-// UTF-16 file name for HostOpen, zero-terminated.
-std::vector<QfxWChar> Wide(const std::string &path);
-
 struct Batch {
   uint32_t flags;
   int32_t first;

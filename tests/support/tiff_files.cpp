@@ -24,6 +24,12 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<QfxWChar> WideName(const std::string &path) {
+  std::vector<QfxWChar> w(path.begin(), path.end());
+  w.push_back(0);
+  return w;
+}
+
 std::vector<uint8_t> ReverseBits(std::vector<uint8_t> bytes) {
   for (uint8_t &c : bytes) {
     uint8_t r = 0;

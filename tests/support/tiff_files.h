@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <qffaxu/qffaxu_types.h>
+
 namespace tiff_files {
 
 // Throws std::runtime_error when the file cannot be opened or written.
 std::vector<uint8_t> ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+// A zero-terminated UTF-16 file name for HostOpen.
+std::vector<QfxWChar> WideName(const std::string &path);
 // Each byte with its bit order reversed.
 std::vector<uint8_t> ReverseBits(std::vector<uint8_t> bytes);
 
