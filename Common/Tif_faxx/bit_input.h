@@ -106,6 +106,29 @@ struct BitReader {
     pos += 2;
     return true;
   }
+  // As Take, but on an exhausted input the accumulator, spare count and
+  // threshold stay as they were; only the read position follows the emptied
+  // buffer.
+  [[gnu::always_inline]] bool TakeOrKeep(DecoderContext *ctx, int32_t n) {
+    if (n < spare) {
+      acc <<= n;
+      spare -= n;
+      return true;
+    }
+    if (pos > threshold) [[unlikely]] {
+      ctx->readPos = pos;
+      const bool more = DecoderRefill(ctx);
+      pos = ctx->readPos;
+      if (!more)
+        return false;
+      threshold = ctx->threshold;
+    }
+    const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
+    acc = acc << n | u << (n - spare);
+    spare += 16 - n;
+    pos += 2;
+    return true;
+  }
 };
 
 } // namespace qffaxu

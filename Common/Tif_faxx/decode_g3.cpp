@@ -58,11 +58,8 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   const bool aligned = format == QFX_FORMAT_G3_ALIGNED;
   const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE;
 
-  uint32_t acc = ctx->acc;
-  int32_t spare = ctx->spare;
-  uint32_t pos = ctx->readPos;
-  uint32_t thr = ctx->threshold;
-  const uint8_t *in = ctx->input;
+  BitReader br;
+  br.Load(ctx);
   uint32_t mode = ctx->rowMode;
 
   int64_t budget = kRecordBudget;
@@ -74,31 +71,6 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   uint32_t cap = 0; // entries a row may store before it is closed
   int32_t remaining = 0;
   uint32_t units = 0;
-
-  // Consumes L (0..16) bits; on an exhausted input jumps to `exhausted`.
-#define G3_TAKE(L)                                                                                 \
-  do {                                                                                             \
-    const int32_t take_ = int32_t(L);                                                              \
-    if (take_ < spare) {                                                                           \
-      acc <<= take_;                                                                               \
-      spare -= take_;                                                                              \
-    } else {                                                                                       \
-      if (pos > thr) {                                                                             \
-        ctx->readPos = pos;                                                                        \
-        if (!DecoderRefill(ctx)) {                                                                 \
-          pos = ctx->readPos;                                                                      \
-          goto exhausted;                                                                          \
-        }                                                                                          \
-        pos = ctx->readPos;                                                                        \
-        thr = ctx->threshold;                                                                      \
-        in = ctx->input;                                                                           \
-      }                                                                                            \
-      const uint32_t u_ = uint32_t(in[pos]) << 8 | in[pos + 1];                                    \
-      acc = (acc << take_) | (u_ << (take_ - spare));                                              \
-      spare += 16 - take_;                                                                         \
-      pos += 2;                                                                                    \
-    }                                                                                              \
-  } while (0)
 
   // Stores one change entry.  A row keeps at most `cap` entries inside the
   // row, plus its closing entries at or past the edge, so its record always
@@ -129,26 +101,29 @@ white_run:
   // Pairs that neither end the row nor reach the row's entry limit, nor would
   // need the input refilled, go in one step; anything else goes code by code.
   for (;;) {
-    const uint32_t pair = kRunPairs[acc >> (32 - kPairBits)];
+    const uint32_t pair = kRunPairs[br.acc >> (32 - kPairBits)];
     const int32_t length = int32_t(pair >> 12);
     const int32_t whiteRun = int32_t(pair & 63u);
-    if (pair == 0 || remaining - whiteRun <= 0 || n + 2 > cap || (length >= spare && pos > thr))
+    if (pair == 0 || remaining - whiteRun <= 0 || n + 2 > cap ||
+        (length >= br.spare && br.pos > br.threshold))
       break;
     remaining -= whiteRun;
     list[n++] = uint32_t(remaining);
     remaining -= int32_t((pair >> 6) & 63u);
     list[n++] = uint32_t(remaining);
-    G3_TAKE(length);
+    if (!br.TakeOrKeep(ctx, length)) [[unlikely]]
+      goto exhausted;
     if (remaining <= 0)
       goto row_end;
   }
   for (;;) {
-    const uint32_t e = kWhiteDecode[acc >> 20];
+    const uint32_t e = kWhiteDecode[br.acc >> 20];
     if (e < 0x1000u)
       goto eol;
     const uint32_t run = e & 0xFFFu;
     remaining -= int32_t(run);
-    G3_TAKE(e >> 12);
+    if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+      goto exhausted;
     if (run < 64)
       break;
     if (remaining < kRemainingFloor)
@@ -158,14 +133,15 @@ white_run:
   if (remaining <= 0) {
     // A white run that completes the row may be followed by the black code
     // for a run of 0; the aligned format leaves it to the next row.
-    if ((acc >> 22) == kBlackZeroTop10 && !aligned) {
-      G3_TAKE(kBlackZeroBits);
+    if ((br.acc >> 22) == kBlackZeroTop10 && !aligned) {
+      if (!br.TakeOrKeep(ctx, kBlackZeroBits)) [[unlikely]]
+        goto exhausted;
       G3_STORE(remaining);
     }
     goto row_end;
   }
   for (;;) {
-    const uint32_t e = kBlackDecode[acc >> 19];
+    const uint32_t e = kBlackDecode[br.acc >> 19];
     if (e < 0x1000u) {
       if (!aligned)
         goto eol;
@@ -176,7 +152,8 @@ white_run:
     }
     const uint32_t run = e & 0xFFFu;
     remaining -= int32_t(run);
-    G3_TAKE(e >> 12);
+    if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+      goto exhausted;
     if (run < 64)
       break;
     if (remaining < kRemainingFloor)
@@ -191,15 +168,18 @@ eol:
   // Skip to the 1 bit that ends the code; fill bits and damage starting with
   // eight zeros are absorbed.
   for (;;) {
-    if (acc & 0xFFFF0000u) {
-      G3_TAKE(std::countl_zero(acc) + 1);
+    if (br.acc & 0xFFFF0000u) {
+      if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1)) [[unlikely]]
+        goto exhausted;
       break;
     }
-    G3_TAKE(16);
+    if (!br.TakeOrKeep(ctx, 16)) [[unlikely]]
+      goto exhausted;
   }
   if (tagged) {
-    mode = acc;
-    G3_TAKE(1);
+    mode = br.acc;
+    if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
+      goto exhausted;
   }
   if (n == 0) {
     // The code stood in front of the row: start it again at the full width,
@@ -219,9 +199,9 @@ overfull:
 
 row_end : {
   if (aligned) {
-    const int32_t skip = spare & 7;
-    if (skip)
-      G3_TAKE(skip);
+    const int32_t skip = br.spare & 7;
+    if (skip && !br.TakeOrKeep(ctx, skip)) [[unlikely]]
+      goto exhausted;
   }
   uint32_t width = ctx->width;
   if (remaining < 0) {
@@ -243,9 +223,7 @@ row_end : {
   ++written;
   budget -= units;
   if (written == rows || budget <= int64_t(width) + 1) {
-    ctx->acc = acc;
-    ctx->spare = spare;
-    ctx->readPos = pos;
+    br.Store(ctx);
     ctx->rowMode = mode;
     return written;
   }
@@ -253,9 +231,7 @@ row_end : {
 }
 
 hand_off : {
-  ctx->acc = acc;
-  ctx->spare = spare;
-  ctx->readPos = pos;
+  br.Store(ctx);
   int32_t got;
   if (format == QFX_FORMAT_G3_2D_ONCE) {
     ctx->rowMode = mode;
@@ -272,19 +248,16 @@ exhausted:
   // state at 0; the next call meets the end again at a row start.
   if (remaining != 0 || ctx->width == 0)
     ctx->state = kExhausted;
-  if (spare == 0)
-    spare = 1;
+  if (br.spare == 0)
+    br.spare = 1;
   list[n] = list[n + 1] = list[n + 2] = 0;
   (void)EmitRunRecord(&rec, list, ctx->width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
-  ctx->acc = acc;
-  ctx->spare = spare;
-  ctx->readPos = pos;
+  br.Store(ctx);
   ctx->rowMode = mode;
   return written;
 
-#undef G3_TAKE
 #undef G3_STORE
 }
 

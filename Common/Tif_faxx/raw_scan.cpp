@@ -44,11 +44,8 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
   const bool tagged = ctx->format == QFX_FORMAT_G3_2D;
   const uint16_t *const white = kWhiteDecode.data();
   const uint16_t *const black = kBlackDecode.data();
-  uint32_t acc = ctx->acc;
-  int32_t spare = ctx->spare;
-  uint32_t pos = ctx->readPos;
-  uint32_t thr = ctx->threshold;
-  const uint8_t *in = ctx->input;
+  BitReader br;
+  br.Load(ctx);
   uint32_t mode = ctx->rowMode;
 
   uint32_t room = ctx->listEntries < kListMinEntries ? ctx->listEntries : kListMinEntries;
@@ -61,50 +58,20 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
   int64_t position = 0;
   uint32_t zeros = 0;
 
-#define SCAN_STORE_BITS()                                                                          \
-  do {                                                                                             \
-    ctx->acc = acc;                                                                                \
-    ctx->spare = spare;                                                                            \
-    ctx->readPos = pos;                                                                            \
-    ctx->rowMode = mode;                                                                           \
-  } while (0)
-
-#define SCAN_TAKE(L)                                                                               \
-  do {                                                                                             \
-    const int32_t take_ = int32_t(L);                                                              \
-    if (take_ < spare) {                                                                           \
-      acc <<= take_;                                                                               \
-      spare -= take_;                                                                              \
-    } else {                                                                                       \
-      if (pos > thr) {                                                                             \
-        ctx->readPos = pos;                                                                        \
-        if (!DecoderRefill(ctx)) {                                                                 \
-          pos = ctx->readPos;                                                                      \
-          goto exhausted;                                                                          \
-        }                                                                                          \
-        pos = ctx->readPos;                                                                        \
-        thr = ctx->threshold;                                                                      \
-        in = ctx->input;                                                                           \
-      }                                                                                            \
-      const uint32_t u_ = uint32_t(in[pos]) << 8 | in[pos + 1];                                    \
-      acc = (acc << take_) | (u_ << (take_ - spare));                                              \
-      spare += 16 - take_;                                                                         \
-      pos += 2;                                                                                    \
-    }                                                                                              \
-  } while (0)
-
   // Appends the change at the current position and widens the measure.
 #define SCAN_CHANGE()                                                                              \
   do {                                                                                             \
     if (n >= room) {                                                                               \
-      SCAN_STORE_BITS();                                                                           \
+      br.Store(ctx);                                                                               \
+      ctx->rowMode = mode;                                                                         \
       return 0;                                                                                    \
     }                                                                                              \
     list[n++] = uint32_t(position);                                                                \
     if (position > int64_t(ctx->width)) {                                                          \
       if (position > int64_t(kScanMaxWidth)) {                                                     \
         ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);             \
-        SCAN_STORE_BITS();                                                                         \
+        br.Store(ctx);                                                                             \
+        ctx->rowMode = mode;                                                                       \
         return 0;                                                                                  \
       }                                                                                            \
       ctx->width = uint32_t(position);                                                             \
@@ -127,23 +94,25 @@ row_continues:
 
   for (;;) {
     for (;;) {
-      const uint32_t e = white[acc >> 20];
+      const uint32_t e = white[br.acc >> 20];
       if (e < 0x1000u)
         goto eol;
       const uint32_t run = e & 0xFFFu;
       position += run;
-      SCAN_TAKE(e >> 12);
+      if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+        goto exhausted;
       if (run < 64)
         break;
     }
     SCAN_CHANGE();
     for (;;) {
-      const uint32_t e = black[acc >> 19];
+      const uint32_t e = black[br.acc >> 19];
       if (e < 0x1000u)
         goto eol;
       const uint32_t run = e & 0xFFFu;
       position += run;
-      SCAN_TAKE(e >> 12);
+      if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+        goto exhausted;
       if (run < 64)
         break;
     }
@@ -152,15 +121,18 @@ row_continues:
 
 eol:
   for (;;) {
-    if (acc & 0xFFFF0000u) {
-      SCAN_TAKE(std::countl_zero(acc) + 1);
+    if (br.acc & 0xFFFF0000u) {
+      if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1)) [[unlikely]]
+        goto exhausted;
       break;
     }
-    SCAN_TAKE(16);
+    if (!br.TakeOrKeep(ctx, 16)) [[unlikely]]
+      goto exhausted;
   }
   if (tagged) {
-    mode = acc;
-    SCAN_TAKE(1);
+    mode = br.acc;
+    if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
+      goto exhausted;
   }
   if (n == 0)
     goto row_continues;
@@ -183,25 +155,23 @@ close_row:
     (void)EmitRunRecord(&w, list, ctx->width);
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
-  SCAN_STORE_BITS();
+  br.Store(ctx);
+  ctx->rowMode = mode;
   if (ctx->state != kDecoding)
     return rows;
   goto new_row;
 
 two_dim : {
   mode = kRowModeOneDim;
-  SCAN_STORE_BITS();
+  br.Store(ctx);
+  ctx->rowMode = mode;
   const int32_t got = DecodeTwoDimRows(ctx, work, 1);
   if (got == 0)
     return rows;
   ++rows;
   if (ctx->state != kDecoding)
     return rows;
-  acc = ctx->acc;
-  spare = ctx->spare;
-  pos = ctx->readPos;
-  thr = ctx->threshold;
-  in = ctx->input;
+  br.Load(ctx);
   mode = ctx->rowMode;
   goto new_row;
 }
@@ -212,8 +182,6 @@ exhausted:
   zeros = 3;
   goto close_row;
 
-#undef SCAN_STORE_BITS
-#undef SCAN_TAKE
 #undef SCAN_CHANGE
 }
 
