@@ -4,6 +4,7 @@
 
 #include <qffaxu/qffaxu_types.h>
 
+#include <bit>
 #include <cstdint>
 
 namespace qffaxu {
@@ -128,6 +129,16 @@ struct BitReader {
     spare += 16 - n;
     pos += 2;
     return true;
+  }
+  // Takes 0 bits up to and including the next 1 bit: the end of an EOL code,
+  // with any fill bits or damage before it.  False when the input ran out.
+  [[gnu::always_inline]] bool SkipThroughOne(DecoderContext *ctx) {
+    for (;;) {
+      if (acc & 0xFFFF0000u)
+        return TakeOrKeep(ctx, std::countl_zero(acc) + 1);
+      if (!TakeOrKeep(ctx, 16))
+        return false;
+    }
   }
 };
 

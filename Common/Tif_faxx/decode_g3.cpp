@@ -10,7 +10,6 @@
 #include "run_records.h"
 
 #include <array>
-#include <bit>
 #include <utility>
 
 namespace qffaxu {
@@ -167,15 +166,8 @@ white_run:
 eol:
   // Skip to the 1 bit that ends the code; fill bits and damage starting with
   // eight zeros are absorbed.
-  for (;;) {
-    if (br.acc & 0xFFFF0000u) {
-      if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1)) [[unlikely]]
-        goto exhausted;
-      break;
-    }
-    if (!br.TakeOrKeep(ctx, 16)) [[unlikely]]
-      goto exhausted;
-  }
+  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+    goto exhausted;
   if (tagged) {
     mode = br.acc;
     if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]

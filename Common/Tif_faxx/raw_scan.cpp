@@ -11,7 +11,6 @@
 #include "decoders.h"
 #include "run_records.h"
 
-#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -120,15 +119,8 @@ row_continues:
   }
 
 eol:
-  for (;;) {
-    if (br.acc & 0xFFFF0000u) {
-      if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1)) [[unlikely]]
-        goto exhausted;
-      break;
-    }
-    if (!br.TakeOrKeep(ctx, 16)) [[unlikely]]
-      goto exhausted;
-  }
+  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+    goto exhausted;
   if (tagged) {
     mode = br.acc;
     if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
