@@ -3,6 +3,8 @@
 // and 300 dpi and on an error-diffused photograph-like page.
 #include <qffaxu/qffaxu.h>
 
+#include "support/mem_tiff.h"
+
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -141,50 +143,15 @@ int32_t OurEncode(const Page &p, int32_t format, std::vector<uint8_t> &out, uint
 
 // ---- libtiff on an in-memory file -------------------------------------------------
 
-struct MemFile {
-  std::vector<uint8_t> data;
-  uint64_t pos = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto *m = static_cast<MemFile *>(h);
-  const uint64_t left = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
-  const uint64_t k = std::min<uint64_t>(uint64_t(n), left);
-  std::memcpy(buf, m->data.data() + m->pos, k);
-  m->pos += k;
-  return tsize_t(k);
-}
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto *m = static_cast<MemFile *>(h);
-  if (m->pos + uint64_t(n) > m->data.size())
-    m->data.resize(m->pos + uint64_t(n));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-  m->pos += uint64_t(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto *m = static_cast<MemFile *>(h);
-  const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->data.size();
-  m->pos = base + off;
-  return m->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile *>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF *OpenMem(MemFile &m, const char *mode) {
-  m.pos = 0;
-  return TIFFClientOpen("mem", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                        MemUnmap);
-}
+using qfx_bench::MemTiff;
 
 // libtiff's coding for one of our format codes.
 enum LibtiffCoding { kTiffG4, kTiffG3, kTiffG3TwoDim };
 
-bool LibtiffEncode(const Page &p, int coding, MemFile &m) {
+bool LibtiffEncode(const Page &p, int coding, MemTiff &m) {
   const uint16_t compression = coding == kTiffG4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
   m.data.clear();
-  TIFF *t = OpenMem(m, "w");
+  TIFF *t = qfx_bench::OpenMemTiff(m, "w");
   if (!t)
     return false;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(p.width));
@@ -260,7 +227,7 @@ void OursDecode(benchmark::State &state, int32_t format) {
 void LibtiffEncodeBench(benchmark::State &state, int coding) {
   const Page &p = GetPage(int(state.range(0)));
   state.SetLabel(kPageNames[state.range(0)]);
-  MemFile m;
+  MemTiff m;
   for (auto _ : state) {
     if (!LibtiffEncode(p, coding, m)) {
       state.SkipWithError("libtiff could not write the page");
@@ -274,12 +241,12 @@ void LibtiffEncodeBench(benchmark::State &state, int coding) {
 void LibtiffDecodeBench(benchmark::State &state, int coding) {
   const Page &p = GetPage(int(state.range(0)));
   state.SetLabel(kPageNames[state.range(0)]);
-  MemFile m;
+  MemTiff m;
   if (!LibtiffEncode(p, coding, m)) {
     state.SkipWithError("libtiff could not write the page");
     return;
   }
-  TIFF *t = OpenMem(m, "r");
+  TIFF *t = qfx_bench::OpenMemTiff(m, "r");
   if (!t) {
     state.SkipWithError("libtiff could not open its own file");
     return;

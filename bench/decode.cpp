@@ -5,6 +5,8 @@
 // class gives libtiff's time divided by ours (above 1: we are faster).
 #include <qffaxu/qffaxu.h>
 
+#include "support/mem_tiff.h"
+
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -105,41 +107,7 @@ Page DitheredRamp(int32_t width, int32_t height) {
 }
 
 // ---- an in-memory TIFF for libtiff ---------------------------------------------------
-struct MemTiff {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t buf, tsize_t n) {
-  auto *m = static_cast<MemTiff *>(h);
-  const size_t left = m->pos < m->data.size() ? m->data.size() - size_t(m->pos) : 0;
-  const size_t k = std::min(left, size_t(n));
-  std::memcpy(buf, m->data.data() + m->pos, k);
-  m->pos += k;
-  return tsize_t(k);
-}
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto *m = static_cast<MemTiff *>(h);
-  if (m->pos + toff_t(n) > m->data.size())
-    m->data.resize(size_t(m->pos) + size_t(n));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-  m->pos += toff_t(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto *m = static_cast<MemTiff *>(h);
-  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
-  return m->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemTiff *>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF *Open(MemTiff &mem, const char *mode) {
-  mem.pos = 0;
-  return TIFFClientOpen("mem", mode, &mem, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                        MemUnmap);
-}
+using qfx_bench::MemTiff;
 
 // How libtiff codes a page, and the format code that reads its strip.
 struct Coding {
@@ -167,7 +135,7 @@ Coded Code(Page page, const Coding &coding) {
   c.page = std::move(page);
   c.format = coding.format;
   TIFFSetWarningHandler(nullptr);
-  TIFF *tif = Open(c.tiff, "w");
+  TIFF *tif = qfx_bench::OpenMemTiff(c.tiff, "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(c.page.width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(c.page.height));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -179,7 +147,7 @@ Coded Code(Page page, const Coding &coding) {
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, coding.t4Options);
   TIFFWriteEncodedStrip(tif, 0, c.page.bits.data(), tmsize_t(c.page.bits.size()));
   TIFFClose(tif);
-  tif = Open(c.tiff, "r");
+  tif = qfx_bench::OpenMemTiff(c.tiff, "r");
   const uint64_t *offsets = nullptr, *counts = nullptr;
   TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
   TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
@@ -229,7 +197,7 @@ void Qffaxu(benchmark::State &state, const std::string &name) {
 
 void Libtiff(benchmark::State &state, const std::string &name) {
   Coded c = Pages().at(name);
-  TIFF *tif = Open(c.tiff, "r");
+  TIFF *tif = qfx_bench::OpenMemTiff(c.tiff, "r");
   std::vector<uint8_t> image(c.page.bits.size());
   for (auto _ : state) {
     if (TIFFReadEncodedStrip(tif, 0, image.data(), tmsize_t(image.size())) < 0)

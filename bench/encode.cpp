@@ -3,6 +3,8 @@
 // two-dimensional and Group 4.
 #include <qffaxu/qffaxu.h>
 
+#include "support/mem_tiff.h"
+
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -97,28 +99,7 @@ void Qffaxu(benchmark::State &state, const Page &page, int32_t format) {
 }
 
 // ---- libtiff -----------------------------------------------------------------
-struct MemTiff {
-  std::vector<uint8_t> data;
-  toff_t pos = 0;
-};
-tsize_t MemRead(thandle_t, tdata_t, tsize_t) { return 0; }
-tsize_t MemWrite(thandle_t h, tdata_t buf, tsize_t n) {
-  auto *m = static_cast<MemTiff *>(h);
-  if (m->pos + toff_t(n) > m->data.size())
-    m->data.resize(size_t(m->pos) + size_t(n));
-  std::memcpy(m->data.data() + m->pos, buf, size_t(n));
-  m->pos += toff_t(n);
-  return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-  auto *m = static_cast<MemTiff *>(h);
-  m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->data.size() + off;
-  return m->pos;
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemTiff *>(h)->data.size(); }
-int MemMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
+using qfx_bench::MemTiff;
 
 void Libtiff(benchmark::State &state, const Page &page, uint16_t compression, uint32_t t4) {
   // libtiff wants rows of (width + 7) / 8 bytes.
@@ -132,9 +113,7 @@ void Libtiff(benchmark::State &state, const Page &page, uint16_t compression, ui
   size_t coded = 0;
   for (auto _ : state) {
     mem.data.clear();
-    mem.pos = 0;
-    TIFF *tif = TIFFClientOpen("mem", "w", &mem, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                               MemMap, MemUnmap);
+    TIFF *tif = qfx_bench::OpenMemTiff(mem, "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
