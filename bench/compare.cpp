@@ -11,8 +11,9 @@
 //   --seconds=S     least time per side, case and round (default 0.03)
 //   --filter=TEXT   only cases whose "class/page/coding" contains TEXT
 //   --pages=DIR     also write every page to DIR as a PBM file, to look at
-//   --smoke         one iteration of every case without the 600 dpi pages, as
-//                   the test suite runs it (also with QFX_BENCH_SMOKE set)
+//   --smoke         one round, one run of every case on the first rows of
+//                   each page, as the test suite runs it (also with
+//                   QFX_BENCH_SMOKE set in the environment)
 // With any --benchmark_... option the cases run as Google Benchmark
 // benchmarks instead, named direction/coding/class/page/side, e.g.
 //   bench_compare --benchmark_filter=decode/G4/noise/.*/ours
@@ -55,6 +56,10 @@ constexpr Coding kCodings[] = {
     {"G4", QFX_FORMAT_G4, COMPRESSION_CCITTFAX4, 0},
     {"MH", QFX_FORMAT_G3_ALIGNED, COMPRESSION_CCITTRLE, 0},
 };
+
+// Rows of each page in a smoke run: every page, coding and side still runs
+// and is checked, in a second or so.
+constexpr int32_t kSmokeRows = 160;
 
 enum Direction { kDecode, kEncode };
 enum Side { kOurs, kLibtiff };
@@ -422,7 +427,7 @@ int main(int argc, char **argv) {
   const Options o = ParseOptions(argc, argv);
   TIFFSetWarningHandler(Quiet);
 
-  const std::vector<Page> pages = qfx_bench::MakePages(!o.smoke);
+  const std::vector<Page> pages = qfx_bench::MakePages(o.smoke ? kSmokeRows : 0);
   if (!o.pagesDir.empty())
     for (const Page &p : pages)
       WritePbm(o.pagesDir + "/" + p.group + "-" + p.name + ".pbm", p);

@@ -1,6 +1,7 @@
 #include "support/pages.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -357,8 +358,8 @@ const Format k300{"300dpi", 2550, 3300, 300, 300};
 const Format k600{"600dpi", 5100, 6600, 600, 600};
 
 // A business letter: letterhead, address, paragraphs, a signature.
-Page Letter(const Format &f, uint32_t seed) {
-  Canvas c(f.width, f.height, f.xDpi, f.yDpi);
+Page Letter(const Format &f, uint32_t seed, int32_t rows) {
+  Canvas c(f.width, std::min(f.height, rows), f.xDpi, f.yDpi);
   Typesetter t(c);
   Words words(seed);
   t.Set(1.0, 1.0, "Mentor Nord Tessa Lind", 18, true, false);
@@ -380,8 +381,8 @@ Page Letter(const Format &f, uint32_t seed) {
 
 // A report page: title, headings, text, a line plot, a bar chart, a diagram
 // of circles and arrows, a ruled table.
-Page Report(const Format &f, uint32_t seed) {
-  Canvas c(f.width, f.height, f.xDpi, f.yDpi);
+Page Report(const Format &f, uint32_t seed, int32_t rows) {
+  Canvas c(f.width, std::min(f.height, rows), f.xDpi, f.yDpi);
   Typesetter t(c);
   Words words(seed);
   t.Set(1.0, 1.1, "Annual Report 2014", 26, true, false);
@@ -427,12 +428,12 @@ Page Report(const Format &f, uint32_t seed) {
   y += 1.6;
   // Table: ruled cells with short entries.
   const double tx0 = 1.0, tx1 = 7.5, row = 0.24;
-  const int rows = std::max(3, int((10.3 - y) / row) - 1);
-  for (int r = 0; r <= rows; ++r)
+  const int tableRows = std::max(3, int((10.3 - y) / row) - 1);
+  for (int r = 0; r <= tableRows; ++r)
     c.HRule(tx0, tx1, y + r * row, r == 0 || r == 1 ? 0.02 : 0.008);
   for (int k = 0; k <= 4; ++k)
-    c.VRule(tx0 + (tx1 - tx0) * k / 4, y, y + rows * row, 0.008);
-  for (int r = 0; r < rows; ++r)
+    c.VRule(tx0 + (tx1 - tx0) * k / 4, y, y + tableRows * row, 0.008);
+  for (int r = 0; r < tableRows; ++r)
     for (int k = 0; k < 4; ++k)
       t.Set(tx0 + (tx1 - tx0) * k / 4 + 0.08, y + r * row + 0.17,
             k ? std::to_string(words.Next() % 9000 + 100) + "." + std::to_string(words.Next() % 10)
@@ -453,14 +454,14 @@ double Photo(double u, double v) {
 
 // A page with a halftoned picture (clustered dots, 85 lines per inch, 45
 // degree screen) and a caption and text around it.
-Page Halftone(const Format &f, uint32_t seed) {
-  Canvas c(f.width, f.height, f.xDpi, f.yDpi);
+Page Halftone(const Format &f, uint32_t seed, int32_t rows) {
+  Canvas c(f.width, std::min(f.height, rows), f.xDpi, f.yDpi);
   Typesetter t(c);
   Words words(seed);
   t.Set(1.0, 1.0, "Site Survey", 20, true, false);
   double y = Paragraph(t, words, 1.0, 7.5, 1.4, 4, 10, false);
   const double x0 = 1.0, y0 = y, w = 6.5, h = 4.6, lpi = 85;
-  for (int32_t py = c.Y(y0); py < c.Y(y0 + h); ++py)
+  for (int32_t py = c.Y(y0); py < std::min(c.h, c.Y(y0 + h)); ++py)
     for (int32_t px = c.X(x0); px < c.X(x0 + w); ++px) {
       const double xi = (px + 0.5) / c.xDpi, yi = (py + 0.5) / c.yDpi;
       const double g = Photo((xi - x0) / w, (yi - y0) / h);
@@ -477,8 +478,8 @@ Page Halftone(const Format &f, uint32_t seed) {
 }
 
 // A manual page: a fixed-pitch face, bold section names, indented text.
-Page Manual(const Format &f, uint32_t seed) {
-  Canvas c(f.width, f.height, f.xDpi, f.yDpi);
+Page Manual(const Format &f, uint32_t seed, int32_t rows) {
+  Canvas c(f.width, std::min(f.height, rows), f.xDpi, f.yDpi);
   Typesetter t(c);
   Words words(seed);
   t.Set(0.8, 0.7, "LSTAT(1)", 10, false, true);
@@ -506,7 +507,7 @@ Page Manual(const Format &f, uint32_t seed) {
 }
 
 // The bundled sample memo (a fax page of 1728 x 1100).
-Page Memo() {
+Page Memo(int32_t rows) {
   std::ifstream in(std::string(QFX_SOURCE_DIR) + "/samples/memo.pbm", std::ios::binary);
   std::string magic;
   int32_t w = 0, h = 0;
@@ -517,8 +518,8 @@ Page Memo() {
   in.read(reinterpret_cast<char *>(raw.data()), std::streamsize(raw.size()));
   if (magic != "P4" || !in || w <= 0 || h <= 0)
     return {};
-  Canvas c(w, h, kFax.xDpi, kFax.yDpi);
-  for (int32_t y = 0; y < h; ++y)
+  Canvas c(w, std::min(h, rows), kFax.xDpi, kFax.yDpi);
+  for (int32_t y = 0; y < c.h; ++y)
     for (int32_t x = 0; x < w; ++x)
       if ((raw[size_t(y) * rowBytes + size_t(x >> 3)] >> (7 - (x & 7))) & 1)
         c.Set(x, y);
@@ -529,13 +530,13 @@ Page Memo() {
 constexpr int32_t kStressWidth = 1728, kStressHeight = 2200;
 
 // Floyd-Steinberg error diffusion of the photograph over the whole page.
-Page ErrorDiffused() {
-  Canvas c(kStressWidth, kStressHeight, 204, 196);
+Page ErrorDiffused(int32_t rows) {
+  Canvas c(kStressWidth, std::min(kStressHeight, rows), 204, 196);
   std::vector<double> err(size_t(c.w) + 2, 0), next(size_t(c.w) + 2, 0);
   for (int32_t y = 0; y < c.h; ++y) {
     std::fill(next.begin(), next.end(), 0);
     for (int32_t x = 0; x < c.w; ++x) {
-      const double v = Photo((x + 0.5) / c.w, (y + 0.5) / c.h) + err[size_t(x) + 1];
+      const double v = Photo((x + 0.5) / c.w, (y + 0.5) / kStressHeight) + err[size_t(x) + 1];
       const bool black = v > 0.5;
       if (black)
         c.Set(x, y);
@@ -551,8 +552,8 @@ Page ErrorDiffused() {
 }
 
 // Ordered (8 x 8 Bayer) dither of the photograph.
-Page OrderedDither() {
-  Canvas c(kStressWidth, kStressHeight, 204, 196);
+Page OrderedDither(int32_t rows) {
+  Canvas c(kStressWidth, std::min(kStressHeight, rows), 204, 196);
   auto bayer = [](int32_t x, int32_t y) {
     int32_t v = 0;
     for (int bit = 0; bit < 3; ++bit) {
@@ -567,14 +568,14 @@ Page OrderedDither() {
   };
   for (int32_t y = 0; y < c.h; ++y)
     for (int32_t x = 0; x < c.w; ++x)
-      if (Photo((x + 0.5) / c.w, (y + 0.5) / c.h) > bayer(x & 7, y & 7))
+      if (Photo((x + 0.5) / c.w, (y + 0.5) / kStressHeight) > bayer(x & 7, y & 7))
         c.Set(x, y);
   return c.Pack("dither-ord", "photo", false);
 }
 
 // Independent random pixels, half of them black.
-Page Noise() {
-  Canvas c(kStressWidth, kStressHeight, 204, 196);
+Page Noise(int32_t rows) {
+  Canvas c(kStressWidth, std::min(kStressHeight, rows), 204, 196);
   std::mt19937 rng(7);
   for (int32_t y = 0; y < c.h; ++y)
     for (int32_t x = 0; x < c.w; x += 32) {
@@ -588,8 +589,8 @@ Page Noise() {
 
 // Dense lines of glyph-like blocks drawn from strokes at random: text with
 // little white space and no repeated shapes.
-Page SyntheticText() {
-  Canvas c(kStressWidth, kStressHeight, 204, 196);
+Page SyntheticText(int32_t rows) {
+  Canvas c(kStressWidth, std::min(kStressHeight, rows), 204, 196);
   std::mt19937 rng(1);
   const int32_t unit = c.w / 90, margin = c.w / 12, stroke = std::max(1, unit / 7);
   for (int32_t line = unit * 5; line + 2 * unit < c.h - unit * 4; line += unit * 3 / 2) {
@@ -616,26 +617,29 @@ Page SyntheticText() {
   return c.Pack("synth-text", "strokes", false);
 }
 
-Page White() { return Canvas(kStressWidth, kStressHeight, 204, 196).Pack("white", "blank", false); }
+Page White(int32_t rows) {
+  return Canvas(kStressWidth, std::min(kStressHeight, rows), 204, 196)
+      .Pack("white", "blank", false);
+}
 
 } // namespace
 
-std::vector<Page> MakePages(bool large) {
+std::vector<Page> MakePages(int32_t rows) {
+  if (rows <= 0)
+    rows = INT32_MAX;
   std::vector<Page> pages;
-  pages.push_back(Memo());
+  pages.push_back(Memo(rows));
   for (const Format *f : {&kFax, &k300, &k600}) {
-    if (f == &k600 && !large)
-      continue;
-    pages.push_back(Letter(*f, 11));
-    pages.push_back(Report(*f, 12));
-    pages.push_back(Halftone(*f, 13));
-    pages.push_back(Manual(*f, 14));
+    pages.push_back(Letter(*f, 11, rows));
+    pages.push_back(Report(*f, 12, rows));
+    pages.push_back(Halftone(*f, 13, rows));
+    pages.push_back(Manual(*f, 14, rows));
   }
-  pages.push_back(ErrorDiffused());
-  pages.push_back(OrderedDither());
-  pages.push_back(Noise());
-  pages.push_back(SyntheticText());
-  pages.push_back(White());
+  pages.push_back(ErrorDiffused(rows));
+  pages.push_back(OrderedDither(rows));
+  pages.push_back(Noise(rows));
+  pages.push_back(SyntheticText(rows));
+  pages.push_back(White(rows));
   pages.erase(
       std::remove_if(pages.begin(), pages.end(), [](const Page &p) { return p.width == 0; }),
       pages.end());

@@ -24,7 +24,8 @@ struct Page {
   std::vector<uint8_t> bits, tight;
 };
 
-// Every page, in table order.  Without `large` the 600 dpi pages are left out.
-std::vector<Page> MakePages(bool large);
+// Every page, in table order; with `rows` above 0 each page is cut to its
+// first `rows` rows (drawn as on the whole page).
+std::vector<Page> MakePages(int32_t rows);
 
 } // namespace qfx_bench
