@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds (RelWithDebInfo, build/) and runs every benchmark; arguments go to each benchmark program,
-# e.g. scripts/bench.sh --benchmark_filter=G4 --benchmark_repetitions=5
+# Builds (RelWithDebInfo, build/) and runs every benchmark program in build/bench/; arguments go to
+# each program, e.g.
+#   scripts/bench.sh                       the table of every page class, coding and direction
+#   scripts/bench.sh --rounds=9 --filter=G4
+#   scripts/bench.sh --benchmark_filter='decode/G4/noise/.*'   single cases through Google Benchmark
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
