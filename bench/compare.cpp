@@ -14,9 +14,9 @@
 //   --smoke         one round, one run of every case on the first rows of
 //                   each page, as the test suite runs it (also with
 //                   QFX_BENCH_SMOKE set in the environment)
-// With any --benchmark_... option the cases run as Google Benchmark
-// benchmarks instead, named direction/coding/class/page/side, e.g.
-//   bench_compare --benchmark_filter=decode/G4/noise/.*/ours
+// With any --benchmark_... option the cases (those that pass --filter) run as
+// Google Benchmark benchmarks instead, named direction/coding/class/page/side:
+//   bench_compare --filter=noise --benchmark_filter=decode/G4/.*/ours
 #include <qffaxu/qffaxu.h>
 
 #include "support/mem_tiff.h"
@@ -413,6 +413,11 @@ void PrintReport(const std::vector<std::unique_ptr<Case>> &cases, const Options 
 
 void Quiet(const char *, const char *, va_list) {}
 
+// The page that is also timed in one-row strips: the fax letter.
+bool IsStripPage(const std::string &group, const std::string &name) {
+  return group == "fax" && name == "letter";
+}
+
 void WritePbm(const std::string &path, const Page &p) {
   if (FILE *f = std::fopen(path.c_str(), "wb")) {
     std::fprintf(f, "P4\n%d %d\n", p.width, p.height);
@@ -427,7 +432,16 @@ int main(int argc, char **argv) {
   const Options o = ParseOptions(argc, argv);
   TIFFSetWarningHandler(Quiet);
 
-  const std::vector<Page> pages = qfx_bench::MakePages(o.smoke ? kSmokeRows : 0);
+  // Only the pages that a case passing the filter needs.
+  auto wanted = [&](const std::string &group, const std::string &name) {
+    for (const Coding &coding : kCodings)
+      for (const std::string &cls : {group, std::string(IsStripPage(group, name) ? "strips" : "")})
+        if (!cls.empty() &&
+            (cls + "/" + name + "/" + coding.name).find(o.filter) != std::string::npos)
+          return true;
+    return false;
+  };
+  const std::vector<Page> pages = qfx_bench::MakePages(o.smoke ? kSmokeRows : 0, wanted);
   if (!o.pagesDir.empty())
     for (const Page &p : pages)
       WritePbm(o.pagesDir + "/" + p.group + "-" + p.name + ".pbm", p);
@@ -435,9 +449,8 @@ int main(int argc, char **argv) {
   for (const Page &p : pages)
     for (const Coding &coding : kCodings)
       cases.push_back(std::make_unique<Case>(p, coding, false));
-  // The fax letter page again, one row per strip.
   for (const Page &p : pages)
-    if (p.group == "fax" && p.name == "letter")
+    if (IsStripPage(p.group, p.name))
       for (const Coding &coding : kCodings)
         cases.push_back(std::make_unique<Case>(p, coding, true));
   if (!o.filter.empty())
@@ -474,7 +487,7 @@ int main(int argc, char **argv) {
                 state.SkipWithError("the codec failed");
                 break;
               }
-            state.counters["Mpx/s"] = benchmark::Counter(
+            state.counters["Mpx"] = benchmark::Counter(
                 double(state.iterations()) * cp->page().width * cp->page().height / 1e6,
                 benchmark::Counter::kIsRate);
           })->Unit(benchmark::kMillisecond);

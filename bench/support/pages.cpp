@@ -624,25 +624,27 @@ Page White(int32_t rows) {
 
 } // namespace
 
-std::vector<Page> MakePages(int32_t rows) {
+std::vector<Page> MakePages(int32_t rows, const PageFilter &wanted) {
   if (rows <= 0)
     rows = INT32_MAX;
   std::vector<Page> pages;
-  pages.push_back(Memo(rows));
+  auto add = [&](const char *group, const char *name, auto make) {
+    if (!wanted || wanted(group, name))
+      if (Page p = make(); p.width > 0)
+        pages.push_back(std::move(p));
+  };
+  add("fax", "memo", [&] { return Memo(rows); });
   for (const Format *f : {&kFax, &k300, &k600}) {
-    pages.push_back(Letter(*f, 11, rows));
-    pages.push_back(Report(*f, 12, rows));
-    pages.push_back(Halftone(*f, 13, rows));
-    pages.push_back(Manual(*f, 14, rows));
+    add(f->group, "letter", [&] { return Letter(*f, 11, rows); });
+    add(f->group, "report", [&] { return Report(*f, 12, rows); });
+    add(f->group, "halftone", [&] { return Halftone(*f, 13, rows); });
+    add(f->group, "manual", [&] { return Manual(*f, 14, rows); });
   }
-  pages.push_back(ErrorDiffused(rows));
-  pages.push_back(OrderedDither(rows));
-  pages.push_back(Noise(rows));
-  pages.push_back(SyntheticText(rows));
-  pages.push_back(White(rows));
-  pages.erase(
-      std::remove_if(pages.begin(), pages.end(), [](const Page &p) { return p.width == 0; }),
-      pages.end());
+  add("dither-ed", "photo", [&] { return ErrorDiffused(rows); });
+  add("dither-ord", "photo", [&] { return OrderedDither(rows); });
+  add("noise", "random", [&] { return Noise(rows); });
+  add("synth-text", "strokes", [&] { return SyntheticText(rows); });
+  add("white", "blank", [&] { return White(rows); });
   return pages;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ struct Page {
   std::vector<uint8_t> bits, tight;
 };
 
-// Every page, in table order; with `rows` above 0 each page is cut to its
-// first `rows` rows (drawn as on the whole page).
-std::vector<Page> MakePages(int32_t rows);
+// Whether a page (class, name) is wanted; an empty filter wants every page.
+using PageFilter = std::function<bool(const std::string &group, const std::string &name)>;
+
+// The wanted pages, in table order; with `rows` above 0 each page is cut to
+// its first `rows` rows (drawn as on the whole page).
+std::vector<Page> MakePages(int32_t rows, const PageFilter &wanted);
 
 } // namespace qfx_bench
