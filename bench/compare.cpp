@@ -399,12 +399,17 @@ void PrintReport(const std::vector<std::unique_ptr<Case>> &cases, const Options 
     std::printf("%-10s | %6.2fx %6.2fx %-16s | %6.2fx %6.2fx %-16s\n", cls.c_str(), GeoMean(all[0]),
                 low[0].ratio, low[0].at.c_str(), GeoMean(all[1]), low[1].ratio, low[1].at.c_str());
   }
-  std::printf("\nsummary: documents (%zu page/codings) decode %.2fx encode %.2fx; lowest class "
-              "decode %.2fx (%s) encode %.2fx (%s); minimum decode %.2fx (%s) encode %.2fx (%s)",
-              documents[0].size(), GeoMean(documents[0]), GeoMean(documents[1]),
-              lowestClass[0].ratio, lowestClass[0].at.c_str(), lowestClass[1].ratio,
-              lowestClass[1].at.c_str(), lowest[0].ratio, lowest[0].at.c_str(), lowest[1].ratio,
-              lowest[1].at.c_str());
+  // The summary leaves out what the filter left no case for.
+  std::printf("\nsummary:");
+  if (!documents[0].empty())
+    std::printf(" documents (%zu page/codings) decode %.2fx encode %.2fx;", documents[0].size(),
+                GeoMean(documents[0]), GeoMean(documents[1]));
+  if (!order.empty())
+    std::printf(" lowest class decode %.2fx (%s) encode %.2fx (%s); minimum decode %.2fx (%s) "
+                "encode %.2fx (%s)",
+                lowestClass[0].ratio, lowestClass[0].at.c_str(), lowestClass[1].ratio,
+                lowestClass[1].at.c_str(), lowest[0].ratio, lowest[0].at.c_str(), lowest[1].ratio,
+                lowest[1].at.c_str());
   if (stripHeader)
     std::printf("; one-row strips at most %.2fx one strip to decode, %.2fx to encode",
                 worstStrip[0], worstStrip[1]);
