@@ -9,13 +9,17 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" build >/dev/null
 shopt -s nullglob
-benches=("$root"/build/bench/bench_*)
+# One program per bench/*.cpp; a build directory may still hold programs whose source is gone.
+benches=()
+for src in "$root"/bench/*.cpp; do
+  b="$root/build/bench/bench_$(basename "$src" .cpp)"
+  [[ -x "$b" && -f "$b" ]] && benches+=("$b")
+done
 if ((${#benches[@]} == 0)); then
   echo "bench: no benchmarks in bench/"
   exit 0
 fi
 for b in "${benches[@]}"; do
-  [[ -x "$b" && -f "$b" ]] || continue
   echo "==== $(basename "$b")"
   (cd "$root" && "$b" "$@")
 done
