@@ -235,6 +235,14 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The median over the rounds of a[r] / b[r].
+double MedianRatio(const std::vector<double> &a, const std::vector<double> &b) {
+  std::vector<double> ratios;
+  for (size_t r = 0; r < a.size() && r < b.size(); ++r)
+    ratios.push_back(a[r] / b[r]);
+  return Median(ratios);
+}
+
 double GeoMean(const std::vector<double> &v) {
   double s = 0;
   for (double x : v)
@@ -306,11 +314,8 @@ struct Figures {
 
 Figures FiguresOf(const Case &c, Direction d) {
   const std::vector<double> &o = c.times[d][kOurs], &l = c.times[d][kLibtiff];
-  std::vector<double> ratios;
-  for (size_t r = 0; r < o.size() && r < l.size(); ++r)
-    ratios.push_back(l[r] / o[r]);
   const double mpx = double(c.page().width) * double(c.page().height) / 1e6;
-  return {mpx / Median(o), mpx / Median(l), Median(ratios)};
+  return {mpx / Median(o), mpx / Median(l), MedianRatio(l, o)};
 }
 
 void PrintReport(const std::vector<std::unique_ptr<Case>> &cases, const Options &o) {
@@ -352,7 +357,7 @@ void PrintReport(const std::vector<std::unique_ptr<Case>> &cases, const Options 
       double f[2][2];
       for (int d = 0; d < 2; ++d)
         for (int side = 0; side < 2; ++side)
-          f[d][side] = Median(s->times[d][side]) / Median(one->times[d][side]);
+          f[d][side] = MedianRatio(s->times[d][side], one->times[d][side]);
       worstStrip[0] = std::max(worstStrip[0], f[0][0]);
       worstStrip[1] = std::max(worstStrip[1], f[1][0]);
       std::printf("%-6s | %8.2fx %8.2fx | %8.2fx %8.2fx\n", s->coding().name, f[0][0], f[0][1],
@@ -503,9 +508,23 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  // Each page in one-row strips is timed right after the same page in one
+  // strip, so that their factor compares like with like on a busy machine.
+  std::vector<Case *> timing;
+  for (const auto &c : cases) {
+    if (c->strips())
+      continue;
+    timing.push_back(c.get());
+    for (const auto &s : cases)
+      if (s->strips() && &s->page() == &c->page() && &s->coding() == &c->coding())
+        timing.push_back(s.get());
+  }
+  for (const auto &s : cases)
+    if (s->strips() && std::find(timing.begin(), timing.end(), s.get()) == timing.end())
+      timing.push_back(s.get());
   for (int r = 0; r < o.rounds; ++r) {
-    for (size_t i = 0; i < cases.size(); ++i) {
-      Case &c = *cases[r % 2 ? cases.size() - 1 - i : i];
+    for (size_t i = 0; i < timing.size(); ++i) {
+      Case &c = *timing[r % 2 ? timing.size() - 1 - i : i];
       for (int d = 0; d < 2; ++d)
         for (int k = 0; k < 2; ++k) {
           const Side side = Side((k + r + int(i)) % 2);
