@@ -11,6 +11,7 @@
 //   --seconds=S     least time per side, case and round (default 0.03)
 //   --filter=TEXT   only cases whose "class/page/coding" contains TEXT
 //   --pages=DIR     also write every page to DIR as a PBM file, to look at
+//   --csv=FILE      also write the table to FILE as comma-separated values
 //   --smoke         one round, one run of every case on the first rows of
 //                   each page, as the test suite runs it (also with
 //                   QFX_BENCH_SMOKE set in the environment)
@@ -257,6 +258,7 @@ struct Options {
   bool smoke = false;
   bool googleBenchmark = false;
   std::string pagesDir;
+  std::string csv;
 };
 
 Options ParseOptions(int argc, char **argv) {
@@ -272,6 +274,8 @@ Options ParseOptions(int argc, char **argv) {
       o.filter = a.substr(9);
     else if (a.rfind("--pages=", 0) == 0)
       o.pagesDir = a.substr(8);
+    else if (a.rfind("--csv=", 0) == 0)
+      o.csv = a.substr(6);
     else if (a == "--smoke")
       o.smoke = true;
     else if (a.rfind("--benchmark", 0) == 0)
@@ -421,6 +425,23 @@ void PrintReport(const std::vector<std::unique_ptr<Case>> &cases, const Options 
   std::printf("\n");
 }
 
+// The table as comma-separated values, one line per case, for comparing runs.
+bool WriteCsv(const std::string &path, const std::vector<std::unique_ptr<Case>> &cases) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  if (!f)
+    return false;
+  std::fprintf(f, "class,page,coding,mpx,decode_ours,decode_libtiff,decode_ratio,encode_ours,"
+                  "encode_libtiff,encode_ratio\n");
+  for (const auto &c : cases) {
+    const Figures dec = FiguresOf(*c, kDecode), enc = FiguresOf(*c, kEncode);
+    std::fprintf(f, "%s,%s,%s,%.3f,%.1f,%.1f,%.3f,%.1f,%.1f,%.3f\n",
+                 c->strips() ? "strips" : c->page().group.c_str(), c->page().name.c_str(),
+                 c->coding().name, double(c->page().width) * c->page().height / 1e6, dec.ours,
+                 dec.libtiff, dec.ratio, enc.ours, enc.libtiff, enc.ratio);
+  }
+  return std::fclose(f) == 0;
+}
+
 void Quiet(const char *, const char *, va_list) {}
 
 // The page that is also timed in one-row strips: the fax letter.
@@ -534,5 +555,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "round %d of %d done\n", r + 1, o.rounds);
   }
   PrintReport(cases, o);
+  if (!o.csv.empty() && !WriteCsv(o.csv, cases)) {
+    std::fprintf(stderr, "bench_compare: cannot write %s\n", o.csv.c_str());
+    return 1;
+  }
   return 0;
 }
