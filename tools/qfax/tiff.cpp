@@ -518,7 +518,7 @@ private:
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
       for (uint32_t s = 0; s < strips; ++s) {
-        const std::string strip = where + ", strip " + std::to_string(s + 1);
+        const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
         const std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
         const int32_t first = int32_t(uint64_t(s) * rps);
         const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
