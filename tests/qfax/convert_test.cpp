@@ -144,10 +144,11 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
     r = Qfax(args);
     // A height measured by the probe may take in closing end-of-line codes,
     // which then decode as damage at the bottom of the page.
-    if (c.readArgs.size() < 3)
+    if (c.readArgs.size() < 3) {
       ASSERT_TRUE(r.status == 0 || r.status == 3) << r.output;
-    else
+    } else {
       ASSERT_EQ(r.status, 0) << r.output;
+    }
     std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
     ASSERT_EQ(got.size(), 1u);
     if (c.readArgs.size() < 3) {

@@ -504,7 +504,7 @@ private:
     if (d.tileLength > tallest)
       throw PageFailure(where + " is damaged: its tiles are " + std::to_string(d.tileLength) +
                         " rows tall (TileLength) for a page of " + std::to_string(d.height) +
-                        " rows; qfax reads tiles up to " + std::to_string(tallest) + " rows");
+                        " row(s); qfax reads tiles up to " + std::to_string(tallest) + " rows");
   }
 
   void decodeCcitt(const Directory &d, Page &page, const std::string &where, Report &report) {
