@@ -104,8 +104,8 @@ TEST(QfaxConvert, HeaderedFaxFilesRoundTripAndAreRecognised) {
     }
   RunResult r = Qfax({"info", dir / "out.fax"});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char *text : {"coding:       g4", "size:         1728 x 1100", "204 x 196 dpi",
-                           "fax file with a header"})
+  for (const char *text :
+       {"coding:       g4", "size:         1728 x 1100", "204 x 196 dpi", "fax file with a header"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
 
   r = Qfax({dir / "in.pbm", dir / "bad.fax", "-c", "mh"});
@@ -163,8 +163,8 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
   }
   RunResult r = Qfax({"info", dir / "lsb.g3"});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char *text : {"coding:       g3", "size:         1728 x ", "least significant bit first",
-                           "resolution:   not recorded"})
+  for (const char *text : {"coding:       g3", "size:         1728 x ",
+                           "least significant bit first", "resolution:   not recorded"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
 
   r = Qfax({dir / "s.g4", dir / "back.pbm", "--format", "g4"});

@@ -69,7 +69,9 @@ std::vector<Bitmap> LibtiffPixels(const TempDir &dir, const std::filesystem::pat
   return ReadPbmFile(pbm);
 }
 
-std::string TiffInfo(const std::filesystem::path &tif) { return Shell("tiffinfo " + Quote(tif)).output; }
+std::string TiffInfo(const std::filesystem::path &tif) {
+  return Shell("tiffinfo " + Quote(tif)).output;
+}
 
 bool HasTemporaryFiles(const std::filesystem::path &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir))
@@ -86,9 +88,9 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
   TempDir dir("compressions");
   const Bitmap page = NoisePage(203, 90, 31);
   WritePbmFile(dir / "page.pbm", {page});
-  ASSERT_EQ(Shell("pnmtotiff -none " + Quote(dir / "page.pbm") + " > " + Quote(dir / "page.tif"))
-                .status,
-            0);
+  ASSERT_EQ(
+      Shell("pnmtotiff -none " + Quote(dir / "page.pbm") + " > " + Quote(dir / "page.tif")).status,
+      0);
   // Bilevel pages that libtiff decodes come back exactly and quietly.
   for (const char *args : {"-c lzw", "-c packbits", "-c zip", "-c none -f lsb2msb",
                            "-c lzw -t -w 64 -l 32", "-c zip -r 7"}) {
@@ -103,9 +105,9 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
   }
   // Grey and colour pages are thresholded like netpbm's fixed threshold.
   ASSERT_EQ(Shell("pgmramp -diagonal 257 61 > " + Quote(dir / "ramp.pgm")).status, 0);
-  ASSERT_EQ(Shell("pgmtoppm white " + Quote(dir / "ramp.pgm") + " > " + Quote(dir / "ramp.ppm"))
-                .status,
-            0);
+  ASSERT_EQ(
+      Shell("pgmtoppm white " + Quote(dir / "ramp.pgm") + " > " + Quote(dir / "ramp.ppm")).status,
+      0);
   struct Grey {
     const char *source, *tiffArgs, *threshold;
   };
@@ -169,7 +171,8 @@ TEST(QfaxTiff, KeepsResolutionOrientationPageNumbersAndFaxTags) {
     }
   }
   // Page numbers of a multi-page file, and the fax tags of clean and damaged pages.
-  WritePbmFile(dir / "three.pbm", {NoisePage(64, 20, 1), NoisePage(64, 20, 2), NoisePage(64, 20, 3)});
+  WritePbmFile(dir / "three.pbm",
+               {NoisePage(64, 20, 1), NoisePage(64, 20, 2), NoisePage(64, 20, 3)});
   ASSERT_EQ(Qfax({dir / "three.pbm", dir / "three.tif"}).status, 0);
   RunResult r = Qfax({dir / "three.tif", dir / "copy.tif", "-c", "g3-2d"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -231,19 +234,25 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     const char *message;
   };
   const Case cases[] = {
-      {"cut inside the fourth directory", [&](auto &d) { d.resize(dirs[3] + 6); }, {0, 1, 2},
+      {"cut inside the fourth directory",
+       [&](auto &d) { d.resize(dirs[3] + 6); },
+       {0, 1, 2},
        "page 4 and any after it cannot be read"},
       {"second page in a compression nothing decodes",
-       [&](auto &d) { Put16(d, EntryAt(d, dirs[1], 259) + 8, 34712); }, {0, 2, 3, 4},
+       [&](auto &d) { Put16(d, EntryAt(d, dirs[1], 259) + 8, 34712); },
+       {0, 2, 3, 4},
        "page 2 uses compression 34712"},
       {"third page over the page limit",
        [&](auto &d) {
          SetLong(d, dirs[2], 257, 60000000);
          SetLong(d, dirs[2], 278, 60000000);
        },
-       {0, 1, 3, 4}, "page 3: a page of"},
-      {"last strip past the end of the file", [&](auto &d) { SetLong(d, dirs[4], 273, 1u << 30); },
-       {0, 1, 2, 3}, "page 5 is damaged: its data would start at byte"},
+       {0, 1, 3, 4},
+       "page 3: a page of"},
+      {"last strip past the end of the file",
+       [&](auto &d) { SetLong(d, dirs[4], 273, 1u << 30); },
+       {0, 1, 2, 3},
+       "page 5 is damaged: its data would start at byte"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +284,8 @@ TEST(QfaxExitStatus, EachOutcomeHasItsStatus) {
   cut.resize(cut.size() / 2);
   WriteBytes(dir / "cut.g4", cut);
   WriteBytes(dir / "broken.pbm", {'P', '4', '\n', '9', ' ', '9', '\n', 1});
-  const std::vector<std::string> cutArgs = {"--format", "g4", "--width", "1728", "--height", "1100"};
+  const std::vector<std::string> cutArgs = {"--format", "g4",       "--width",
+                                            "1728",     "--height", "1100"};
   struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -296,7 +306,8 @@ TEST(QfaxExitStatus, EachOutcomeHasItsStatus) {
       {"damaged data", with({dir / "cut.g4", dir / "x.pbm"}, cutArgs), 3},
       {"damaged data, --strict", with({dir / "cut.g4", dir / "x.pbm", "--strict"}, cutArgs), 1},
       {"batch, all clean", {"--batch", "-o", dir / "b1", dir / "a.pbm"}, 0},
-      {"batch, one damaged", with({"--batch", "-o", dir / "b2", "--to", "pbm", dir / "cut.g4"}, cutArgs), 3},
+      {"batch, one damaged",
+       with({"--batch", "-o", dir / "b2", "--to", "pbm", dir / "cut.g4"}, cutArgs), 3},
       {"batch, one failed", {"--batch", "-o", dir / "b3", dir / "a.pbm", dir / "broken.pbm"}, 1},
   };
   for (const Case &c : cases) {
@@ -305,7 +316,8 @@ TEST(QfaxExitStatus, EachOutcomeHasItsStatus) {
     EXPECT_EQ(r.status, c.status) << r.output;
   }
   const std::string help = Qfax({"--help"}).output;
-  for (const char *line : {"0  every page", "1  a conversion failed", "2  usage error", "3  converted"})
+  for (const char *line :
+       {"0  every page", "1  a conversion failed", "2  usage error", "3  converted"})
     EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
@@ -318,8 +330,8 @@ TEST(QfaxOutput, NoPartialFileIsEverLeftUnderTheOutputName) {
   const std::vector<uint8_t> before = ReadBytes(dir / "out.tif");
 
   // A write that fails part-way (here: a file size limit of 4 KiB).
-  RunResult r = Shell("ulimit -f 8; " + Quote(QFX_QFAX_PATH) + " -c none " + Quote(dir / "big.pbm") +
-                      " " + Quote(dir / "out.tif"));
+  RunResult r = Shell("ulimit -f 8; " + Quote(QFX_QFAX_PATH) + " -c none " +
+                      Quote(dir / "big.pbm") + " " + Quote(dir / "out.tif"));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(ReadBytes(dir / "out.tif") == before);
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
@@ -359,7 +371,8 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
   ASSERT_EQ(Qfax({dir / "a.pbm", dir / "a.g3"}).status, 0);
   const std::string badName = (dir / "bad").string() + "\xff\xfe.g3";
   std::filesystem::copy_file(dir / "a.g3", badName);
-  const std::filesystem::path fixtures = std::filesystem::path(QFX_SOURCE_DIR) / "tests" / "fixtures" / "qfax";
+  const std::filesystem::path fixtures =
+      std::filesystem::path(QFX_SOURCE_DIR) / "tests" / "fixtures" / "qfax";
   struct Case {
     std::string input;
     const char *message;
@@ -424,8 +437,8 @@ TEST(QfaxOptions, PagesRowsPerStripAndStretch) {
     const char *list;
     std::vector<size_t> kept;
   };
-  for (const Selection &s : {Selection{"2-3,5", {1, 2, 4}}, Selection{"4-", {3, 4}},
-                             Selection{"1,1,3", {0, 2}}}) {
+  for (const Selection &s :
+       {Selection{"2-3,5", {1, 2, 4}}, Selection{"4-", {3, 4}}, Selection{"1,1,3", {0, 2}}}) {
     SCOPED_TRACE(s.list);
     RunResult r = Qfax({dir / "five.tif", dir / "some.pbm", "--pages", s.list});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -490,7 +503,9 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
     const char *message;
   };
   const Case cases[] = {
-      {"g4 without --width", {dir / "page.g4", "--format", "g4", "--height", h}, &page,
+      {"g4 without --width",
+       {dir / "page.g4", "--format", "g4", "--height", h},
+       &page,
        "a g4 stream of 1728 pixels per row"},
       {"--height alone on a two-dimensional stream", {dir / "page2d.g3", "--height", h}, &page, ""},
       {"--height alone on a g4 stream", {dir / "page.g4", "--height", h}, &page, "1728 pixels"},
@@ -527,8 +542,8 @@ TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
   std::string serialMessages;
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    std::vector<std::string> args = {"--batch", "--progress", "-j", jobs, "-o",
-                                     (dir / ("out" + std::string(jobs))).string()};
+    std::vector<std::string> args = {
+        "--batch", "--progress", "-j", jobs, "-o", (dir / ("out" + std::string(jobs))).string()};
     args.insert(args.end(), inputs.begin(), inputs.end());
     RunResult r = Qfax(args);
     EXPECT_EQ(r.status, 1) << r.output;
@@ -555,10 +570,10 @@ TEST(QfaxInfo, ContainersAreDescribedInPlainWords) {
   WritePbmFile(dir / "in.pbm", {NoisePage(64, 40, 1), NoisePage(64, 40, 2)});
   ASSERT_EQ(Qfax({dir / "in.pbm", dir / "fax.tif", "-c", "g3-2d", "--fill-order", "2"}).status, 0);
   ASSERT_EQ(Shell("tiffset -s 296 3 " + Quote(dir / "fax.tif")).status, 0);
-  ASSERT_EQ(Shell("tiffcp -c lzw -t -w 32 -l 32 " + Quote(dir / "fax.tif") + " " +
-                  Quote(dir / "lzw.tif"))
-                .status,
-            0);
+  ASSERT_EQ(
+      Shell("tiffcp -c lzw -t -w 32 -l 32 " + Quote(dir / "fax.tif") + " " + Quote(dir / "lzw.tif"))
+          .status,
+      0);
   RunResult r = Qfax({"info", dir / "fax.tif", dir / "lzw.tif"});
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char *text :

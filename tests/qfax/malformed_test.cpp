@@ -84,8 +84,7 @@ TEST(QfaxMalformed, DamagedStructuresFailWithAMessage) {
          setLong(d, 257, 60000000);
          setLong(d, 278, 60000000);
        },
-       1,
-       "larger than qfax accepts"},
+       1, "larger than qfax accepts"},
       {"8 bits per sample", [](auto &d) { Put16(d, EntryOf(d, 258) + 8, 8); }, 1, "bilevel"},
       {"Group 4 data labelled LZW", [](auto &d) { Put16(d, EntryOf(d, 259) + 8, 5); }, 3,
        "cannot be decoded in full"},

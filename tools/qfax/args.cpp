@@ -1,7 +1,7 @@
 #include "args.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace qfax {
@@ -276,8 +276,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!value(a, v))
         return false;
       if (!ParseFormat(v, o.raw.format)) {
-        error =
-            "--format takes g3, g3-2d, g4, mh or g3-2d-once, not '" + v + "'";
+        error = "--format takes g3, g3-2d, g4, mh or g3-2d-once, not '" + v + "'";
         return false;
       }
     } else if (a == "--width") {

@@ -23,8 +23,8 @@ const char *KindName(Kind kind);
 
 // An input: a file on disk, or bytes already in memory (standard input).
 struct Input {
-  std::string name;          // as the user gave it; "-" is standard input
-  std::string path;          // the file to open; empty when the bytes are in memory
+  std::string name;           // as the user gave it; "-" is standard input
+  std::string path;           // the file to open; empty when the bytes are in memory
   std::vector<uint8_t> bytes; // the whole input when path is empty
   uint64_t size = 0;
   std::vector<uint8_t> head; // the first bytes, for detection

@@ -283,15 +283,15 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
 
 // Statuses of a batch: a failure outweighs damage, damage a clean result.
 int Worse(int a, int b) {
-  auto rank = [](int s) { return s == kExitFailed ? 3 : s == kExitUsage ? 2 : s == kExitIncomplete ? 1 : 0; };
+  auto rank = [](int s) {
+    return s == kExitFailed ? 3 : s == kExitUsage ? 2 : s == kExitIncomplete ? 1 : 0;
+  };
   return rank(a) >= rank(b) ? a : b;
 }
 
 } // namespace
 
-int RunConvert(const Options &o) {
-  return ConvertOne(o, o.inputs[0], o.output, std::cerr);
-}
+int RunConvert(const Options &o) { return ConvertOne(o, o.inputs[0], o.output, std::cerr); }
 
 int RunBatch(const Options &o) {
   std::error_code ec;
@@ -319,8 +319,8 @@ int RunBatch(const Options &o) {
       refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
                    " was already written from another input of this batch\n";
   }
-  const size_t jobs = o.jobs > 0 ? size_t(o.jobs)
-                                 : std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t jobs =
+      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
 
   std::vector<int> status(n, kExitClean);
   std::vector<std::string> messages(n);

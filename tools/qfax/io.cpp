@@ -214,9 +214,7 @@ const char *KindName(Kind kind) {
 
 namespace {
 
-std::string SizeLimitText() {
-  return std::to_string(kMaxInputBytes >> 20) + " MiB";
-}
+std::string SizeLimitText() { return std::to_string(kMaxInputBytes >> 20) + " MiB"; }
 
 // Reads a descriptor to its end, refusing more than the input limit.
 std::vector<uint8_t> ReadAll(int fd, const std::string &what) {
@@ -231,8 +229,7 @@ std::vector<uint8_t> ReadAll(int fd, const std::string &what) {
     if (n == 0)
       break;
     if (int64_t(out.size()) + n > kMaxInputBytes)
-      throw Failure(what + ": the input is larger than the " + SizeLimitText() +
-                    " qfax reads");
+      throw Failure(what + ": the input is larger than the " + SizeLimitText() + " qfax reads");
     out.insert(out.end(), buffer.begin(), buffer.begin() + n);
   }
   return out;

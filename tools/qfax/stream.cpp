@@ -129,9 +129,9 @@ Page LoadWith(LoadRequest &request, int32_t width, int32_t height, int32_t xDpi,
   if (r != QFX_OK)
     throw Failure(path + ": cannot load: " + ResultText(r));
   if (request.loadWarning != 0)
-    report.warn(DamageText(path) +
-                (measured ? " (the height was measured by the probe; --height gives it exactly)"
-                          : ""));
+    report.warn(
+        DamageText(path) +
+        (measured ? " (the height was measured by the probe; --height gives it exactly)" : ""));
   sink.copyTo(page, 0);
   ClearPadding(page);
   return page;
@@ -579,8 +579,8 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
   uint32_t offset = raw.offset;
   bool lsbFirst = raw.lsbFirst;
   bool measured = false;
-  if (format == 0 || ((format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) &&
-                      (width == 0 || height == 0))) {
+  if (format == 0 ||
+      ((format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) && (width == 0 || height == 0))) {
     // The probe finds what the user did not say: a header, or a Group 3
     // stream's format, width, height, offset and bit order.
     ProbeResult probe = ProbeFaxFile(path);

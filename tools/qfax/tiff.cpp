@@ -278,8 +278,8 @@ std::string ResolutionText(const Directory &d) {
     return "not recorded";
   char text[96];
   const char *unit = d.resolutionUnit == RESUNIT_CENTIMETER ? "pixels per centimetre"
-                     : d.resolutionUnit == RESUNIT_NONE    ? "(no unit: the aspect only)"
-                                                           : "dpi";
+                     : d.resolutionUnit == RESUNIT_NONE     ? "(no unit: the aspect only)"
+                                                            : "dpi";
   std::snprintf(text, sizeof text, "%g x %g %s", double(d.xResolution), double(d.yResolution),
                 unit);
   return text;
@@ -326,8 +326,8 @@ public:
 private:
   void open(const std::string &what) {
     // "m": no memory mapping; "h": read the first directory only when asked.
-    tif_ = TIFFClientOpenExt(what.c_str(), "rm", &reader_, ReadProc, WriteProc, SeekProc,
-                             CloseProc, SizeProc, MapProc, UnmapProc, options_.get());
+    tif_ = TIFFClientOpenExt(what.c_str(), "rm", &reader_, ReadProc, WriteProc, SeekProc, CloseProc,
+                             SizeProc, MapProc, UnmapProc, options_.get());
     if (tif_ == nullptr) {
       if (reader_.fd >= 0)
         ::close(reader_.fd);
@@ -413,9 +413,10 @@ private:
       throw PageFailure(where + " has an invalid fill order " + std::to_string(d.fillOrder));
     Page page = MakePage(d.width, d.height, where);
     if (d.haveResolution && d.xResolution > 0 && d.yResolution > 0) {
-      const ResolutionUnit unit = d.resolutionUnit == RESUNIT_CENTIMETER ? ResolutionUnit::Centimetre
-                                  : d.resolutionUnit == RESUNIT_NONE     ? ResolutionUnit::None
-                                                                         : ResolutionUnit::Inch;
+      const ResolutionUnit unit = d.resolutionUnit == RESUNIT_CENTIMETER
+                                      ? ResolutionUnit::Centimetre
+                                  : d.resolutionUnit == RESUNIT_NONE ? ResolutionUnit::None
+                                                                     : ResolutionUnit::Inch;
       SetResolution(page, d.xResolution, d.yResolution, unit);
     } else {
       page.resolutionRecorded = false;
@@ -428,9 +429,9 @@ private:
     page.cleanFaxData = d.cleanFaxData;
     page.badRows = d.badFaxLines;
 
-    const bool bilevel = d.bitsPerSample == 1 && d.samplesPerPixel == 1 &&
-                         (d.photometric == PHOTOMETRIC_MINISWHITE ||
-                          d.photometric == PHOTOMETRIC_MINISBLACK);
+    const bool bilevel =
+        d.bitsPerSample == 1 && d.samplesPerPixel == 1 &&
+        (d.photometric == PHOTOMETRIC_MINISWHITE || d.photometric == PHOTOMETRIC_MINISBLACK);
     if (IsCcitt(d.compression)) {
       if (d.bitsPerSample != 1 || d.samplesPerPixel != 1)
         throw PageFailure(where + " is CCITT-coded with " + std::to_string(d.samplesPerPixel) +
@@ -575,9 +576,8 @@ private:
         h_->messages().clear();
         const tmsize_t got = TIFFReadEncodedStrip(tif, s, page.row(first), want);
         if (got < want)
-          report.warn(where + ", strip " + std::to_string(s + 1) +
-                      " cannot be decoded in full (" + h_->messages().last() +
-                      "); some rows may be wrong");
+          report.warn(where + ", strip " + std::to_string(s + 1) + " cannot be decoded in full (" +
+                      h_->messages().last() + "); some rows may be wrong");
       }
       return;
     }
@@ -639,8 +639,7 @@ private:
                   "); some rows may be wrong");
     report.note(where + ": " + std::to_string(d.samplesPerPixel) + " sample(s) of " +
                 std::to_string(d.bitsPerSample) + " bits, " + PhotometricName(d.photometric) +
-                ", made black and white at " + std::to_string(options_.threshold) +
-                "% luminance");
+                ", made black and white at " + std::to_string(options_.threshold) + "% luminance");
     ClearPadding(page);
     page.damaged = !report.warnings.empty();
   }
@@ -700,7 +699,8 @@ public:
     TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif_, TIFFTAG_FILLORDER, options_.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+    TIFFSetField(tif_, TIFFTAG_FILLORDER,
+                 options_.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
     TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif_, TIFFTAG_ORIENTATION, uint16_t(page.orientation ? page.orientation : 1));
     if (page.resX > 0 && page.resY > 0) {
@@ -753,9 +753,7 @@ public:
   }
 
 private:
-  [[noreturn]] void fail(const std::string &what) {
-    throw Failure(what + ": " + messages_.last());
-  }
+  [[noreturn]] void fail(const std::string &what) { throw Failure(what + ": " + messages_.last()); }
 
   std::vector<uint8_t> code(const Page &page, const std::string &what) const {
     if (options_.coding == Coding::None) {
@@ -869,15 +867,16 @@ std::vector<std::string> DescribeTiff(const Input &input) {
                std::to_string(d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height)) +
                " rows";
     lines.push_back("page " + std::to_string(index) + ":");
-    lines.push_back("  size:         " + std::to_string(d.width) + " x " +
-                    std::to_string(d.height) + " pixels, " + std::to_string(d.samplesPerPixel) +
-                    " sample(s) of " + std::to_string(d.bitsPerSample) + " bit(s)" +
-                    ((d.subfileType & FILETYPE_REDUCEDIMAGE) ? " (a reduced-resolution copy)" : ""));
+    lines.push_back(
+        "  size:         " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+        " pixels, " + std::to_string(d.samplesPerPixel) + " sample(s) of " +
+        std::to_string(d.bitsPerSample) + " bit(s)" +
+        ((d.subfileType & FILETYPE_REDUCEDIMAGE) ? " (a reduced-resolution copy)" : ""));
     lines.push_back("  resolution:   " + ResolutionText(d));
     lines.push_back("  compression:  " + CompressionText(d.compression, d.t4Options));
-    lines.push_back(std::string("  fill order:   ") +
-                    (d.fillOrder == FILLORDER_LSB2MSB ? "least significant bit first"
-                                                      : "most significant bit first"));
+    lines.push_back(std::string("  fill order:   ") + (d.fillOrder == FILLORDER_LSB2MSB
+                                                           ? "least significant bit first"
+                                                           : "most significant bit first"));
     lines.push_back(std::string("  photometric:  ") + PhotometricName(d.photometric) +
                     (d.havePhotometric ? "" : " (not recorded)"));
     lines.push_back("  layout:       " + strips);
