@@ -92,8 +92,9 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
       Shell("pnmtotiff -none " + Quote(dir / "page.pbm") + " > " + Quote(dir / "page.tif")).status,
       0);
   // Bilevel pages that libtiff decodes come back exactly and quietly.
-  for (const char *args : {"-c lzw", "-c packbits", "-c zip", "-c none -f lsb2msb",
-                           "-c lzw -t -w 64 -l 32", "-c zip -r 7"}) {
+  for (const char *args :
+       {"-c lzw", "-c packbits", "-c zip", "-c none -f lsb2msb", "-c lzw -t -w 64 -l 32",
+        "-c zip -r 7", "-B -c g4", "-B -c g3:2d -f lsb2msb", "-B -c lzw -t -w 32 -l 16"}) {
     SCOPED_TRACE(args);
     RunResult r = Shell(std::string("tiffcp ") + args + " " + Quote(dir / "page.tif") + " " +
                         Quote(dir / "in.tif"));

@@ -151,6 +151,24 @@ std::vector<Page> ReadPbm(const std::vector<uint8_t> &data, const std::string &w
 
 namespace {
 
+void AppendPbm(std::vector<uint8_t> &out, const Page &page, bool plain) {
+  const std::string head = std::string(plain ? "P1\n" : "P4\n") + std::to_string(page.width) + " " +
+                           std::to_string(page.height) + "\n";
+  out.insert(out.end(), head.begin(), head.end());
+  if (!plain) {
+    out.insert(out.end(), page.bits.begin(), page.bits.end());
+    return;
+  }
+  for (int32_t y = 0; y < page.height; ++y) {
+    const uint8_t *row = page.row(y);
+    for (int32_t x = 0; x < page.width; ++x) {
+      out.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
+      if (x % 70 == 69 || x + 1 == page.width)
+        out.push_back('\n');
+    }
+  }
+}
+
 class PbmSource : public PageSource {
 public:
   PbmSource(std::vector<uint8_t> data, const std::string &what)
@@ -199,11 +217,8 @@ public:
       std::fclose(file_);
   }
   void put(const Page &page) override {
-    std::vector<Page> one;
-    // WritePbm takes pages by value in a vector; a view would save a copy,
-    // but PBM output is rare next to the cost of writing it.
-    one.push_back(page);
-    const std::vector<uint8_t> data = WritePbm(one, plain_);
+    std::vector<uint8_t> data;
+    AppendPbm(data, page, plain_);
     if (std::fwrite(data.data(), 1, data.size(), file_) != data.size())
       throw Failure(path_ + ": cannot write: " + std::strerror(errno));
     ++pages_;
@@ -236,23 +251,8 @@ std::unique_ptr<PageSink> CreatePbmSink(const std::string &path, const WriteOpti
 
 std::vector<uint8_t> WritePbm(const std::vector<Page> &pages, bool plain) {
   std::vector<uint8_t> out;
-  auto put = [&out](const std::string &s) { out.insert(out.end(), s.begin(), s.end()); };
-  for (const Page &page : pages) {
-    put(std::string(plain ? "P1\n" : "P4\n") + std::to_string(page.width) + " " +
-        std::to_string(page.height) + "\n");
-    if (!plain) {
-      out.insert(out.end(), page.bits.begin(), page.bits.end());
-      continue;
-    }
-    for (int32_t y = 0; y < page.height; ++y) {
-      const uint8_t *row = page.row(y);
-      for (int32_t x = 0; x < page.width; ++x) {
-        out.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
-        if (x % 70 == 69 || x + 1 == page.width)
-          out.push_back('\n');
-      }
-    }
-  }
+  for (const Page &page : pages)
+    AppendPbm(out, page, plain);
   return out;
 }
 
