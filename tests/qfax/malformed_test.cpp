@@ -50,7 +50,7 @@ TEST(QfaxMalformed, DamagedStructuresFailWithAMessage) {
   ASSERT_GT(good.size(), 100u);
   using Patch = std::function<void(std::vector<uint8_t> &)>;
   // Status 1: nothing is written; 3: what can be read is written, with the
-  // reason for what is not.
+  // reason for what is not; -1: any of 0, 1 and 3.
   struct Case {
     const char *name;
     Patch patch;
@@ -90,6 +90,16 @@ TEST(QfaxMalformed, DamagedStructuresFailWithAMessage) {
        "cannot be decoded in full"},
       {"strip past the end", [&](auto &d) { setLong(d, 273, 0x7FFFFFFF); }, 1, "past the end"},
       {"too few strips for the rows", [&](auto &d) { setLong(d, 278, 5); }, 3, "holds no data"},
+      // The table is read as far as the file goes; what its values point at decides the rest.
+      {"strip table past the end",
+       [](auto &d) {
+         const size_t e = EntryOf(d, 273);
+         Put16(d, e + 2, 4);
+         Put32(d, e + 4, 1000);
+         Put32(d, e + 8, uint32_t(d.size() - 16));
+       },
+       -1, ""},
+      {"tiled without a tile size", [](auto &d) { Put16(d, EntryOf(d, 254), 322); }, 1, "tiles"},
       {"strip offsets of a float type", [](auto &d) { Put16(d, EntryOf(d, 273) + 2, 11); }, 1,
        "StripOffsets"},
   };
@@ -100,6 +110,10 @@ TEST(QfaxMalformed, DamagedStructuresFailWithAMessage) {
     WriteBytes(dir / "bad.tif", bad);
     std::filesystem::remove(dir / "out.pbm");
     RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
+    if (c.status < 0) {
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.output;
+      continue;
+    }
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(std::filesystem::exists(dir / "out.pbm"), c.status == 3) << r.output;
