@@ -497,20 +497,49 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
   const std::string h = std::to_string(page.height);
   ASSERT_EQ(Qfax({dir / "page.pbm", dir / "page.g4"}).status, 0);
   ASSERT_EQ(Qfax({dir / "page.pbm", dir / "page2d.g3", "-c", "g3-2d"}).status, 0);
+  const Bitmap narrow = NoisePage(1216, 50, 3);
+  WritePbmFile(dir / "narrow.pbm", {narrow});
+  ASSERT_EQ(Qfax({dir / "narrow.pbm", dir / "narrow.g4"}).status, 0);
+  // The same page as libtiff codes it, least significant bit first.
+  const bool haveTiffcp = HaveTool("tiffcp") && HaveTool("pnmtotiff");
+  if (haveTiffcp) {
+    ASSERT_EQ(Shell("pnmtotiff -none -miniswhite " + Quote(dir / "narrow.pbm") + " > " +
+                    Quote(dir / "narrow_plain.tif") + " && tiffcp -c g4 -f lsb2msb " +
+                    Quote(dir / "narrow_plain.tif") + " " + Quote(dir / "narrow_theirs.tif"))
+                  .status,
+              0);
+    // Its one strip as a headerless stream.
+    const std::vector<uint8_t> tif = ReadBytes(dir / "narrow_theirs.tif");
+    const uint32_t ifd = Directories(tif)[0];
+    const uint32_t at = Get32(tif, EntryAt(tif, ifd, 273) + 8);
+    const uint32_t n = Get32(tif, EntryAt(tif, ifd, 279) + 8);
+    ASSERT_LE(uint64_t(at) + n, tif.size());
+    WriteBytes(dir / "narrow_theirs.g4",
+               std::vector<uint8_t>(tif.begin() + at, tif.begin() + at + n));
+  }
   struct Case {
     const char *name;
     std::vector<std::string> args;
     const Bitmap *expected;
     const char *message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"g4 without --width",
        {dir / "page.g4", "--format", "g4", "--height", h},
        &page,
        "a g4 stream of 1728 pixels per row"},
+      {"g4 of another usual width",
+       {dir / "narrow.g4", "--format", "g4", "--height", "50"},
+       &narrow,
+       "a g4 stream of 1216 pixels per row"},
       {"--height alone on a two-dimensional stream", {dir / "page2d.g3", "--height", h}, &page, ""},
       {"--height alone on a g4 stream", {dir / "page.g4", "--height", h}, &page, "1728 pixels"},
   };
+  if (haveTiffcp)
+    cases.push_back({"g4 from libtiff, least significant bit first",
+                     {dir / "narrow_theirs.g4", "--format", "g4", "--height", "50", "--lsb"},
+                     &narrow,
+                     "a g4 stream of 1216 pixels per row"});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.args;

@@ -543,6 +543,19 @@ std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string 
   return data;
 }
 
+// True when coding the page again gives about as many bytes as the stream.
+// At a wrong width a Group 4 stream can decode without any invalid code, but
+// into rows that have lost their place, which code to a stream of a very
+// different length (other encoders choose a few codes differently, so the
+// bytes themselves need not agree).
+bool CodesBackAlike(const Page &page, bool lsbFirst, const std::vector<uint8_t> &data) {
+  const std::vector<uint8_t> again = EncodeStream(page, QFX_FORMAT_G4, lsbFirst, "the trial page");
+  const size_t low = std::min(again.size(), data.size()),
+               high = std::max(again.size(), data.size());
+  constexpr size_t kEndSlack = 16; // end-of-block codes and padding
+  return high - low <= high / 20 + kEndSlack;
+}
+
 // A Group 4 stream at the first usual width at which it decodes without damage.
 Page TryUsualWidths(const std::string &path, const std::string &what, const RawOptions &raw,
                     Report &report) {
@@ -554,10 +567,12 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
                  trial);
     if (!trial.warnings.empty())
       continue;
+    ClearPadding(page);
+    if (!CodesBackAlike(page, raw.lsbFirst, data))
+      continue;
     report.note(what + ": a g4 stream of " + std::to_string(width) +
                 " pixels per row (the first usual width at which it decodes cleanly; "
                 "--width chooses another)");
-    ClearPadding(page);
     DefaultResolution(page);
     return page;
   }
