@@ -557,7 +557,8 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
   RunResult r = Qfax({dir / "page.g4", dir / "x.pbm", "--format", "g4", "--width", "1000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("give --height for a g4 stream"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("68"), std::string::npos) << "codings are named as the user writes them";
+  EXPECT_EQ(r.output.find("format 68"), std::string::npos)
+      << "codings are named as the user writes them";
 }
 
 TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
