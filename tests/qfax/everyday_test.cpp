@@ -346,7 +346,7 @@ TEST(QfaxOutput, NoPartialFileIsEverLeftUnderTheOutputName) {
                 " fifo out.tif & pid=$!; for i in $(seq 100); do ls -a | grep -q qfax- && break; "
                 "sleep 0.05; done; ls -a | grep -c qfax-; kill -" +
                 sig + " $pid; wait $pid; echo status=$?; }");
-      EXPECT_NE(r.output.find("1\n"), std::string::npos) << "no temporary file seen:\n" << r.output;
+      EXPECT_EQ(r.output.substr(0, 2), "1\n") << "no temporary file seen:\n" << r.output;
       EXPECT_NE(r.output.find("status=1"), std::string::npos) << r.output; // 130 or 143
       EXPECT_TRUE(ReadBytes(dir / "out.tif") == before);
       EXPECT_FALSE(HasTemporaryFiles(dir.path()));
