@@ -1,7 +1,8 @@
-// The converter's container readers (TIFF with strips or tiles, PBM) on
-// arbitrary bytes: every input either gives pages or a Failure, and nothing
-// reads or writes out of bounds or leaks.
+// The converter's container readers (TIFF through libtiff with strips or
+// tiles in any compression, PBM) on arbitrary bytes: every input gives pages
+// or failures, and nothing reads or writes out of bounds or leaks.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
+#include "../tools/qfax/io.cpp"
 #include "../tools/qfax/page.cpp"
 #include "../tools/qfax/pbm.cpp"
 #include "../tools/qfax/stream.cpp"
@@ -11,19 +12,41 @@
 
 #include <cstdlib>
 
+namespace {
+
+// Reads every page the source gives, going on after pages that fail.
+void Drain(qfax::PageSource &source) {
+  for (int i = 0; i < 64; ++i) {
+    qfax::Page page;
+    qfax::Report report;
+    try {
+      if (!source.next(page, report))
+        return;
+    } catch (const qfax::PageFailure &) {
+      continue;
+    }
+    if (page.bits.size() != page.stride() * size_t(page.height))
+      std::abort();
+  }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::vector<uint8_t> bytes(data, data + size);
   const size_t blocks = QkrnuLiveBlocks();
   try {
-    qfax::Report report;
-    std::vector<qfax::Page> pages;
-    if (qfax::LooksLikeTiff(bytes))
-      pages = qfax::ReadTiff(bytes, "input", report);
-    else if (qfax::LooksLikePbm(bytes))
-      pages = qfax::ReadPbm(bytes, "input");
-    for (const qfax::Page &page : pages)
-      if (page.bits.size() != page.stride() * size_t(page.height))
-        std::abort();
+    const qfax::Kind kind = qfax::DetectKind(data, size);
+    if (kind == qfax::Kind::Tiff) {
+      std::unique_ptr<qfax::PageSource> source =
+          qfax::OpenTiffMemory(data, size, "input", qfax::ReadOptions{});
+      Drain(*source);
+    } else if (kind == qfax::Kind::Pbm) {
+      qfax::Input input;
+      input.name = "input";
+      input.bytes.assign(data, data + size);
+      std::unique_ptr<qfax::PageSource> source = qfax::OpenPbmSource(input);
+      Drain(*source);
+    }
   } catch (const qfax::Failure &) {
   }
   if (QkrnuLiveBlocks() != blocks)

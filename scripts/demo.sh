@@ -5,8 +5,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" build
+# Only what the demo needs: the converter and the libraries it loads, not the
+# tests, benchmarks or fuzz targets (scripts/test.sh builds those).
+"$root/scripts/setup.sh" --demo
+if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$root/build" -j "${QFX_JOBS:-$(nproc)}" --target qfax
 
 qfax="$root/build/qfax"
 if [[ ! -x "$qfax" ]]; then

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing, fuzzing and benchmarking need.
+#   scripts/setup.sh          everything
+#   scripts/setup.sh --demo   only what scripts/demo.sh needs (the converter and its checks)
 # Does nothing (and asks no package server) when everything is already installed.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ clang pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-tools libtiff-dev zlib1g-dev ghostscript netpbm
-  clang-format
+demo_packages=(
+  cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
+  libtiff-tools libtiff-dev netpbm
 )
+packages=(
+  "${demo_packages[@]}" clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
+)
+demo=0
+if [[ "${1:-}" == --demo ]]; then
+  demo=1
+  packages=("${demo_packages[@]}")
+fi
 
 installed() {
   [[ "$(dpkg-query -W -f='${db:Status-Abbrev}' "$1" 2>/dev/null)" == ii* ]]
@@ -47,6 +55,8 @@ mapfile -t missing < <(missing_from "${packages[@]}")
 if ((${#missing[@]})); then
   install_packages "${missing[@]}"
 fi
+
+((demo)) && exit 0
 
 # libFuzzer and the sanitizer runtimes ship in the runtime package of the installed clang.
 clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)

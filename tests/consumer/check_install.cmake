@@ -23,6 +23,24 @@ foreach(f include/qffaxu/qffaxu.h include/qffaxu/qffaxu_types.h include/qffaxu/q
   endif()
 endforeach()
 
+# The converter, runnable from its installed place, and its manual page.
+if(EXISTS ${BUILD_DIR}/qfax)
+  foreach(f bin/qfax share/man/man1/qfax.1)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+  run(${prefix}/bin/qfax --version)
+  find_program(MAN_PROGRAM man)
+  if(MAN_PROGRAM)
+    execute_process(COMMAND ${MAN_PROGRAM} -l ${prefix}/share/man/man1/qfax.1
+      RESULT_VARIABLE rc OUTPUT_VARIABLE page ERROR_QUIET)
+    if(NOT rc EQUAL 0 OR NOT page MATCHES "EXIT STATUS")
+      message(FATAL_ERROR "man cannot show the installed qfax.1 (${rc})")
+    endif()
+  endif()
+endif()
+
 # find_package
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/cmake-consumer -G ${GENERATOR}
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_C_FLAGS=${FLAGS}"

@@ -104,8 +104,8 @@ TEST(QfaxConvert, HeaderedFaxFilesRoundTripAndAreRecognised) {
     }
   RunResult r = Qfax({"info", dir / "out.fax"});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char *text : {"format:       121", "width:        1728", "height:       1100",
-                           "204 x 196 dpi", "fax file with a header"})
+  for (const char *text :
+       {"coding:       g4", "size:         1728 x 1100", "204 x 196 dpi", "fax file with a header"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
 
   r = Qfax({dir / "in.pbm", dir / "bad.fax", "-c", "mh"});
@@ -142,7 +142,13 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
     args = {dir / c.file, dir / "back.pbm"};
     args.insert(args.end(), c.readArgs.begin(), c.readArgs.end());
     r = Qfax(args);
-    ASSERT_EQ(r.status, 0) << r.output;
+    // A height measured by the probe may take in closing end-of-line codes,
+    // which then decode as damage at the bottom of the page.
+    if (c.readArgs.size() < 3) {
+      ASSERT_TRUE(r.status == 0 || r.status == 3) << r.output;
+    } else {
+      ASSERT_EQ(r.status, 0) << r.output;
+    }
     std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
     ASSERT_EQ(got.size(), 1u);
     if (c.readArgs.size() < 3) {
@@ -157,12 +163,13 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
   }
   RunResult r = Qfax({"info", dir / "lsb.g3"});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char *text : {"format:       66", "width:        1728", "least significant bit first"})
+  for (const char *text : {"coding:       g3", "size:         1728 x ",
+                           "least significant bit first", "resolution:   not recorded"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
 
   r = Qfax({dir / "s.g4", dir / "back.pbm", "--format", "g4"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("--width and --height"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("give --height for a g4 stream"), std::string::npos) << r.output;
 }
 
 TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
@@ -176,8 +183,9 @@ TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
   const std::vector<std::string> read = {dir / "half.g4", dir / "back.pbm", "--format", "g4",
                                          "--width",       "1728",           "--height", "1100"};
   RunResult r = Qfax(read);
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("-62"), std::string::npos) << r.output;
+  ASSERT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("damaged coded data; some rows may be wrong"), std::string::npos)
+      << r.output;
   const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
   ASSERT_EQ(got.size(), 1u);
   // The top of the page decodes as it was; the page keeps its size.
@@ -240,10 +248,11 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
       {{"--fill-order", "3", "a", "b"}, 2, "--fill-order takes a whole number from 1 to 2"},
       {{"--width", "-5", "a", "b"}, 2, "--width"},
       {{dir / "missing.pbm", dir / "x.tif"}, 1, "cannot open"},
-      {{dir / "in.pbm", dir / "x.unknown"}, 1, "use --to"},
+      {{dir / "in.pbm", dir / "x.unknown"}, 2, "use --to"},
+      {{dir / "in.pbm", "-"}, 2, "needs --to"},
       {{dir / "in.pbm", dir / "x.g4", "-c", "none"}, 1, "compression other than none"},
       {{"--tile", "100x16", "a", "b"}, 2, "multiples of 16"},
-      {{dir / "in.pbm", dir / "x.pbm", "--tile", "64"}, 1, "TIFF output only"},
+      {{dir / "in.pbm", dir / "x.pbm", "--tile", "64"}, 2, "TIFF output only"},
       {{dir / "junk.bin", dir / "x.pbm"}, 1, "not recognised"},
       {{dir / "huge.pbm", dir / "x.tif"}, 1, "more than the 2 bytes after its header"},
       {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},

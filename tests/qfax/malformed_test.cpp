@@ -49,54 +49,77 @@ TEST(QfaxMalformed, DamagedStructuresFailWithAMessage) {
   const std::vector<uint8_t> good = Fixture(dir);
   ASSERT_GT(good.size(), 100u);
   using Patch = std::function<void(std::vector<uint8_t> &)>;
+  // Status 1: nothing is written; 3: what can be read is written, with the
+  // reason for what is not; -1: any of 0, 1 and 3.
   struct Case {
     const char *name;
     Patch patch;
+    int status;
     const char *message;
   };
+  // The writer stores small sizes as SHORT; a patch with a large value makes them LONG.
+  const auto setLong = [](std::vector<uint8_t> &d, uint16_t tag, uint32_t v) {
+    const size_t e = EntryOf(d, tag);
+    Put16(d, e + 2, 4);
+    Put32(d, e + 8, v);
+  };
   const Case cases[] = {
-      {"header only", [](auto &d) { d.resize(8); }, "outside the file"},
-      {"directory past the end", [](auto &d) { Put32(d, 4, 0xFFFFFF00u); }, "outside the file"},
-      {"entry count past the end", [](auto &d) { Put16(d, Get32(d, 4), 0xFFFF); },
-       "outside the file"},
+      {"header only", [](auto &d) { d.resize(8); }, 1, "Failed to read directory"},
+      {"directory past the end", [](auto &d) { Put32(d, 4, 0xFFFFFF00u); }, 1,
+       "Failed to read directory"},
+      {"entry count past the end", [](auto &d) { Put16(d, Get32(d, 4), 0xFFFF); }, 1,
+       "Failed to read directory"},
       {"directory chain loops",
        [](auto &d) {
          const uint32_t ifd = Get32(d, 4);
          const uint16_t n = uint16_t(d[ifd] | d[ifd + 1] << 8);
          Put32(d, ifd + 2 + size_t(n) * 12, ifd);
        },
-       "loop"},
-      {"BigTIFF", [](auto &d) { d[2] = 43; }, "BigTIFF"},
-      {"width 0", [](auto &d) { Put32(d, EntryOf(d, 256) + 8, 0); }, "at least 1"},
-      {"width too large", [](auto &d) { Put32(d, EntryOf(d, 256) + 8, 1u << 30); }, "wider"},
-      {"height too large", [](auto &d) { Put32(d, EntryOf(d, 257) + 8, 0xFFFFFFFFu); },
-       "larger than qfax accepts"},
-      {"8 bits per sample", [](auto &d) { Put16(d, EntryOf(d, 258) + 8, 8); }, "bilevel"},
-      {"LZW", [](auto &d) { Put16(d, EntryOf(d, 259) + 8, 5); }, "compression 5"},
-      {"strip past the end", [](auto &d) { Put32(d, EntryOf(d, 273) + 8, 0x7FFFFFFF); },
-       "past the end"},
+       3, "page 2 and any after it cannot be read"},
+      {"BigTIFF", [](auto &d) { d[2] = 43; }, 1, "not a TIFF file qfax can read"},
+      {"width 0", [&](auto &d) { setLong(d, 256, 0); }, 1, "zero"},
+      {"width too large", [&](auto &d) { setLong(d, 256, 1u << 30); }, 1, "wider"},
+      {"height too large",
+       [&](auto &d) {
+         setLong(d, 257, 60000000);
+         setLong(d, 278, 60000000);
+       },
+       1, "larger than qfax accepts"},
+      {"8 bits per sample", [](auto &d) { Put16(d, EntryOf(d, 258) + 8, 8); }, 1, "bilevel"},
+      {"Group 4 data labelled LZW", [](auto &d) { Put16(d, EntryOf(d, 259) + 8, 5); }, 3,
+       "cannot be decoded in full"},
+      {"strip past the end", [&](auto &d) { setLong(d, 273, 0x7FFFFFFF); }, 1, "past the end"},
+      {"too few strips for the rows", [&](auto &d) { setLong(d, 278, 5); }, 3, "holds no data"},
+      // The table is read as far as the file goes; what its values point at decides the rest.
       {"strip table past the end",
        [](auto &d) {
          const size_t e = EntryOf(d, 273);
+         Put16(d, e + 2, 4);
          Put32(d, e + 4, 1000);
          Put32(d, e + 8, uint32_t(d.size() - 16));
        },
-       "outside the file"},
-      {"too few strips for the rows", [](auto &d) { Put32(d, EntryOf(d, 278) + 8, 5); },
-       "strip offsets for 6 strips"},
-      {"strip offsets of a float type", [](auto &d) { Put16(d, EntryOf(d, 273) + 2, 11); },
-       "integer type"},
-      {"tiled", [](auto &d) { Put16(d, EntryOf(d, 254), 322); }, "tiles"},
+       -1, ""},
+      {"tiled without a tile size", [](auto &d) { Put16(d, EntryOf(d, 254), 322); }, 1, "tiles"},
+      {"strip offsets of a float type", [](auto &d) { Put16(d, EntryOf(d, 273) + 2, 11); }, 1,
+       "StripOffsets"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bad = good;
     c.patch(bad);
     WriteBytes(dir / "bad.tif", bad);
+    std::filesystem::remove(dir / "out.pbm");
     RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("qfax: error: "), std::string::npos) << r.output;
+    if (c.status < 0) {
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(std::filesystem::exists(dir / "out.pbm"), c.status == 3) << r.output;
+    if (c.status == 1) {
+      EXPECT_NE(r.output.find("qfax: error: "), std::string::npos) << r.output;
+    }
   }
 }
 
@@ -108,7 +131,7 @@ TEST(QfaxMalformed, DamagedStripsDecodeWithAWarning) {
   Put32(bad, EntryOf(bad, 279) + 8, 0x7FFFFFFF);
   WriteBytes(dir / "long.tif", bad);
   RunResult r = Qfax({dir / "long.tif", dir / "out.pbm"});
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_NE(r.output.find("cut short"), std::string::npos) << r.output;
   EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == ReadPbmFile(dir / "in.pbm"));
   r = Qfax({dir / "long.tif", dir / "out.pbm", "--strict"});
@@ -122,7 +145,9 @@ TEST(QfaxMalformed, DamagedStripsDecodeWithAWarning) {
     bad[strip + i] = uint8_t(i * 37 + 11);
   WriteBytes(dir / "noise.tif", bad);
   r = Qfax({dir / "noise.tif", dir / "out.pbm"});
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("page 1: damaged coded data; some rows may be wrong"), std::string::npos)
+      << r.output;
   const std::vector<Bitmap> got = ReadPbmFile(dir / "out.pbm");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].width, 45);
@@ -152,7 +177,7 @@ TEST(QfaxMalformed, RandomDamageNeverCrashes) {
       bad.resize(next() % bad.size());
     WriteBytes(dir / "bad.tif", bad);
     RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
-    ASSERT_TRUE(r.status == 0 || r.status == 1)
+    ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3)
         << "round " << round << ": status " << r.status << "\n"
         << r.output;
   }

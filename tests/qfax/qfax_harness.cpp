@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,34 @@ RunResult Qfax(const std::vector<std::string> &args) {
   for (const std::string &a : args)
     command += " " + Quote(a);
   return Shell(command);
+}
+
+int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB) {
+  peakKiB = -1;
+  std::vector<std::string> words = {QFX_QFAX_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0)
+    return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid)
+    return -1;
+  peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool HaveTool(const std::string &name) {

@@ -18,6 +18,9 @@ RunResult Shell(const std::string &command);
 // Runs qfax with the given arguments.
 RunResult Qfax(const std::vector<std::string> &args);
 std::string Quote(const std::string &word);
+// Runs qfax directly (no shell) with its output discarded and returns its
+// exit status; peakKiB receives the child's peak resident memory.
+int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB);
 // Fails the test (with a clear message) when an oracle program is missing.
 bool HaveTool(const std::string &name);
 

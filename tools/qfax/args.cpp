@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,6 +20,61 @@ bool ParseNumber(const std::string &text, int64_t low, int64_t high, int64_t &va
 
 } // namespace
 
+bool PageRanges::contains(int64_t page) const {
+  if (ranges.empty())
+    return true;
+  for (const auto &[first, last] : ranges)
+    if (page >= first && (last == 0 || page <= last))
+      return true;
+  return false;
+}
+
+int64_t PageRanges::last() const {
+  int64_t out = 0;
+  for (const auto &[first, last] : ranges) {
+    if (last == 0)
+      return 0;
+    out = std::max(out, last);
+  }
+  return out;
+}
+
+int64_t PageRanges::countIn(int64_t count) const {
+  int64_t n = 0;
+  for (int64_t p = 1; p <= count; ++p)
+    n += contains(p) ? 1 : 0;
+  return n;
+}
+
+bool ParsePageRanges(const std::string &text, PageRanges &pages) {
+  PageRanges out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string part =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t dash = part.find('-');
+    int64_t first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!ParseNumber(part, 1, 1000000, first))
+        return false;
+      last = first;
+    } else {
+      if (!ParseNumber(part.substr(0, dash), 1, 1000000, first))
+        return false;
+      const std::string tail = part.substr(dash + 1);
+      if (!tail.empty() && (!ParseNumber(tail, 1, 1000000, last) || last < first))
+        return false;
+    }
+    out.ranges.emplace_back(first, last);
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  pages = std::move(out);
+  return true;
+}
+
 const char *UsageText() {
   return R"(usage: qfax [options] INPUT OUTPUT
        qfax --batch [options] INPUT... OUTDIR      (or -o OUTDIR INPUT...)
@@ -29,30 +85,45 @@ headerless fax streams.  The input kind is found from its contents; the output
 kind from --to or the output's extension:
   .pbm  PBM (P4; --to pbm-plain for P1)     .tif .tiff  TIFF, one strip per page
   .fax  fax file with a 512-byte header      .g3 .g4 .mh .raw  headerless stream
+A file name "-" is standard input or standard output; an output to "-" takes
+its kind from --to.  TIFF pages in any compression libtiff decodes are read;
+pages that are not black and white are thresholded by luminance.
 
 Output:
   --to KIND               pbm, pbm-plain, tiff, fax or raw
   -c, --compression C     g3 (1-D), g3-2d, g4, mh (byte-aligned 1-D rows) or
                           none (TIFF only).  Default: g4, or the raw extension's
   --fill-order 1|2        2 stores coded bytes least significant bit first
-  --page N                keep only page N (counting from 1)
-  --dpi X[,Y]             resolution to record (default: the input's, else 200)
+  --pages LIST            keep only these pages, e.g. 2-5,7 or 3- (from 1)
+  --page N                keep only page N
+  --dpi X[,Y]             resolution to record (default: the input's; 204 x 196
+                          for a 1728-wide stream that records none, else 200)
+  --stretch               double the rows of a page whose vertical resolution
+                          is half its horizontal one (98 dpi fax), for viewing
+  --threshold N           a grey or colour pixel darker than N% is black (50)
   --tile W[xH]            TIFF output in tiles of W x H pixels (multiples of 16)
-Headerless input (found by the probe when it is Group 3 and none of these is given):
-  --format F              g3, g3-2d, g4, mh, g3-2d-once or a format number
-  --width N, --height N   row width and number of rows
+  --rows-per-strip N      TIFF output in strips of N rows (default: one strip)
+Headerless input (the format is probed when --format is not given):
+  --format F              g3, g3-2d, g4, mh, g3-2d-once
+  --width N, --height N   row width and number of rows; each fixes only itself.
+                          A g4 stream without --width is tried at the usual
+                          fax and page widths.
   --lsb                   the stream's bytes are stored least significant bit first
   --offset N              the coded data starts N bytes into the file
-  A measured height also counts the end-of-line codes after the last row, so
-  the page can gain a row or more at the bottom; --height makes it exact.
 Other:
   --batch                 convert every INPUT into OUTDIR (default kind: tiff)
   -o, --out-dir DIR       output folder for --batch
+  -j N                    batch conversions at once (default: one per processor)
   --progress              report each file and page on standard error
-  --strict                treat damaged coded data as an error
+  --strict                damaged coded data or pages left out are errors
   -h, --help              this text;  --version  the version
+  man qfax                the manual
 
-Exit status: 0 on success, 1 when a conversion failed, 2 for a usage error.
+Exit status:
+  0  every page converted from clean data
+  1  a conversion failed (its output is not written; in a batch, the others are)
+  2  usage error: a wrong option, or an output kind qfax cannot tell
+  3  converted, but coded data were damaged or pages were left out
 )";
 }
 
@@ -153,6 +224,29 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!number(a, 1, 1000000, n))
         return false;
       o.page = int32_t(n);
+      o.pages.ranges = {{n, n}};
+    } else if (a == "--pages") {
+      if (!value(a, v))
+        return false;
+      if (!ParsePageRanges(v, o.pages)) {
+        error = "--pages takes page numbers and ranges from 1, like 2-5,7 or 3-, not '" + v + "'";
+        return false;
+      }
+      o.page = 0;
+    } else if (a == "--rows-per-strip") {
+      if (!number(a, 1, 0x7FFFFFFF, n))
+        return false;
+      o.rowsPerStrip = uint32_t(n);
+    } else if (a == "--stretch") {
+      o.stretch = true;
+    } else if (a == "--threshold") {
+      if (!number(a, 0, 100, n))
+        return false;
+      o.threshold = int(n);
+    } else if (a == "-j" || a == "--jobs") {
+      if (!number(a, 1, 1024, n))
+        return false;
+      o.jobs = int(n);
     } else if (a == "--dpi") {
       if (!value(a, v))
         return false;
@@ -182,8 +276,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!value(a, v))
         return false;
       if (!ParseFormat(v, o.raw.format)) {
-        error =
-            "--format takes g3, g3-2d, g4, mh, g3-2d-once or 66, 67, 68, 117, 162, not '" + v + "'";
+        error = "--format takes g3, g3-2d, g4, mh or g3-2d-once, not '" + v + "'";
         return false;
       }
     } else if (a == "--width") {
@@ -217,6 +310,10 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       error = "unknown option '" + a + "'";
       return false;
     }
+  }
+  if (o.tileWidth != 0 && o.rowsPerStrip != 0) {
+    error = "--tile and --rows-per-strip do not go together";
+    return false;
   }
   switch (o.mode) {
   case Options::Mode::Info:

@@ -8,7 +8,28 @@
 
 namespace qfax {
 
+// Output kinds.  A new container adds its kind here, its name in TargetName
+// and ParseTarget, its extension in TargetFromExtension and its sink in
+// CreateSink (convert.cpp).
 enum class Target { Auto, Pbm, PbmPlain, Tiff, Fax, Raw };
+
+// Exit statuses.
+inline constexpr int kExitClean = 0;      // every page converted from clean data
+inline constexpr int kExitFailed = 1;     // a conversion failed; its output was not written
+inline constexpr int kExitUsage = 2;      // the command line is wrong
+inline constexpr int kExitIncomplete = 3; // written, but with damaged data or pages left out
+
+// A set of pages as ranges of page numbers counting from 1 (last 0 = to the end).
+struct PageRanges {
+  std::vector<std::pair<int64_t, int64_t>> ranges; // empty: every page
+  bool all() const { return ranges.empty(); }
+  bool contains(int64_t page) const;
+  // No page past this one is wanted (0: no such page).
+  int64_t last() const;
+  // How many of pages 1..count are wanted.
+  int64_t countIn(int64_t count) const;
+};
+bool ParsePageRanges(const std::string &text, PageRanges &pages);
 
 struct Options {
   enum class Mode { Convert, Batch, Info, Help, Version };
@@ -20,12 +41,17 @@ struct Options {
   bool codingGiven = false;
   Coding coding = Coding::G4;
   bool lsbFirst = false; // output fill order 2
-  int32_t page = 0;      // 1-based page to keep; 0 = all
+  int32_t page = 0;      // 1-based page to keep; 0 = all (also in pages)
+  PageRanges pages;      // pages to keep
   int32_t xDpi = 0, yDpi = 0;
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = one strip per page
   RawOptions raw;
   bool progress = false;
   bool strict = false;
+  uint32_t rowsPerStrip = 0; // TIFF output; 0 = one strip per page
+  bool stretch = false;      // double the rows of pages with half the vertical resolution
+  int threshold = 50;        // percent luminance below which a grey pixel is black
+  int jobs = 0;              // batch conversions at once; 0 = the number of processors
 };
 
 // Fills options from argv; on a usage error returns false with the reason.

@@ -1,32 +1,110 @@
-// The file layouts the converter reads and writes around the coded streams.
+// The containers the converter reads and writes, all through one page
+// interface: a source gives the pages of an input one at a time, a sink takes
+// them one at a time, so that a page is read, converted, written and freed
+// before the next one is read.
 #pragma once
 
 #include "page.h"
 #include "stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace qfax {
 
+// What an input holds, as found from its first bytes.  Kinds that qfax
+// recognises but does not read are named in the message that refuses them.
+enum class Kind { Unknown, Pbm, Tiff, FaxStream, Png, Pdf, Jpeg, PostScript };
+
+Kind DetectKind(const uint8_t *head, size_t size);
+const char *KindName(Kind kind);
+
+// An input: a file on disk, or bytes already in memory (standard input).
+struct Input {
+  std::string name;           // as the user gave it; "-" is standard input
+  std::string path;           // the file to open; empty when the bytes are in memory
+  std::vector<uint8_t> bytes; // the whole input when path is empty
+  uint64_t size = 0;
+  std::vector<uint8_t> head; // the first bytes, for detection
+  Kind kind = Kind::Unknown;
+};
+
+// Opens an input (reads standard input into memory, within kMaxInputBytes)
+// and detects its kind.
+Input OpenInput(const std::string &name);
+// The whole input in memory (refused past kMaxInputBytes).
+std::vector<uint8_t> ReadWholeInput(const Input &input);
+
+// A page that cannot be read; the source can go on with the next one.
+struct PageFailure : Failure {
+  using Failure::Failure;
+};
+
+// How sources read pages that are not bilevel.
+struct ReadOptions {
+  int threshold = 50; // percent of full luminance
+};
+
+class PageSource {
+public:
+  virtual ~PageSource() = default;
+  // The number of pages when known before reading them, else -1.
+  virtual int64_t pageCount() const { return -1; }
+  // Reads the next page into `page`; false when there are no more.  A page
+  // that cannot be read throws PageFailure (and the next call goes on after
+  // it); a failure that ends the input throws Failure.  Warnings and notes
+  // about the page go to `report`.
+  virtual bool next(Page &page, Report &report) = 0;
+  // Passes over the next page without decoding it; false when there is none.
+  virtual bool skip() {
+    Page page;
+    Report report;
+    return next(page, report);
+  }
+};
+
+// How sinks write pages.
+struct WriteOptions {
+  Coding coding = Coding::G4;
+  bool lsbFirst = false;
+  bool plain = false;                     // PBM: P1 rather than P4
+  uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = strips
+  uint32_t rowsPerStrip = 0;              // TIFF strips; 0 = one strip per page
+  int64_t pageCount = -1;                 // pages that will be put, when known
+};
+
+class PageSink {
+public:
+  virtual ~PageSink() = default;
+  virtual void put(const Page &page) = 0;
+  // Completes the file; nothing is complete before this returns.
+  virtual void finish() = 0;
+};
+
 // ---- PBM: plain (P1) and raw (P4); a file may hold several images one after another.
 bool LooksLikePbm(const std::vector<uint8_t> &data);
 std::vector<Page> ReadPbm(const std::vector<uint8_t> &data, const std::string &what);
 std::vector<uint8_t> WritePbm(const std::vector<Page> &pages, bool plain);
+std::unique_ptr<PageSource> OpenPbmSource(const Input &input);
+std::unique_ptr<PageSink> CreatePbmSink(const std::string &path, const WriteOptions &options);
 
-// ---- TIFF, bilevel: uncompressed, MH, Group 3 1-D and 2-D, Group 4; strips; both fill orders.
+// ---- TIFF through libtiff: CCITT pages decoded and coded by the filter and
+// moved as raw strips or tiles; other compressions read through libtiff.
 bool LooksLikeTiff(const std::vector<uint8_t> &data);
-std::vector<Page> ReadTiff(const std::vector<uint8_t> &data, const std::string &what,
-                           Report &report);
-// One strip per page, or tiles of tileWidth x tileHeight (multiples of 16) when
-// tileWidth is not 0; pages become a multi-page file.
-std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bool lsbFirst,
-                               uint32_t tileWidth = 0, uint32_t tileHeight = 0);
-// A line per page saying what the file holds, for `qfax info`.
-std::vector<std::string> DescribeTiff(const std::vector<uint8_t> &data, const std::string &what);
+std::unique_ptr<PageSource> OpenTiffSource(const Input &input, const ReadOptions &options);
+// The same over bytes in memory (kept for the fuzz target and tests).
+std::unique_ptr<PageSource> OpenTiffMemory(const uint8_t *data, size_t size,
+                                           const std::string &what, const ReadOptions &options);
+std::unique_ptr<PageSink> CreateTiffSink(const std::string &path, const WriteOptions &options);
+// Lines saying what the file holds, for `qfax info`.
+std::vector<std::string> DescribeTiff(const Input &input);
 
-// ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from byte 512).
+// ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
+// byte 512), and headerless streams; both hold one page.
 std::vector<uint8_t> WriteHeaderedFax(const Page &page, Coding coding, bool lsbFirst);
+std::unique_ptr<PageSink> CreateFaxSink(const std::string &path, const WriteOptions &options);
+std::unique_ptr<PageSink> CreateRawSink(const std::string &path, const WriteOptions &options);
 
 } // namespace qfax

@@ -9,11 +9,7 @@
 
 namespace qfax {
 
-std::vector<Page> ReadInput(const std::string &path, const Options &options, Report &report);
-// Writes the pages; returns the number of bytes written.
-size_t WriteOutput(const std::vector<Page> &pages, const std::string &path, const Options &options);
-
-// Each returns the process exit status.
+// Each returns the process exit status (kExitClean and the others in args.h).
 int RunConvert(const Options &options);
 int RunBatch(const Options &options);
 int RunInfo(const Options &options);

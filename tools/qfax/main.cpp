@@ -1,15 +1,17 @@
 // qfax: converts black-and-white images between PBM, TIFF and fax streams.
 #include "args.h"
 #include "convert.h"
+#include "io.h"
 
 #include <iostream>
 
 int main(int argc, char **argv) {
+  qfax::InstallSignalCleanup();
   qfax::Options options;
   std::string error;
   if (!qfax::ParseArgs(argc, argv, options, error)) {
     std::cerr << "qfax: " << error << "\n(qfax --help shows the usage)\n";
-    return 2;
+    return qfax::kExitUsage;
   }
   switch (options.mode) {
   case qfax::Options::Mode::Help:

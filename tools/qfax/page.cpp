@@ -1,5 +1,8 @@
 #include "page.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qfax {
 
 Page MakePage(int64_t width, int64_t height, const std::string &what) {
@@ -19,6 +22,35 @@ Page MakePage(int64_t width, int64_t height, const std::string &what) {
   page.height = int32_t(height);
   page.bits.assign(size_t(bytes), 0);
   return page;
+}
+
+void SetDpi(Page &page, int32_t xDpi, int32_t yDpi) {
+  page.xDpi = xDpi;
+  page.yDpi = yDpi;
+  page.resX = xDpi;
+  page.resY = yDpi;
+  page.resUnit = ResolutionUnit::Inch;
+  page.resolutionRecorded = true;
+}
+
+void SetResolution(Page &page, double x, double y, ResolutionUnit unit) {
+  if (!(x > 0) || !(y > 0) || !(x < 1e9) || !(y < 1e9))
+    return;
+  const double scale = unit == ResolutionUnit::Centimetre ? 2.54 : 1.0;
+  const auto whole = [](double v) { return int32_t(std::clamp(std::lround(v), 1l, 65535l)); };
+  page.xDpi = whole(x * scale);
+  page.yDpi = whole(y * scale);
+  page.resX = x;
+  page.resY = y;
+  page.resUnit = unit;
+  page.resolutionRecorded = true;
+}
+
+bool IsDark(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, uint32_t maxValue, int threshold) {
+  // Luma in thousandths of maxValue, blended over white by the alpha.
+  const uint64_t luma = 299ull * r + 587ull * g + 114ull * b;
+  const uint64_t blended = (luma * alpha + 1000ull * maxValue * (maxValue - alpha)) / maxValue;
+  return blended * 100 < uint64_t(threshold) * 1000ull * maxValue;
 }
 
 void ClearPadding(Page &page) {

@@ -18,14 +18,43 @@ inline constexpr int64_t kMaxWidth = 199999;
 #endif
 inline constexpr int64_t kMaxPageBytes = QFAX_MAX_PAGE_BYTES;
 
+// Input files larger than this are refused before they are read (a whole
+// file is held in memory only for standard input, PBM and the fax probe).
+#ifndef QFAX_MAX_INPUT_BYTES
+#define QFAX_MAX_INPUT_BYTES (int64_t(1) << 30)
+#endif
+inline constexpr int64_t kMaxInputBytes = QFAX_MAX_INPUT_BYTES;
+
+// The unit of a recorded resolution, with the values TIFF uses for them.
+enum class ResolutionUnit : uint8_t { None = 1, Inch = 2, Centimetre = 3 };
+
 // One bilevel page: rows of (width + 7) / 8 bytes, first pixel in the most
 // significant bit, a set bit is black.
 struct Page {
   int32_t width = 0;
   int32_t height = 0;
+  // Pixels per inch, whole numbers, for containers that record only those.
   int32_t xDpi = 200;
   int32_t yDpi = 200;
   std::vector<uint8_t> bits;
+
+  // The resolution as the input recorded it, kept exactly for TIFF output;
+  // resX == 0 means only xDpi and yDpi are known.  A unitless pair (None)
+  // gives the aspect only.
+  double resX = 0, resY = 0;
+  ResolutionUnit resUnit = ResolutionUnit::Inch;
+  // False when the input recorded no resolution and xDpi, yDpi are a default.
+  bool resolutionRecorded = true;
+  // TIFF Orientation (1: rows top to bottom, pixels left to right).
+  uint16_t orientation = 1;
+  // The page's number and the number of pages as the input recorded them
+  // (-1: not recorded).
+  int32_t pageNumber = -1, pageTotal = -1;
+  // The coded data of this page were damaged.  cleanFaxData and badRows are
+  // what the input recorded (TIFF CleanFaxData and BadFaxLines; -1: nothing).
+  bool damaged = false;
+  int32_t cleanFaxData = -1;
+  int32_t badRows = -1;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }
   uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }
@@ -36,6 +65,16 @@ struct Page {
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Sets a resolution in pixels per inch (xDpi, yDpi and the exact values).
+void SetDpi(Page &page, int32_t xDpi, int32_t yDpi);
+// Sets the resolution as a container recorded it; xDpi and yDpi follow (a
+// unitless pair is taken as dots per inch for containers that need a number).
+void SetResolution(Page &page, double x, double y, ResolutionUnit unit);
+
+// True when a pixel of the given colour is black at a threshold in percent of
+// full luminance (50: darker than mid grey).  Alpha blends over white.
+bool IsDark(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, uint32_t maxValue, int threshold);
 
 // Checks the page dimensions against the limits above and allocates a white page.
 Page MakePage(int64_t width, int64_t height, const std::string &what);

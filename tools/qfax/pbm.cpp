@@ -2,6 +2,9 @@
 #include "containers.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qfax {
@@ -17,8 +20,37 @@ public:
     return pos_ >= d_.size();
   }
 
+  // Passes over the next image without storing its pixels; false when the
+  // image is not complete.
+  bool skipImage() {
+    if (pos_ + 2 > d_.size() || d_[pos_] != 'P' || (d_[pos_ + 1] != '1' && d_[pos_ + 1] != '4'))
+      return false;
+    const bool plain = d_[pos_ + 1] == '1';
+    pos_ += 2;
+    try {
+      const int64_t width = number("", "width");
+      const int64_t height = number("", "height");
+      if (plain) {
+        for (int64_t n = width * height; n > 0; --n) {
+          skipSpace();
+          if (pos_ >= d_.size())
+            return false;
+          ++pos_;
+        }
+        return true;
+      }
+      const uint64_t bytes = uint64_t((width + 7) / 8) * uint64_t(height);
+      if (pos_ >= d_.size() || bytes > d_.size() - pos_ - 1)
+        return false;
+      pos_ += 1 + size_t(bytes);
+      return true;
+    } catch (const Failure &) {
+      return false;
+    }
+  }
+
   Page next(int index) {
-    const std::string where = what_ + ": image " + std::to_string(index + 1);
+    const std::string where = what_ + ": page " + std::to_string(index + 1);
     if (pos_ + 2 > d_.size() || d_[pos_] != 'P' || (d_[pos_ + 1] != '1' && d_[pos_ + 1] != '4'))
       throw Failure(where + " does not start with P1 or P4");
     const bool plain = d_[pos_ + 1] == '1';
@@ -117,25 +149,110 @@ std::vector<Page> ReadPbm(const std::vector<uint8_t> &data, const std::string &w
   return pages;
 }
 
-std::vector<uint8_t> WritePbm(const std::vector<Page> &pages, bool plain) {
-  std::vector<uint8_t> out;
-  auto put = [&out](const std::string &s) { out.insert(out.end(), s.begin(), s.end()); };
-  for (const Page &page : pages) {
-    put(std::string(plain ? "P1\n" : "P4\n") + std::to_string(page.width) + " " +
-        std::to_string(page.height) + "\n");
-    if (!plain) {
-      out.insert(out.end(), page.bits.begin(), page.bits.end());
-      continue;
-    }
-    for (int32_t y = 0; y < page.height; ++y) {
-      const uint8_t *row = page.row(y);
-      for (int32_t x = 0; x < page.width; ++x) {
-        out.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
-        if (x % 70 == 69 || x + 1 == page.width)
-          out.push_back('\n');
-      }
+namespace {
+
+void AppendPbm(std::vector<uint8_t> &out, const Page &page, bool plain) {
+  const std::string head = std::string(plain ? "P1\n" : "P4\n") + std::to_string(page.width) + " " +
+                           std::to_string(page.height) + "\n";
+  out.insert(out.end(), head.begin(), head.end());
+  if (!plain) {
+    out.insert(out.end(), page.bits.begin(), page.bits.end());
+    return;
+  }
+  for (int32_t y = 0; y < page.height; ++y) {
+    const uint8_t *row = page.row(y);
+    for (int32_t x = 0; x < page.width; ++x) {
+      out.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
+      if (x % 70 == 69 || x + 1 == page.width)
+        out.push_back('\n');
     }
   }
+}
+
+class PbmSource : public PageSource {
+public:
+  PbmSource(std::vector<uint8_t> data, const std::string &what)
+      : data_(std::move(data)), what_(what), parser_(data_, what_) {
+    PbmParser counter(data_, what_);
+    count_ = 0;
+    while (!counter.atEnd() && counter.skipImage())
+      ++count_;
+    if (!counter.atEnd())
+      ++count_; // a damaged image still counts; reading it says what is wrong
+  }
+  int64_t pageCount() const override { return count_; }
+  bool next(Page &page, Report &) override {
+    if (failed_ || (index_ > 0 && parser_.atEnd()))
+      return false;
+    try {
+      page = parser_.next(index_++);
+      page.resolutionRecorded = false;
+    } catch (const Failure &f) {
+      // The images of a PBM file lie back to back: after a damaged one the
+      // next cannot be found.
+      failed_ = true;
+      throw PageFailure(f.what());
+    }
+    return true;
+  }
+
+private:
+  std::vector<uint8_t> data_;
+  std::string what_;
+  PbmParser parser_;
+  int64_t count_ = 0;
+  int index_ = 0;
+  bool failed_ = false;
+};
+
+class PbmSink : public PageSink {
+public:
+  PbmSink(const std::string &path, bool plain) : path_(path), plain_(plain) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr)
+      throw Failure(path + ": cannot create: " + std::strerror(errno));
+  }
+  ~PbmSink() override {
+    if (file_)
+      std::fclose(file_);
+  }
+  void put(const Page &page) override {
+    std::vector<uint8_t> data;
+    AppendPbm(data, page, plain_);
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size())
+      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    ++pages_;
+  }
+  void finish() override {
+    FILE *f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0)
+      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    if (pages_ == 0)
+      throw Failure("no page to write");
+  }
+
+private:
+  std::string path_;
+  bool plain_;
+  FILE *file_ = nullptr;
+  int64_t pages_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<PageSource> OpenPbmSource(const Input &input) {
+  return std::make_unique<PbmSource>(ReadWholeInput(input), input.name);
+}
+
+std::unique_ptr<PageSink> CreatePbmSink(const std::string &path, const WriteOptions &options) {
+  return std::make_unique<PbmSink>(path, options.plain);
+}
+
+std::vector<uint8_t> WritePbm(const std::vector<Page> &pages, bool plain) {
+  std::vector<uint8_t> out;
+  for (const Page &page : pages)
+    AppendPbm(out, page, plain);
   return out;
 }
 

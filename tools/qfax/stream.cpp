@@ -1,6 +1,8 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
 #include "stream.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -127,10 +129,9 @@ Page LoadWith(LoadRequest &request, int32_t width, int32_t height, int32_t xDpi,
   if (r != QFX_OK)
     throw Failure(path + ": cannot load: " + ResultText(r));
   if (request.loadWarning != 0)
-    report.warn(path + ": " + ResultText(request.loadWarning) +
-                (measured ? "; the height was measured by the probe, which also counts the "
-                            "end-of-line codes after the last row: give --height for an exact page"
-                          : ""));
+    report.warn(
+        DamageText(path) +
+        (measured ? " (the height was measured by the probe; --height gives it exactly)" : ""));
   sink.copyTo(page, 0);
   ClearPadding(page);
   return page;
@@ -200,6 +201,28 @@ bool ParseFormat(const std::string &text, int32_t &format) {
   return false;
 }
 
+std::string DamageText(const std::string &what) {
+  return what + ": damaged coded data; some rows may be wrong";
+}
+
+std::string FormatName(int32_t format) {
+  switch (format) {
+  case QFX_FORMAT_G3_1D:
+    return "g3";
+  case QFX_FORMAT_G3_2D:
+    return "g3-2d";
+  case QFX_FORMAT_G4:
+    return "g4";
+  case QFX_FORMAT_G3_2D_ONCE:
+    return "g3-2d-once";
+  case QFX_FORMAT_G3_ALIGNED:
+    return "mh";
+  default:
+    break;
+  }
+  return "format " + std::to_string(format);
+}
+
 std::string ResultText(int32_t result) {
   for (const ResultName &name : kResultNames)
     if (name.code == result)
@@ -238,7 +261,7 @@ void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirs
   if (r != QFX_OK)
     throw Failure(what + ": cannot decode: " + ResultText(r));
   if (owner.loadWarning != 0)
-    report.warn(what + ": " + ResultText(owner.loadWarning));
+    report.warn(DamageText(what));
   sink.copyTo(page, firstRow);
 }
 
@@ -283,7 +306,7 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
   if (r != QFX_OK)
     throw Failure(what + ": cannot decode the tiles: " + ResultText(r));
   if (owner.loadWarning != 0)
-    report.warn(what + ": " + ResultText(owner.loadWarning));
+    report.warn(DamageText(what));
   if (sink.delivered < page.height && owner.loadWarning == 0)
     report.warn(what + ": the tiles gave " + std::to_string(sink.delivered) + " of " +
                 std::to_string(page.height) + " rows");
@@ -409,21 +432,43 @@ std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst
 
 std::vector<QfxWChar> WideName(const std::string &path) {
   std::vector<QfxWChar> out;
+  const auto bad = [&path]() {
+    return Failure(path + ": the file name is not valid UTF-8, so it cannot be handed to the "
+                          "fax filter; rename the file");
+  };
   for (size_t i = 0; i < path.size();) {
     const unsigned char c = static_cast<unsigned char>(path[i]);
-    uint32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xF0 && i + 3 < path.size()) {
-      cp = (c & 0x07u) << 18 | (path[i + 1] & 0x3Fu) << 12 | (path[i + 2] & 0x3Fu) << 6 |
-           (path[i + 3] & 0x3Fu);
-      n = 4;
-    } else if (c >= 0xE0 && i + 2 < path.size()) {
-      cp = (c & 0x0Fu) << 12 | (path[i + 1] & 0x3Fu) << 6 | (path[i + 2] & 0x3Fu);
-      n = 3;
-    } else if (c >= 0xC0 && i + 1 < path.size()) {
-      cp = (c & 0x1Fu) << 6 | (path[i + 1] & 0x3Fu);
+    uint32_t cp = 0;
+    size_t n = 0;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1Fu;
       n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0Fu;
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07u;
+      n = 4;
+    } else {
+      throw bad();
     }
+    if (i + n > path.size())
+      throw bad();
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(path[i + k]);
+      if ((t & 0xC0) != 0x80)
+        throw bad();
+      cp = cp << 6 | (t & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      throw bad();
+    if (cp == 0)
+      throw bad();
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(QfxWChar(0xD800 + (cp >> 10)));
@@ -458,44 +503,158 @@ ProbeResult ProbeFaxFile(const std::string &path) {
   return probe;
 }
 
-Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report) {
-  const std::vector<QfxWChar> name = WideName(path);
-  if (!raw.given()) {
-    ProbeResult probe = ProbeFaxFile(path);
-    if (probe.result != QFX_OK)
-      throw Failure(path +
-                    ": not a file qfax can read (PBM, TIFF, a fax file with a header, or a "
-                    "Group 3 stream the probe finds): " +
-                    ResultText(probe.result) +
-                    "; for a headerless stream give --format, --width and --height");
-    LoadRequest &request = probe.request;
-    request.fileName = name.data();
-    request.fileInfo = &probe.info;
-    const bool headered = probe.info.format == QFX_FORMAT_HEADERED;
-    const int32_t width = headered ? probe.info.width : request.rawParams.width;
-    const int32_t height = headered ? probe.info.height : request.rawParams.height;
-    return LoadWith(request, width, height, probe.info.xResolution, probe.info.yResolution,
-                    !headered, path, report);
-  }
+namespace {
 
-  // The user describes the stream; the probe may fill in a missing width or
-  // height of a Group 3 stream.
-  int32_t format = raw.format ? raw.format : QFX_FORMAT_G3_1D;
+// The widths a Group 4 stream of unknown width is tried at, in this order:
+// the fax widths, then A4 and Letter at 200, 300, 400 and 600 dpi.
+constexpr int32_t kUsualWidths[] = {1728, 2048, 2432, 1216, 864,  1654, 1700,
+                                    2480, 2550, 3307, 3400, 4961, 5100};
+
+// The resolution a page gets when its input records none: the fax standard
+// for the fax width, else 200 dpi.
+void DefaultResolution(Page &page) {
+  if (page.width == 1728)
+    SetDpi(page, 204, 196);
+  else
+    SetDpi(page, 200, 200);
+  page.resolutionRecorded = false;
+}
+
+std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
+                                     uint32_t offset) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    throw Failure(what + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> buffer(size_t(1) << 16);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+    if (int64_t(data.size() + n) > kMaxInputBytes) {
+      std::fclose(f);
+      throw Failure(what + ": the stream is larger than qfax reads");
+    }
+    data.insert(data.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
+  }
+  std::fclose(f);
+  if (offset > data.size())
+    throw Failure(what + ": --offset " + std::to_string(offset) + " lies past the end of the " +
+                  std::to_string(data.size()) + "-byte file");
+  data.erase(data.begin(), data.begin() + offset);
+  return data;
+}
+
+// True when coding the page again gives about as many bytes as the stream.
+// At a wrong width a Group 4 stream can decode without any invalid code, but
+// into rows that have lost their place, which code to a stream of a very
+// different length (other encoders choose a few codes differently, so the
+// bytes themselves need not agree).
+bool CodesBackAlike(const Page &page, bool lsbFirst, const std::vector<uint8_t> &data) {
+  const std::vector<uint8_t> again = EncodeStream(page, QFX_FORMAT_G4, lsbFirst, "the trial page");
+  const size_t low = std::min(again.size(), data.size()),
+               high = std::max(again.size(), data.size());
+  constexpr size_t kEndSlack = 16; // end-of-block codes and padding
+  return high - low <= high / 20 + kEndSlack;
+}
+
+// A Group 4 stream at the first usual width at which it decodes without damage.
+Page TryUsualWidths(const std::string &path, const std::string &what, const RawOptions &raw,
+                    Report &report) {
+  const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
+  for (int32_t width : kUsualWidths) {
+    Page page = MakePage(width, raw.height, what);
+    Report trial;
+    DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, raw.height, what,
+                 trial);
+    if (!trial.warnings.empty())
+      continue;
+    ClearPadding(page);
+    if (!CodesBackAlike(page, raw.lsbFirst, data))
+      continue;
+    report.note(what + ": a g4 stream of " + std::to_string(width) +
+                " pixels per row (the first usual width at which it decodes cleanly; "
+                "--width chooses another)");
+    DefaultResolution(page);
+    return page;
+  }
+  throw Failure(what + ": the g4 stream decodes cleanly at none of the usual widths; give --width");
+}
+
+} // namespace
+
+Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report) {
+  return LoadFaxFile(path, path, raw, report);
+}
+
+Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
+                 Report &report) {
+  const std::vector<QfxWChar> name = WideName(path);
+  int32_t format = raw.format;
   int32_t width = raw.width;
   int32_t height = raw.height;
-  const bool measured = height == 0;
-  if (width == 0 || height == 0) {
-    if (format != QFX_FORMAT_G3_1D && format != QFX_FORMAT_G3_2D)
-      throw Failure(path + ": give --width and --height for a stream of format " +
-                    std::to_string(format) + "; only Group 3 streams can be measured");
+  uint32_t offset = raw.offset;
+  bool lsbFirst = raw.lsbFirst;
+  bool measured = false;
+  if (format == 0 ||
+      ((format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) && (width == 0 || height == 0))) {
+    // The probe finds what the user did not say: a header, or a Group 3
+    // stream's format, width, height, offset and bit order.
     ProbeResult probe = ProbeFaxFile(path);
-    if (probe.result != QFX_OK || probe.info.format == QFX_FORMAT_HEADERED)
-      throw Failure(path + ": cannot measure the stream: " + ResultText(probe.result) +
-                    "; give --width and --height");
-    if (width == 0)
-      width = probe.request.rawParams.width;
-    if (height == 0)
-      height = probe.request.rawParams.height;
+    if (probe.result == QFX_OK && probe.info.format == QFX_FORMAT_HEADERED) {
+      if (raw.given())
+        report.note(what + ": a fax file with a header, which describes the page itself; "
+                           "the stream options are not used");
+      LoadRequest &request = probe.request;
+      request.fileName = name.data();
+      request.fileInfo = &probe.info;
+      Page page = LoadWith(request, probe.info.width, probe.info.height, 0, 0, false, what, report);
+      if (probe.info.xResolution > 0 && probe.info.yResolution > 0)
+        SetDpi(page, probe.info.xResolution, probe.info.yResolution);
+      else
+        DefaultResolution(page);
+      return page;
+    }
+    const bool found = probe.result == QFX_OK && (probe.info.format == QFX_FORMAT_G3_1D ||
+                                                  probe.info.format == QFX_FORMAT_G3_2D);
+    if (found && (format == 0 || format == probe.info.format ||
+                  (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D))) {
+      const RawFaxParams &p = probe.request.rawParams;
+      if (format == 0)
+        format = p.format;
+      if (width == 0)
+        width = p.width;
+      if (height == 0) {
+        height = p.height;
+        measured = true;
+      }
+      if (offset == 0)
+        offset = p.dataOffset;
+      if (!raw.lsbFirst)
+        lsbFirst = (p.flags & QFX_RAW_LSB_FIRST) != 0;
+    } else if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) {
+      throw Failure(what + ": cannot measure the " + FormatName(format) +
+                    " stream: the probe finds no rows in it; give --width and --height");
+    } else if (format == 0 && height == 0) {
+      throw Failure(what +
+                    ": not recognised: no fax header, and the probe finds no Group 3 stream in it; "
+                    "a g4 stream needs --format g4 and --height (and --width unless it is a usual "
+                    "width)");
+    } else if (format == 0) {
+      // Not Group 3 and not headered, with a height given: Group 4 is left.
+      format = QFX_FORMAT_G4;
+    }
+  }
+  if (height == 0)
+    throw Failure(what + ": give --height for a " + FormatName(format) +
+                  " stream; only Group 3 streams can be measured");
+  if (width == 0) {
+    if (format != QFX_FORMAT_G4)
+      throw Failure(what + ": give --width for a " + FormatName(format) + " stream");
+    RawOptions tried = raw;
+    tried.format = format;
+    tried.height = height;
+    tried.offset = offset;
+    tried.lsbFirst = lsbFirst;
+    return TryUsualWidths(path, what, tried, report);
   }
   FileInfo info{};
   info.format = format;
@@ -509,9 +668,11 @@ Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report)
   request.rawParams.width = width;
   request.rawParams.height = height;
   request.rawParams.bitsPerPixel = 1;
-  request.rawParams.dataOffset = raw.offset;
-  request.rawParams.flags = QFX_RAW_ORIENT_1 | (raw.lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  return LoadWith(request, width, height, 0, 0, measured, path, report);
+  request.rawParams.dataOffset = offset;
+  request.rawParams.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
+  Page page = LoadWith(request, width, height, 0, 0, measured, what, report);
+  DefaultResolution(page);
+  return page;
 }
 
 } // namespace qfax

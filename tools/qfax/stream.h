@@ -24,11 +24,21 @@ bool ParseFormat(const std::string &text, int32_t &format);
 // "-12 (the row width is too large)".
 std::string ResultText(int32_t result);
 
-// Warnings met while reading (damaged data and the like), each a whole sentence.
+// What reading a page met, each a whole sentence: warnings say the page's
+// data were damaged (some rows may be wrong); notes tell of changes that are
+// not damage (a grey page thresholded, a thumbnail skipped).
 struct Report {
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;
   void warn(std::string text) { warnings.push_back(std::move(text)); }
+  void note(std::string text) { notes.push_back(std::move(text)); }
 };
+
+// The sentence that a damaged stream gets: "WHAT: damaged coded data; some
+// rows may be wrong".
+std::string DamageText(const std::string &what);
+// A coding as the user writes it (g3, g3-2d, g4, mh, g3-2d-once), from a format code.
+std::string FormatName(int32_t format);
 
 // Decodes a headerless stream into rows firstRow .. firstRow + rows - 1 of the
 // page.  Damaged or short data still gives those rows; it is noted in the report.
@@ -64,7 +74,13 @@ struct RawOptions {
 };
 
 // Loads a headered fax file or a headerless stream through fltInfo and fltLoad.
+// What the user did not give is probed: the format (and, for Group 3, the
+// width and height); a Group 4 stream without a width is tried at the usual
+// widths.  A page that records no resolution gets 204 x 196 dpi when it is
+// 1728 pixels wide, else 200 dpi.  `what` names the input in messages.
 Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
+Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
+                 Report &report);
 
 // fltInfo's findings for a file, with the raw probe allowed.
 struct ProbeResult {
@@ -74,7 +90,8 @@ struct ProbeResult {
 };
 ProbeResult ProbeFaxFile(const std::string &path);
 
-// UTF-8 to the filter's wide text.
+// UTF-8 to the filter's wide text; a name that is not valid UTF-8 is refused
+// with a Failure.
 std::vector<QfxWChar> WideName(const std::string &path);
 std::string NarrowName(const QfxWChar *text);
 

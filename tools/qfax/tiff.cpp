@@ -1,693 +1,896 @@
-// Bilevel TIFF files: a reader that checks every offset against the file, and
-// a writer that puts each page's coded stream in one strip.
+// TIFF through libtiff.  libtiff reads and writes the container; the coded
+// bytes of a CCITT page are moved as raw strips or tiles and decoded or coded
+// by the filter.  Pages in other compressions are decoded by libtiff, and
+// pages that are not bilevel are thresholded.  libtiff's messages are
+// collected per file and handed out with the page they concern.
 #include "containers.h"
 
+#include <tiffio.h>
+
 #include <algorithm>
-#include <cmath>
-#include <set>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qfax {
 
 namespace {
 
-enum : uint16_t {
-  kTagSubfileType = 254,
-  kTagWidth = 256,
-  kTagHeight = 257,
-  kTagBitsPerSample = 258,
-  kTagCompression = 259,
-  kTagPhotometric = 262,
-  kTagFillOrder = 266,
-  kTagStripOffsets = 273,
-  kTagSamplesPerPixel = 277,
-  kTagRowsPerStrip = 278,
-  kTagStripByteCounts = 279,
-  kTagXResolution = 282,
-  kTagYResolution = 283,
-  kTagPlanarConfig = 284,
-  kTagT4Options = 292,
-  kTagT6Options = 293,
-  kTagResolutionUnit = 296,
-  kTagPageNumber = 297,
-  kTagTileWidth = 322,
-  kTagTileLength = 323,
-  kTagTileOffsets = 324,
-  kTagTileByteCounts = 325,
-};
+constexpr uint32_t kT4TwoDim = GROUP3OPT_2DENCODING;
+constexpr uint32_t kT4FillBits = GROUP3OPT_FILLBITS;
+// Rows thresholded per band of a page that libtiff converts to colour.
+constexpr uint32_t kBandRows = 64;
 
-enum : uint16_t { kTypeByte = 1, kTypeShort = 3, kTypeLong = 4, kTypeRational = 5 };
+// libtiff's errors and warnings for one file, most recent last.
+struct Messages {
+  std::vector<std::string> errors, warnings;
 
-enum : uint32_t {
-  kCompressionNone = 1,
-  kCompressionMH = 2,
-  kCompressionG3 = 3,
-  kCompressionG4 = 4,
-};
-
-constexpr uint32_t kT4TwoDim = 0x1;
-constexpr uint32_t kT4FillBits = 0x4;
-constexpr uint32_t kSubfileReduced = 0x1;
-constexpr uint32_t kSubfilePage = 0x2;
-constexpr size_t kMaxPages = 10000;
-
-size_t TypeSize(uint16_t type) {
-  switch (type) {
-  case 1:
-  case 2:
-  case 6:
-  case 7:
-    return 1;
-  case 3:
-  case 8:
-    return 2;
-  case 4:
-  case 9:
-  case 11:
-  case 13:
-    return 4;
-  case 5:
-  case 10:
-  case 12:
-    return 8;
-  default:
-    return 0;
+  std::string last() const {
+    if (!errors.empty())
+      return errors.back();
+    return warnings.empty() ? std::string("libtiff gave no reason") : warnings.back();
   }
+  void clear() {
+    errors.clear();
+    warnings.clear();
+  }
+};
+
+std::string Format(const char *module, const char *fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  std::string out = text;
+  if (module != nullptr && *module && out.find(module) == std::string::npos)
+    out = std::string(module) + ": " + out;
+  return out;
 }
 
-struct Entry {
-  uint16_t tag = 0;
-  uint16_t type = 0;
-  uint32_t count = 0;
-  uint64_t at = 0; // where the values lie in the file
-};
+int CollectError(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  auto *messages = static_cast<Messages *>(user);
+  if (messages->errors.size() < 64)
+    messages->errors.push_back(Format(module, fmt, ap));
+  return 1;
+}
 
-struct TiffPage {
-  uint32_t width = 0, height = 0;
-  uint32_t bitsPerSample = 1, samplesPerPixel = 1, planar = 1;
-  uint32_t compression = kCompressionNone, photometric = 0, fillOrder = 1;
-  uint32_t rowsPerStrip = 0xFFFFFFFFu, t4Options = 0, subfileType = 0;
-  uint32_t resolutionUnit = 2;
-  double xResolution = 0, yResolution = 0;
-  bool tiled = false;
-  uint32_t tileWidth = 0, tileLength = 0;
-  bool haveWidth = false, haveHeight = false, haveCounts = false;
-  std::vector<uint64_t> offsets, counts;
-};
+int CollectWarning(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  auto *messages = static_cast<Messages *>(user);
+  if (messages->warnings.size() < 64)
+    messages->warnings.push_back(Format(module, fmt, ap));
+  return 1;
+}
 
-class TiffParser {
+// Open options that route libtiff's messages into `messages`.
+class Options {
 public:
-  TiffParser(const std::vector<uint8_t> &data, const std::string &what) : d_(data), what_(what) {}
-
-  std::vector<TiffPage> pages() {
-    if (d_.size() < 8)
-      fail("is too short for a TIFF header");
-    if (d_[0] == 'I' && d_[1] == 'I')
-      big_ = false;
-    else if (d_[0] == 'M' && d_[1] == 'M')
-      big_ = true;
-    else
-      fail("has no TIFF byte-order mark");
-    const uint16_t magic = u16(2);
-    if (magic == 43)
-      fail("is a BigTIFF file, which qfax does not read");
-    if (magic != 42)
-      fail("has a wrong TIFF version number " + std::to_string(magic));
-    std::vector<TiffPage> result;
-    std::set<uint64_t> seen;
-    uint64_t ifd = u32(4);
-    while (ifd != 0) {
-      if (!seen.insert(ifd).second)
-        fail("has a loop in its chain of image directories");
-      if (result.size() >= kMaxPages)
-        fail("has more than " + std::to_string(kMaxPages) + " image directories");
-      result.push_back(directory(ifd, result.size(), ifd));
-    }
-    if (result.empty())
-      fail("holds no image");
-    return result;
+  explicit Options(Messages &messages) : options_(TIFFOpenOptionsAlloc()) {
+    if (options_ == nullptr)
+      throw std::bad_alloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options_, CollectError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options_, CollectWarning, &messages);
   }
-
-  [[noreturn]] void fail(const std::string &text) const { throw Failure(what_ + " " + text); }
+  ~Options() { TIFFOpenOptionsFree(options_); }
+  Options(const Options &) = delete;
+  Options &operator=(const Options &) = delete;
+  TIFFOpenOptions *get() const { return options_; }
 
 private:
-  void need(uint64_t at, uint64_t n, const std::string &what) const {
-    if (at > d_.size() || n > d_.size() - at)
-      fail("is damaged: " + what + " lies outside the file (offset " + std::to_string(at) + ", " +
-           std::to_string(n) + " bytes, file " + std::to_string(d_.size()) + " bytes)");
-  }
-  uint16_t u16(uint64_t at) const {
-    need(at, 2, "a value");
-    const uint8_t *p = d_.data() + at;
-    return big_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-  }
-  uint32_t u32(uint64_t at) const {
-    need(at, 4, "a value");
-    const uint8_t *p = d_.data() + at;
-    return big_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-  }
+  TIFFOpenOptions *options_;
+};
 
-  std::vector<uint64_t> values(const Entry &e, const char *name) const {
-    const size_t size = TypeSize(e.type);
-    if (e.type != kTypeByte && e.type != kTypeShort && e.type != kTypeLong)
-      fail("is damaged: tag " + std::string(name) + " has type " + std::to_string(e.type) +
-           " instead of an integer type");
-    need(e.at, uint64_t(e.count) * size, std::string("the values of ") + name);
-    std::vector<uint64_t> out;
-    out.reserve(e.count);
-    for (uint32_t i = 0; i < e.count; ++i) {
-      const uint64_t at = e.at + uint64_t(i) * size;
-      out.push_back(size == 1 ? d_[at] : size == 2 ? u16(at) : u32(at));
+// The bytes libtiff reads: a file descriptor or memory, never mapped, so that
+// the pages already read do not stay resident.
+struct Reader {
+  int fd = -1;
+  const uint8_t *data = nullptr;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+};
+
+tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
+  auto *r = static_cast<Reader *>(h);
+  if (n <= 0)
+    return 0;
+  if (r->fd >= 0) {
+    size_t done = 0;
+    while (done < size_t(n)) {
+      const ssize_t got =
+          ::pread(r->fd, static_cast<char *>(buf) + done, size_t(n) - done, off_t(r->pos + done));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        break;
+      done += size_t(got);
     }
-    return out;
+    r->pos += done;
+    return tmsize_t(done);
   }
+  const uint64_t left = r->pos < r->size ? r->size - r->pos : 0;
+  const size_t take = size_t(std::min<uint64_t>(left, uint64_t(n)));
+  if (take)
+    std::memcpy(buf, r->data + r->pos, take);
+  r->pos += take;
+  return tmsize_t(take);
+}
 
-  uint32_t single(const Entry &e, const char *name) const {
-    if (e.count < 1)
-      fail("is damaged: tag " + std::string(name) + " has no value");
-    Entry first = e;
-    first.count = 1;
-    return uint32_t(values(first, name)[0]);
+tmsize_t WriteProc(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t h, toff_t off, int whence) {
+  auto *r = static_cast<Reader *>(h);
+  uint64_t base = whence == SEEK_CUR ? r->pos : whence == SEEK_END ? r->size : 0;
+  r->pos = base + off;
+  return r->pos;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t h) { return static_cast<Reader *>(h)->size; }
+int MapProc(thandle_t, void **, toff_t *) { return 0; }
+void UnmapProc(thandle_t, void *, toff_t) {}
+
+const char *CompressionName(uint16_t compression, uint32_t t4) {
+  switch (compression) {
+  case COMPRESSION_NONE:
+    return "none";
+  case COMPRESSION_CCITTRLE:
+    return "mh (CCITT modified Huffman, byte-aligned rows)";
+  case COMPRESSION_CCITTFAX3:
+    return (t4 & kT4TwoDim) ? "g3-2d (CCITT Group 3, two-dimensional)"
+                            : "g3 (CCITT Group 3, one-dimensional)";
+  case COMPRESSION_CCITTFAX4:
+    return "g4 (CCITT Group 4)";
+  case COMPRESSION_CCITTRLEW:
+    return "CCITT modified Huffman, word-aligned rows";
+  case COMPRESSION_LZW:
+    return "LZW";
+  case COMPRESSION_OJPEG:
+    return "old-style JPEG";
+  case COMPRESSION_JPEG:
+    return "JPEG";
+  case COMPRESSION_ADOBE_DEFLATE:
+  case COMPRESSION_DEFLATE:
+    return "Deflate";
+  case COMPRESSION_PACKBITS:
+    return "PackBits";
+  case COMPRESSION_JBIG:
+    return "JBIG";
+  case COMPRESSION_LZMA:
+    return "LZMA";
+  case COMPRESSION_ZSTD:
+    return "Zstandard";
+  case COMPRESSION_WEBP:
+    return "WebP";
+  default:
+    break;
   }
+  return nullptr;
+}
 
-  double rational(const Entry &e, const char *name) const {
-    if (e.type != kTypeRational || e.count < 1)
-      return single(e, name);
-    need(e.at, 8, std::string("the value of ") + name);
-    const uint32_t num = u32(e.at), den = u32(e.at + 4);
-    return den ? double(num) / den : 0.0;
+std::string CompressionText(uint16_t compression, uint32_t t4) {
+  const char *name = CompressionName(compression, t4);
+  return name ? name : "compression " + std::to_string(compression) + " (unknown)";
+}
+
+const char *PhotometricName(uint16_t photometric) {
+  switch (photometric) {
+  case PHOTOMETRIC_MINISWHITE:
+    return "min-is-white";
+  case PHOTOMETRIC_MINISBLACK:
+    return "min-is-black";
+  case PHOTOMETRIC_RGB:
+    return "RGB";
+  case PHOTOMETRIC_PALETTE:
+    return "palette";
+  case PHOTOMETRIC_MASK:
+    return "transparency mask";
+  case PHOTOMETRIC_SEPARATED:
+    return "separated (CMYK)";
+  case PHOTOMETRIC_YCBCR:
+    return "YCbCr";
+  case PHOTOMETRIC_CIELAB:
+    return "CIE L*a*b*";
+  default:
+    break;
   }
+  return "unknown";
+}
 
-  TiffPage directory(uint64_t at, size_t index, uint64_t &next) {
-    const std::string where = "image directory " + std::to_string(index + 1);
-    need(at, 2, where);
-    const uint16_t n = u16(at);
-    need(at + 2, uint64_t(n) * 12 + 4, where);
-    TiffPage page;
-    for (uint16_t i = 0; i < n; ++i) {
-      const uint64_t pos = at + 2 + uint64_t(i) * 12;
-      Entry e;
-      e.tag = u16(pos);
-      e.type = u16(pos + 2);
-      e.count = u32(pos + 4);
-      const size_t size = TypeSize(e.type);
-      if (size == 0)
-        continue; // a type this reader does not know; the tag is not one it uses
-      e.at = uint64_t(e.count) * size <= 4 ? pos + 8 : u32(pos + 8);
-      switch (e.tag) {
-      case kTagSubfileType:
-        page.subfileType = single(e, "NewSubfileType");
-        break;
-      case kTagWidth:
-        page.width = single(e, "ImageWidth");
-        page.haveWidth = true;
-        break;
-      case kTagHeight:
-        page.height = single(e, "ImageLength");
-        page.haveHeight = true;
-        break;
-      case kTagBitsPerSample:
-        page.bitsPerSample = single(e, "BitsPerSample");
-        break;
-      case kTagCompression:
-        page.compression = single(e, "Compression");
-        break;
-      case kTagPhotometric:
-        page.photometric = single(e, "PhotometricInterpretation");
-        break;
-      case kTagFillOrder:
-        page.fillOrder = single(e, "FillOrder");
-        break;
-      case kTagStripOffsets:
-        page.offsets = values(e, "StripOffsets");
-        break;
-      case kTagSamplesPerPixel:
-        page.samplesPerPixel = single(e, "SamplesPerPixel");
-        break;
-      case kTagRowsPerStrip:
-        page.rowsPerStrip = single(e, "RowsPerStrip");
-        break;
-      case kTagStripByteCounts:
-        page.counts = values(e, "StripByteCounts");
-        page.haveCounts = true;
-        break;
-      case kTagXResolution:
-        page.xResolution = rational(e, "XResolution");
-        break;
-      case kTagYResolution:
-        page.yResolution = rational(e, "YResolution");
-        break;
-      case kTagPlanarConfig:
-        page.planar = single(e, "PlanarConfiguration");
-        break;
-      case kTagT4Options:
-        page.t4Options = single(e, "T4Options");
-        break;
-      case kTagResolutionUnit:
-        page.resolutionUnit = single(e, "ResolutionUnit");
-        break;
-      case kTagTileWidth:
-        page.tiled = true;
-        page.tileWidth = single(e, "TileWidth");
-        break;
-      case kTagTileLength:
-        page.tileLength = single(e, "TileLength");
-        break;
-      case kTagTileOffsets:
-        page.offsets = values(e, "TileOffsets");
-        break;
-      case kTagTileByteCounts:
-        page.counts = values(e, "TileByteCounts");
-        page.haveCounts = true;
-        break;
-      default:
-        break;
+const char *OrientationName(uint16_t orientation) {
+  static const char *const names[] = {
+      "unknown",
+      "rows top to bottom, columns left to right",
+      "rows top to bottom, columns right to left",
+      "rows bottom to top, columns right to left",
+      "rows bottom to top, columns left to right",
+      "rows left to right, columns top to bottom",
+      "rows right to left, columns top to bottom",
+      "rows right to left, columns bottom to top",
+      "rows left to right, columns bottom to top",
+  };
+  return orientation <= 8 ? names[orientation] : names[0];
+}
+
+bool IsCcitt(uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4;
+}
+
+// The fields of one directory that the reader and `info` use.
+struct Directory {
+  uint32_t width = 0, height = 0;
+  uint16_t bitsPerSample = 1, samplesPerPixel = 1, planar = PLANARCONFIG_CONTIG;
+  uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISWHITE;
+  uint16_t fillOrder = FILLORDER_MSB2LSB, orientation = ORIENTATION_TOPLEFT;
+  uint16_t resolutionUnit = RESUNIT_INCH;
+  bool havePhotometric = false, haveResolution = false;
+  float xResolution = 0, yResolution = 0;
+  uint32_t t4Options = 0, subfileType = 0;
+  bool tiled = false;
+  uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
+  uint32_t pieces = 0;
+  bool havePageNumber = false;
+  uint16_t pageNumber = 0, pageTotal = 0;
+  int32_t cleanFaxData = -1, badFaxLines = -1;
+};
+
+Directory ReadDirectory(TIFF *tif) {
+  Directory d;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &d.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &d.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &d.bitsPerSample);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &d.samplesPerPixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &d.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &d.compression);
+  d.havePhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &d.photometric) != 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &d.fillOrder);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &d.orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &d.resolutionUnit);
+  d.haveResolution = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &d.xResolution) != 0 &&
+                     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &d.yResolution) != 0;
+  TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &d.subfileType);
+  if (d.compression == COMPRESSION_CCITTFAX3)
+    TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &d.t4Options);
+  if (IsCcitt(d.compression)) {
+    uint16_t clean = 0;
+    uint32_t bad = 0;
+    if (TIFFGetField(tif, TIFFTAG_CLEANFAXDATA, &clean))
+      d.cleanFaxData = clean;
+    if (TIFFGetField(tif, TIFFTAG_BADFAXLINES, &bad) && bad <= 0x7FFFFFFFu)
+      d.badFaxLines = int32_t(bad);
+  }
+  d.havePageNumber = TIFFGetField(tif, TIFFTAG_PAGENUMBER, &d.pageNumber, &d.pageTotal) != 0;
+  d.tiled = TIFFIsTiled(tif) != 0;
+  if (d.tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &d.tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &d.tileLength);
+    d.pieces = TIFFNumberOfTiles(tif);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
+    d.pieces = TIFFNumberOfStrips(tif);
+  }
+  return d;
+}
+
+std::string ResolutionText(const Directory &d) {
+  if (!d.haveResolution || !(d.xResolution > 0) || !(d.yResolution > 0))
+    return "not recorded";
+  char text[96];
+  const char *unit = d.resolutionUnit == RESUNIT_CENTIMETER ? "pixels per centimetre"
+                     : d.resolutionUnit == RESUNIT_NONE     ? "(no unit: the aspect only)"
+                                                            : "dpi";
+  std::snprintf(text, sizeof text, "%g x %g %s", double(d.xResolution), double(d.yResolution),
+                unit);
+  return text;
+}
+
+// An open TIFF for reading, with its messages.
+class ReadHandle {
+public:
+  ReadHandle(const Input &input, const std::string &what) : options_(messages_) {
+    if (input.path.empty()) {
+      reader_.data = input.bytes.data();
+      reader_.size = input.bytes.size();
+    } else {
+      reader_.fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (reader_.fd < 0)
+        throw Failure(what + ": cannot open: " + std::strerror(errno));
+      struct stat st {};
+      if (::fstat(reader_.fd, &st) != 0) {
+        ::close(reader_.fd);
+        throw Failure(what + ": cannot read: " + std::strerror(errno));
       }
+      reader_.size = uint64_t(st.st_size);
     }
-    next = u32(at + 2 + uint64_t(n) * 12);
+    open(what);
+  }
+  ReadHandle(const uint8_t *data, size_t size, const std::string &what) : options_(messages_) {
+    reader_.data = data;
+    reader_.size = size;
+    open(what);
+  }
+  ~ReadHandle() {
+    if (tif_)
+      TIFFClose(tif_);
+    if (reader_.fd >= 0)
+      ::close(reader_.fd);
+  }
+  ReadHandle(const ReadHandle &) = delete;
+  ReadHandle &operator=(const ReadHandle &) = delete;
+
+  TIFF *tif() const { return tif_; }
+  uint64_t size() const { return reader_.size; }
+  Messages &messages() { return messages_; }
+
+private:
+  void open(const std::string &what) {
+    // "m": no memory mapping; "h": read the first directory only when asked.
+    tif_ = TIFFClientOpenExt(what.c_str(), "rm", &reader_, ReadProc, WriteProc, SeekProc, CloseProc,
+                             SizeProc, MapProc, UnmapProc, options_.get());
+    if (tif_ == nullptr) {
+      if (reader_.fd >= 0)
+        ::close(reader_.fd);
+      reader_.fd = -1;
+      throw Failure(what + ": not a TIFF file qfax can read: " + messages_.last());
+    }
+  }
+
+  Messages messages_;
+  Options options_;
+  Reader reader_;
+  TIFF *tif_ = nullptr;
+};
+
+class TiffSource : public PageSource {
+public:
+  TiffSource(std::unique_ptr<ReadHandle> handle, const std::string &what,
+             const ReadOptions &options)
+      : h_(std::move(handle)), what_(what), options_(options) {
+    count_ = TIFFNumberOfDirectories(h_->tif());
+    h_->messages().clear();
+  }
+
+  int64_t pageCount() const override { return count_; }
+
+  bool next(Page &page, Report &report) override {
+    Directory d;
+    if (!advance(d))
+      return false;
+    const std::string where = what_ + ": page " + std::to_string(index_);
+    h_->messages().clear();
+    try {
+      page = decode(d, where, report);
+    } catch (const PageFailure &) {
+      throw;
+    } catch (const Failure &f) {
+      throw PageFailure(f.what());
+    }
+    return true;
+  }
+
+  bool skip() override {
+    Directory d;
+    return advance(d);
+  }
+
+private:
+  // Moves to the next full-resolution directory; false at the end.  A chain
+  // that breaks ends the input after one PageFailure naming the page.
+  bool advance(Directory &d) {
+    while (true) {
+      if (broken_)
+        return false;
+      if (started_) {
+        if (TIFFLastDirectory(h_->tif()))
+          return false;
+        h_->messages().clear();
+        if (!TIFFReadDirectory(h_->tif())) {
+          broken_ = true;
+          throw PageFailure(what_ + ": page " + std::to_string(index_ + 1) +
+                            " and any after it cannot be read: " + h_->messages().last());
+        }
+      }
+      started_ = true;
+      ++index_;
+      d = ReadDirectory(h_->tif());
+      if ((d.subfileType & FILETYPE_REDUCEDIMAGE) && count_ > 1) {
+        skipped_.push_back(index_);
+        continue;
+      }
+      return true;
+    }
+  }
+
+  Page decode(const Directory &d, const std::string &where, Report &report) {
+    for (int64_t s : skipped_)
+      report.note(what_ + ": image " + std::to_string(s) +
+                  " is a reduced-resolution copy of a page and is skipped");
+    skipped_.clear();
+    if (d.width == 0 || d.height == 0)
+      throw PageFailure(where + " has no image width or length");
+    if (d.fillOrder != FILLORDER_MSB2LSB && d.fillOrder != FILLORDER_LSB2MSB)
+      throw PageFailure(where + " has an invalid fill order " + std::to_string(d.fillOrder));
+    Page page = MakePage(d.width, d.height, where);
+    if (d.haveResolution && d.xResolution > 0 && d.yResolution > 0) {
+      const ResolutionUnit unit = d.resolutionUnit == RESUNIT_CENTIMETER
+                                      ? ResolutionUnit::Centimetre
+                                  : d.resolutionUnit == RESUNIT_NONE ? ResolutionUnit::None
+                                                                     : ResolutionUnit::Inch;
+      SetResolution(page, d.xResolution, d.yResolution, unit);
+    } else {
+      page.resolutionRecorded = false;
+    }
+    page.orientation = d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1;
+    if (d.havePageNumber) {
+      page.pageNumber = d.pageNumber;
+      page.pageTotal = d.pageTotal;
+    }
+    page.cleanFaxData = d.cleanFaxData;
+    page.badRows = d.badFaxLines;
+
+    const bool bilevel =
+        d.bitsPerSample == 1 && d.samplesPerPixel == 1 &&
+        (d.photometric == PHOTOMETRIC_MINISWHITE || d.photometric == PHOTOMETRIC_MINISBLACK);
+    if (IsCcitt(d.compression)) {
+      if (d.bitsPerSample != 1 || d.samplesPerPixel != 1)
+        throw PageFailure(where + " is CCITT-coded with " + std::to_string(d.samplesPerPixel) +
+                          " sample(s) of " + std::to_string(d.bitsPerSample) +
+                          " bits per pixel; CCITT pages are bilevel");
+      if (d.photometric > PHOTOMETRIC_MINISBLACK)
+        throw PageFailure(where + " is CCITT-coded with a " + PhotometricName(d.photometric) +
+                          " photometric interpretation; qfax reads min-is-white and min-is-black");
+      decodeCcitt(d, page, where, report);
+    } else if (d.compression == COMPRESSION_CCITTRLEW) {
+      throw PageFailure(where + " is coded in word-aligned modified Huffman rows, which qfax "
+                                "does not read");
+    } else if (!TIFFIsCODECConfigured(d.compression)) {
+      throw PageFailure(where + " uses " + CompressionText(d.compression, d.t4Options) +
+                        ", which this build of libtiff cannot decode");
+    } else if (bilevel) {
+      decodeBilevel(d, page, where, report);
+    } else {
+      decodeColour(d, page, where, report);
+      return page;
+    }
+    if (d.photometric == PHOTOMETRIC_MINISBLACK)
+      for (uint8_t &b : page.bits)
+        b = uint8_t(~b);
+    ClearPadding(page);
+    page.damaged = !report.warnings.empty();
     return page;
   }
 
-  const std::vector<uint8_t> &d_;
-  const std::string &what_;
-  bool big_ = false;
+  // The bytes of strip or tile `i`, cut at the end of the file.
+  std::vector<uint8_t> rawPiece(const Directory &d, uint32_t i, const std::string &piece,
+                                Report &report) {
+    TIFF *tif = h_->tif();
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    uint64_t count = TIFFGetStrileByteCount(tif, i);
+    if (count == 0)
+      return {};
+    if (offset >= h_->size())
+      throw PageFailure(piece + " is damaged: its data would start at byte " +
+                        std::to_string(offset) + ", past the end of the file (" +
+                        std::to_string(h_->size()) + " bytes)");
+    if (count > h_->size() - offset) {
+      report.warn(piece + " is cut short by the end of the file");
+      count = h_->size() - offset;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(count), 0);
+    const tmsize_t got = d.tiled ? TIFFReadRawTile(tif, i, bytes.data(), tmsize_t(count))
+                                 : TIFFReadRawStrip(tif, i, bytes.data(), tmsize_t(count));
+    if (got < 0)
+      throw PageFailure(piece + " cannot be read: " + h_->messages().last());
+    bytes.resize(size_t(got));
+    return bytes;
+  }
+
+  void checkPieces(const Directory &d, uint64_t want, const std::string &where) {
+    if (d.pieces < want)
+      throw PageFailure(where + " is damaged: it has " + std::to_string(d.pieces) + " " +
+                        (d.tiled ? "tiles" : "strips") + " where its size needs " +
+                        std::to_string(want));
+  }
+
+  void checkTiles(const Directory &d, const std::string &where) {
+    if (d.tileWidth == 0 || d.tileLength == 0 || d.tileWidth % 8 != 0 || d.tileWidth > kMaxWidth)
+      throw PageFailure(where + " is damaged: its tiles are " + std::to_string(d.tileWidth) +
+                        " x " + std::to_string(d.tileLength) +
+                        " pixels (the width must be a multiple of 8, at most " +
+                        std::to_string(kMaxWidth) + ")");
+    // A tile may reach past the page, but not by more than a tile of
+    // ordinary size could: the rows of a tile are decoded and held at once.
+    const uint64_t tallest = std::max<uint64_t>(d.height, 65536);
+    if (d.tileLength > tallest)
+      throw PageFailure(where + " is damaged: its tiles are " + std::to_string(d.tileLength) +
+                        " rows tall (TileLength) for a page of " + std::to_string(d.height) +
+                        " row(s); qfax reads tiles up to " + std::to_string(tallest) + " rows");
+  }
+
+  void decodeCcitt(const Directory &d, Page &page, const std::string &where, Report &report) {
+    const int32_t format = d.compression == COMPRESSION_CCITTRLE ? QFX_FORMAT_G3_ALIGNED
+                           : d.compression == COMPRESSION_CCITTFAX4
+                               ? QFX_FORMAT_G4
+                               : ((d.t4Options & kT4TwoDim) ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D);
+    const bool lsbFirst = d.fillOrder == FILLORDER_LSB2MSB;
+    if (!d.tiled) {
+      const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+      const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
+      checkPieces(d, strips, where);
+      for (uint32_t s = 0; s < strips; ++s) {
+        const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
+        const std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
+        const int32_t first = int32_t(uint64_t(s) * rps);
+        const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
+        if (bytes.empty()) {
+          report.warn(strip + " holds no data; its rows are left white");
+          continue;
+        }
+        DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, page, first, rows, strip,
+                     report);
+      }
+      return;
+    }
+    checkTiles(d, where);
+    const uint64_t across = (uint64_t(d.width) + d.tileWidth - 1) / d.tileWidth;
+    const uint64_t down = (uint64_t(d.height) + d.tileLength - 1) / d.tileLength;
+    checkPieces(d, across * down, where);
+    for (uint64_t r = 0; r < down; ++r) {
+      const uint32_t row0 = uint32_t(r * d.tileLength);
+      const int32_t rows = int32_t(std::min<uint64_t>(d.tileLength, d.height - row0));
+      // One band of tiles at a time, each decoded as a stream of its own.
+      Page tile = MakePage(d.tileWidth, rows, where);
+      for (uint64_t c = 0; c < across; ++c) {
+        const uint32_t i = uint32_t(r * across + c);
+        const std::string piece = where + ", tile " + std::to_string(i + 1);
+        const std::vector<uint8_t> bytes = rawPiece(d, i, piece, report);
+        std::fill(tile.bits.begin(), tile.bits.end(), 0);
+        if (bytes.empty())
+          report.warn(piece + " holds no data and is left white");
+        else
+          DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, tile, 0, rows, piece, report);
+        placeTile(tile, page, row0, uint32_t(c * d.tileWidth / 8));
+      }
+    }
+  }
+
+  static void placeTile(const Page &tile, Page &page, uint32_t row0, uint32_t byte0) {
+    const size_t copy = std::min(tile.stride(), page.stride() - byte0);
+    for (int32_t y = 0; y < tile.height; ++y)
+      std::memcpy(page.row(int32_t(row0) + y) + byte0, tile.row(y), copy);
+  }
+
+  // A bilevel page in a compression libtiff decodes: its strips or tiles hold
+  // packed rows like ours.
+  void decodeBilevel(const Directory &d, Page &page, const std::string &where, Report &report) {
+    TIFF *tif = h_->tif();
+    if (!d.tiled) {
+      const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+      const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
+      checkPieces(d, strips, where);
+      for (uint32_t s = 0; s < strips; ++s) {
+        const int32_t first = int32_t(uint64_t(s) * rps);
+        const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
+        const tmsize_t want = tmsize_t(size_t(rows) * page.stride());
+        h_->messages().clear();
+        const tmsize_t got = TIFFReadEncodedStrip(tif, s, page.row(first), want);
+        if (got < want)
+          report.warn(where + ", strip " + std::to_string(s + 1) + " cannot be decoded in full (" +
+                      h_->messages().last() + "); some rows may be wrong");
+      }
+      return;
+    }
+    checkTiles(d, where);
+    const uint64_t across = (uint64_t(d.width) + d.tileWidth - 1) / d.tileWidth;
+    const uint64_t down = (uint64_t(d.height) + d.tileLength - 1) / d.tileLength;
+    checkPieces(d, across * down, where);
+    const size_t tileStride = d.tileWidth / 8;
+    std::vector<uint8_t> buffer(tileStride * d.tileLength);
+    for (uint64_t r = 0; r < down; ++r)
+      for (uint64_t c = 0; c < across; ++c) {
+        const uint32_t i = uint32_t(r * across + c);
+        std::fill(buffer.begin(), buffer.end(), 0);
+        h_->messages().clear();
+        const tmsize_t got = TIFFReadEncodedTile(tif, i, buffer.data(), tmsize_t(buffer.size()));
+        if (got < tmsize_t(buffer.size()))
+          report.warn(where + ", tile " + std::to_string(i + 1) + " cannot be decoded in full (" +
+                      h_->messages().last() + "); some rows may be wrong");
+        const uint32_t row0 = uint32_t(r * d.tileLength), byte0 = uint32_t(c * tileStride);
+        const size_t copy = std::min(tileStride, page.stride() - byte0);
+        for (uint32_t y = 0; y < d.tileLength && row0 + y < d.height; ++y)
+          std::memcpy(page.row(int32_t(row0 + y)) + byte0, buffer.data() + size_t(y) * tileStride,
+                      copy);
+      }
+  }
+
+  // Anything else libtiff can turn into colour, thresholded by luminance.
+  void decodeColour(const Directory &d, Page &page, const std::string &where, Report &report) {
+    TIFF *tif = h_->tif();
+    char why[1024] = "";
+    if (!TIFFRGBAImageOK(tif, why))
+      throw PageFailure(where + " cannot be read: " + why);
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, tif, 0, why))
+      throw PageFailure(where + " cannot be read: " + why);
+    // Rows as they are stored; the Orientation tag goes with the page.
+    image.req_orientation = page.orientation;
+    std::vector<uint32_t> band(size_t(d.width) * kBandRows);
+    bool complete = true;
+    for (uint32_t y0 = 0; y0 < d.height; y0 += kBandRows) {
+      const uint32_t rows = std::min(kBandRows, d.height - y0);
+      image.row_offset = int(y0);
+      image.col_offset = 0;
+      std::fill(band.begin(), band.end(), 0xFFFFFFFFu);
+      if (!TIFFRGBAImageGet(&image, band.data(), d.width, rows))
+        complete = false;
+      for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t *row = page.row(int32_t(y0 + y));
+        const uint32_t *px = band.data() + size_t(y) * d.width;
+        for (uint32_t x = 0; x < d.width; ++x)
+          if (IsDark(TIFFGetR(px[x]), TIFFGetG(px[x]), TIFFGetB(px[x]), TIFFGetA(px[x]), 255,
+                     options_.threshold))
+            row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      }
+    }
+    TIFFRGBAImageEnd(&image);
+    if (!complete)
+      report.warn(where + " cannot be decoded in full (" + h_->messages().last() +
+                  "); some rows may be wrong");
+    report.note(where + ": " + std::to_string(d.samplesPerPixel) + " sample(s) of " +
+                std::to_string(d.bitsPerSample) + " bits, " + PhotometricName(d.photometric) +
+                ", made black and white at " + std::to_string(options_.threshold) + "% luminance");
+    ClearPadding(page);
+    page.damaged = !report.warnings.empty();
+  }
+
+  std::unique_ptr<ReadHandle> h_;
+  std::string what_;
+  ReadOptions options_;
+  int64_t count_ = -1;
+  int64_t index_ = 0;
+  bool started_ = false, broken_ = false;
+  std::vector<int64_t> skipped_;
 };
 
-const char *CompressionName(uint32_t compression, uint32_t t4) {
-  switch (compression) {
-  case kCompressionNone:
-    return "uncompressed";
-  case kCompressionMH:
-    return "MH (byte-aligned rows)";
-  case kCompressionG3:
-    return (t4 & kT4TwoDim) ? "Group 3 2-D" : "Group 3 1-D";
-  case kCompressionG4:
-    return "Group 4";
-  default:
-    return "unsupported";
-  }
-}
+// ---- writing ---------------------------------------------------------------------------
 
-int32_t Dpi(double value, uint32_t unit) {
-  if (!(value > 0) || unit == 1)
-    return 0;
-  const double dpi = unit == 3 ? value * 2.54 : value;
-  return dpi >= 1 && dpi <= 65535 ? int32_t(std::lround(dpi)) : 0;
-}
-
-void DecodeStripPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
-                     bool lsbFirst, Page &page, const std::string &where, Report &report);
-void DecodeTiledPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
-                     bool lsbFirst, Page &page, const std::string &where, Report &report);
-
-Page DecodePage(const std::vector<uint8_t> &data, const TiffPage &t, const std::string &where,
-                Report &report) {
-  if (!t.haveWidth || !t.haveHeight)
-    throw Failure(where + " has no image width or length");
-  if (t.bitsPerSample != 1 || t.samplesPerPixel != 1)
-    throw Failure(where + " has " + std::to_string(t.samplesPerPixel) + " sample(s) of " +
-                  std::to_string(t.bitsPerSample) +
-                  " bits per pixel; qfax converts bilevel images only");
-  if (t.photometric > 1)
-    throw Failure(where + " has photometric interpretation " + std::to_string(t.photometric) +
-                  "; qfax converts black-and-white images only");
-  if (t.fillOrder != 1 && t.fillOrder != 2)
-    throw Failure(where + " has an invalid fill order " + std::to_string(t.fillOrder));
-  int32_t format = 0;
-  switch (t.compression) {
-  case kCompressionNone:
-    break;
-  case kCompressionMH:
-    format = QFX_FORMAT_G3_ALIGNED;
-    break;
-  case kCompressionG3:
-    format = (t.t4Options & kT4TwoDim) ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D;
-    break;
-  case kCompressionG4:
-    format = QFX_FORMAT_G4;
-    break;
-  default:
-    throw Failure(where + " uses compression " + std::to_string(t.compression) +
-                  "; qfax reads uncompressed, MH, Group 3 and Group 4 TIFF images");
+class TiffSink : public PageSink {
+public:
+  TiffSink(const std::string &path, const WriteOptions &options)
+      : options_(options), libtiffOptions_(messages_) {
+    const bool tiled = options.tileWidth != 0;
+    if (tiled && (options.tileWidth % 16 != 0 || options.tileHeight % 16 != 0 ||
+                  options.tileHeight == 0 || options.tileWidth > kMaxWidth))
+      throw Failure("TIFF tiles are multiples of 16 pixels each way, not " +
+                    std::to_string(options.tileWidth) + " x " + std::to_string(options.tileHeight));
+    tif_ = TIFFOpenExt(path.c_str(), "w", libtiffOptions_.get());
+    if (tif_ == nullptr)
+      throw Failure(path + ": cannot create: " + messages_.last());
   }
-  Page page = MakePage(t.width, t.height, where);
-  const int32_t xDpi = Dpi(t.xResolution, t.resolutionUnit);
-  const int32_t yDpi = Dpi(t.yResolution, t.resolutionUnit);
-  if (xDpi && yDpi) {
-    page.xDpi = xDpi;
-    page.yDpi = yDpi;
+  ~TiffSink() override {
+    if (tif_)
+      TIFFClose(tif_);
   }
-  const bool lsbFirst = t.fillOrder == 2;
-  if (t.tiled) {
-    DecodeTiledPage(data, t, format, lsbFirst, page, where, report);
-  } else {
-    DecodeStripPage(data, t, format, lsbFirst, page, where, report);
-  }
-  if (t.photometric == 1) // black is zero
-    for (uint8_t &b : page.bits)
-      b = uint8_t(~b);
-  ClearPadding(page);
-  return page;
-}
 
-void DecodeStripPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
-                     bool lsbFirst, Page &page, const std::string &where, Report &report) {
-  const uint32_t rowsPerStrip = t.rowsPerStrip == 0 ? t.height : std::min(t.rowsPerStrip, t.height);
-  const size_t strips = (size_t(t.height) + rowsPerStrip - 1) / rowsPerStrip;
-  if (t.offsets.size() < strips)
-    throw Failure(where + " is damaged: it has " + std::to_string(t.offsets.size()) +
-                  " strip offsets for " + std::to_string(strips) + " strips");
-  if (t.haveCounts && t.counts.size() < strips)
-    throw Failure(where + " is damaged: it has " + std::to_string(t.counts.size()) +
-                  " strip byte counts for " + std::to_string(strips) + " strips");
-  for (size_t s = 0; s < strips; ++s) {
-    const std::string strip = where + ", strip " + std::to_string(s + 1);
-    const uint64_t offset = t.offsets[s];
-    if (offset > data.size())
-      throw Failure(strip + " is damaged: its data would start at byte " + std::to_string(offset) +
-                    ", past the end of the file (" + std::to_string(data.size()) + " bytes)");
-    uint64_t count = t.haveCounts ? t.counts[s] : data.size() - offset;
-    if (count > data.size() - offset) {
-      report.warn(strip + " is cut short by the end of the file");
-      count = data.size() - offset;
+  void put(const Page &page) override {
+    const std::string what = "page " + std::to_string(index_ + 1);
+    const bool tiled = options_.tileWidth != 0;
+    uint16_t compression = COMPRESSION_NONE;
+    switch (options_.coding) {
+    case Coding::None:
+      break;
+    case Coding::MH:
+      compression = COMPRESSION_CCITTRLE;
+      break;
+    case Coding::G3:
+    case Coding::G3TwoDim:
+      compression = COMPRESSION_CCITTFAX3;
+      break;
+    case Coding::G4:
+      compression = COMPRESSION_CCITTFAX4;
+      break;
     }
-    const int32_t first = int32_t(s * rowsPerStrip);
-    const int32_t rows = int32_t(std::min<uint64_t>(rowsPerStrip, uint64_t(t.height) - first));
-    const uint8_t *bytes = data.data() + offset;
-    if (t.compression == kCompressionNone) {
-      const size_t want = size_t(rows) * page.stride();
-      const size_t have = std::min<uint64_t>(count, want);
-      std::copy(bytes, bytes + have, page.row(first));
-      if (lsbFirst)
-        ReverseBits(page.row(first), have);
-      if (have < want)
-        report.warn(strip + " holds " + std::to_string(have) + " of its " + std::to_string(want) +
-                    " bytes; the rest of it is left white");
+    const bool multi = options_.pageCount != 1;
+    TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, multi ? FILETYPE_PAGE : 0);
+    TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif_, TIFFTAG_FILLORDER,
+                 options_.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+    TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif_, TIFFTAG_ORIENTATION, uint16_t(page.orientation ? page.orientation : 1));
+    if (page.resX > 0 && page.resY > 0) {
+      TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(page.resX));
+      TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(page.resY));
+      TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, uint16_t(page.resUnit));
     } else {
-      DecodeStream(bytes, size_t(count), format, lsbFirst, page, first, rows, strip, report);
+      TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(page.xDpi));
+      TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(page.yDpi));
+      TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_INCH));
+    }
+    if (page.pageNumber >= 0 && page.pageNumber <= 0xFFFF)
+      TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(page.pageNumber),
+                   uint16_t(page.pageTotal >= 0 && page.pageTotal <= 0xFFFF ? page.pageTotal : 0));
+    else if (multi)
+      TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(std::min<int64_t>(index_, 0xFFFF)),
+                   uint16_t(options_.pageCount > 0 && options_.pageCount <= 0xFFFF
+                                ? options_.pageCount
+                                : 0));
+    if (compression == COMPRESSION_CCITTFAX3)
+      TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS,
+                   uint32_t(kT4FillBits | (options_.coding == Coding::G3TwoDim ? kT4TwoDim : 0u)));
+    if (compression == COMPRESSION_CCITTFAX4)
+      TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, uint32_t(0));
+    if (IsCcitt(compression)) {
+      const int32_t clean =
+          page.damaged ? CLEANFAXDATA_UNCLEAN : (page.cleanFaxData >= 0 ? page.cleanFaxData : 0);
+      TIFFSetField(tif_, TIFFTAG_CLEANFAXDATA, uint16_t(clean));
+      if (page.badRows >= 0 && !page.damaged)
+        TIFFSetField(tif_, TIFFTAG_BADFAXLINES, uint32_t(page.badRows));
+    }
+    if (tiled)
+      writeTiles(page, what);
+    else
+      writeStrips(page, what);
+    if (!TIFFWriteDirectory(tif_))
+      fail(what + ": cannot write its directory");
+    ++index_;
+  }
+
+  void finish() override {
+    TIFF *tif = tif_;
+    tif_ = nullptr;
+    messages_.errors.clear();
+    TIFFClose(tif);
+    if (!messages_.errors.empty())
+      throw Failure("cannot complete the TIFF file: " + messages_.errors.back());
+    if (index_ == 0)
+      throw Failure("no page to write");
+  }
+
+private:
+  [[noreturn]] void fail(const std::string &what) { throw Failure(what + ": " + messages_.last()); }
+
+  std::vector<uint8_t> code(const Page &page, const std::string &what) const {
+    if (options_.coding == Coding::None) {
+      std::vector<uint8_t> data = page.bits;
+      if (options_.lsbFirst)
+        ReverseBits(data.data(), data.size());
+      return data;
+    }
+    return EncodeStream(page, FormatCode(options_.coding), options_.lsbFirst, what);
+  }
+
+  void writeStrips(const Page &page, const std::string &what) {
+    const uint32_t rps = options_.rowsPerStrip == 0
+                             ? uint32_t(page.height)
+                             : std::min(options_.rowsPerStrip, uint32_t(page.height));
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rps);
+    if (rps == uint32_t(page.height)) {
+      writeStrip(0, code(page, what), what);
+      return;
+    }
+    Page part;
+    part.width = page.width;
+    for (uint32_t s = 0, y = 0; y < uint32_t(page.height); ++s, y += rps) {
+      part.height = int32_t(std::min(rps, uint32_t(page.height) - y));
+      part.bits.assign(page.row(int32_t(y)), page.row(int32_t(y)) + part.stride() * part.height);
+      writeStrip(s, code(part, what + ", strip " + std::to_string(s + 1)), what);
     }
   }
-}
 
-void DecodeTiledPage(const std::vector<uint8_t> &data, const TiffPage &t, int32_t format,
-                     bool lsbFirst, Page &page, const std::string &where, Report &report) {
-  if (t.tileWidth == 0 || t.tileLength == 0 || t.tileWidth % 8 != 0 || t.tileWidth > kMaxWidth)
-    throw Failure(where + " is damaged: its tiles are " + std::to_string(t.tileWidth) + " x " +
-                  std::to_string(t.tileLength) +
-                  " pixels (the width must be a multiple of 8, at most " +
-                  std::to_string(kMaxWidth) + ")");
-  const uint64_t across = (uint64_t(t.width) + t.tileWidth - 1) / t.tileWidth;
-  const uint64_t down = (uint64_t(t.height) + t.tileLength - 1) / t.tileLength;
-  const uint64_t tiles = across * down;
-  if (t.offsets.size() < tiles || !t.haveCounts || t.counts.size() < tiles)
-    throw Failure(where + " is damaged: it has " + std::to_string(t.offsets.size()) +
-                  " tile offsets and " + std::to_string(t.counts.size()) + " byte counts for " +
-                  std::to_string(tiles) + " tiles");
-  const size_t tileRowBytes = t.tileWidth / 8;
-  if (t.compression == kCompressionNone &&
-      uint64_t(tileRowBytes) * t.tileLength > uint64_t(data.size()))
-    throw Failure(where + " is damaged: its tiles are larger than the file");
-  std::vector<uint32_t> offsets(tiles), counts(tiles);
-  for (size_t i = 0; i < tiles; ++i) {
-    const std::string tile = where + ", tile " + std::to_string(i + 1);
-    if (t.offsets[i] > data.size())
-      throw Failure(tile + " is damaged: its data would start at byte " +
-                    std::to_string(t.offsets[i]) + ", past the end of the file (" +
-                    std::to_string(data.size()) + " bytes)");
-    offsets[i] = uint32_t(t.offsets[i]);
-    counts[i] = uint32_t(std::min<uint64_t>(t.counts[i], data.size() - t.offsets[i]));
-    if (counts[i] < t.counts[i])
-      report.warn(tile + " is cut short by the end of the file");
-    if (counts[i] == 0 && t.compression != kCompressionNone && tiles > 1)
-      report.warn(tile + " holds no data and is left white");
+  void writeStrip(uint32_t s, const std::vector<uint8_t> &data, const std::string &what) {
+    if (TIFFWriteRawStrip(tif_, s, const_cast<uint8_t *>(data.data()), tmsize_t(data.size())) < 0)
+      fail(what + ": cannot write strip " + std::to_string(s + 1));
   }
-  if (t.compression != kCompressionNone) {
-    DecodeTiles(data.data(), data.size(), format, lsbFirst, page, t.tileWidth, t.tileLength,
-                std::move(offsets), std::move(counts), where, report);
-    return;
-  }
-  // Uncompressed tiles: rows of tileWidth / 8 bytes, copied into place.
-  for (uint64_t i = 0; i < tiles; ++i) {
-    const uint64_t row0 = i / across * t.tileLength, byte0 = i % across * tileRowBytes;
-    const size_t copy = size_t(std::min<uint64_t>(tileRowBytes, page.stride() - byte0));
-    const uint8_t *src = data.data() + offsets[i];
-    size_t left = counts[i];
-    for (uint64_t y = 0; y < t.tileLength && row0 + y < t.height; ++y) {
-      const size_t n = std::min(copy, left);
-      uint8_t *dst = page.row(int32_t(row0 + y)) + byte0;
-      std::copy(src, src + n, dst);
-      if (lsbFirst)
-        ReverseBits(dst, n);
-      if (left < tileRowBytes) {
-        report.warn(where + ", tile " + std::to_string(i + 1) +
-                    " holds fewer rows than its size; the rest of it is left white");
-        break;
-      }
-      src += tileRowBytes;
-      left -= tileRowBytes;
+
+  void writeTiles(const Page &page, const std::string &what) {
+    TIFFSetField(tif_, TIFFTAG_TILEWIDTH, options_.tileWidth);
+    TIFFSetField(tif_, TIFFTAG_TILELENGTH, options_.tileHeight);
+    std::vector<uint32_t> offsets, counts;
+    std::vector<uint8_t> data;
+    if (options_.coding == Coding::None) {
+      const size_t n = options_.tileWidth / 8;
+      const uint32_t across = (uint32_t(page.width) + options_.tileWidth - 1) / options_.tileWidth;
+      const uint32_t down = (uint32_t(page.height) + options_.tileHeight - 1) / options_.tileHeight;
+      std::vector<uint8_t> tile(n * options_.tileHeight);
+      for (uint32_t r = 0; r < down; ++r)
+        for (uint32_t c = 0; c < across; ++c) {
+          std::fill(tile.begin(), tile.end(), 0);
+          const size_t byte0 = size_t(c) * n;
+          const size_t copy = std::min(n, page.stride() - byte0);
+          for (uint32_t y = 0;
+               y < options_.tileHeight && r * options_.tileHeight + y < uint32_t(page.height); ++y)
+            std::memcpy(tile.data() + y * n, page.row(int32_t(r * options_.tileHeight + y)) + byte0,
+                        copy);
+          if (options_.lsbFirst)
+            ReverseBits(tile.data(), tile.size());
+          if (TIFFWriteRawTile(tif_, r * across + c, tile.data(), tmsize_t(tile.size())) < 0)
+            fail(what + ": cannot write tile " + std::to_string(r * across + c + 1));
+        }
+      return;
     }
+    data = EncodeTiles(page, FormatCode(options_.coding), options_.lsbFirst, options_.tileWidth,
+                       options_.tileHeight, offsets, counts, what);
+    for (size_t i = 0; i < offsets.size(); ++i)
+      if (TIFFWriteRawTile(tif_, uint32_t(i), data.data() + offsets[i], tmsize_t(counts[i])) < 0)
+        fail(what + ": cannot write tile " + std::to_string(i + 1));
   }
-}
 
-// Little-endian output with patching of offsets written earlier.
-struct Out {
-  std::vector<uint8_t> d;
-  void u16(uint32_t v) {
-    d.push_back(uint8_t(v));
-    d.push_back(uint8_t(v >> 8));
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
-  void patch32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      d[at + size_t(i)] = uint8_t(v >> (8 * i));
-  }
-  void align() {
-    if (d.size() & 1)
-      d.push_back(0);
-  }
+  WriteOptions options_;
+  Messages messages_;
+  Options libtiffOptions_;
+  TIFF *tif_ = nullptr;
+  int64_t index_ = 0;
 };
 
 } // namespace
 
 bool LooksLikeTiff(const std::vector<uint8_t> &data) {
-  // Version 42, or 43 for the large-file variant, which the parser then names.
-  if (data.size() < 4)
-    return false;
-  if (data[0] == 'I' && data[1] == 'I')
-    return (data[2] == 42 || data[2] == 43) && data[3] == 0;
-  if (data[0] == 'M' && data[1] == 'M')
-    return data[2] == 0 && (data[3] == 42 || data[3] == 43);
-  return false;
+  return DetectKind(data.data(), data.size()) == Kind::Tiff;
 }
 
-std::vector<Page> ReadTiff(const std::vector<uint8_t> &data, const std::string &what,
-                           Report &report) {
-  TiffParser parser(data, what);
-  std::vector<Page> pages;
-  const std::vector<TiffPage> dirs = parser.pages();
-  for (size_t i = 0; i < dirs.size(); ++i) {
-    if ((dirs[i].subfileType & kSubfileReduced) && dirs.size() > 1) {
-      report.warn(what + ": image " + std::to_string(i + 1) +
-                  " is a reduced-resolution copy and is skipped");
-      continue;
-    }
-    pages.push_back(DecodePage(data, dirs[i], what + ": image " + std::to_string(i + 1), report));
-  }
-  if (pages.empty())
-    parser.fail("holds no full-resolution image");
-  return pages;
+std::unique_ptr<PageSource> OpenTiffSource(const Input &input, const ReadOptions &options) {
+  return std::make_unique<TiffSource>(std::make_unique<ReadHandle>(input, input.name), input.name,
+                                      options);
 }
 
-std::vector<std::string> DescribeTiff(const std::vector<uint8_t> &data, const std::string &what) {
-  TiffParser parser(data, what);
+std::unique_ptr<PageSource> OpenTiffMemory(const uint8_t *data, size_t size,
+                                           const std::string &what, const ReadOptions &options) {
+  return std::make_unique<TiffSource>(std::make_unique<ReadHandle>(data, size, what), what,
+                                      options);
+}
+
+std::unique_ptr<PageSink> CreateTiffSink(const std::string &path, const WriteOptions &options) {
+  return std::make_unique<TiffSink>(path, options);
+}
+
+std::vector<std::string> DescribeTiff(const Input &input) {
+  ReadHandle h(input, input.name);
   std::vector<std::string> lines;
-  size_t index = 0;
-  for (const TiffPage &t : parser.pages()) {
-    const uint32_t rps = t.rowsPerStrip == 0 ? t.height : std::min(t.rowsPerStrip, t.height);
+  const int64_t count = TIFFNumberOfDirectories(h.tif());
+  lines.push_back("pages:        " + std::to_string(count));
+  int64_t index = 0;
+  while (true) {
+    ++index;
+    const Directory d = ReadDirectory(h.tif());
+    std::string strips;
+    if (d.tiled)
+      strips = std::to_string(d.pieces) + " tile(s) of " + std::to_string(d.tileWidth) + " x " +
+               std::to_string(d.tileLength);
+    else
+      strips = std::to_string(d.pieces) + " strip(s) of " +
+               std::to_string(d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height)) +
+               " rows";
+    lines.push_back("page " + std::to_string(index) + ":");
     lines.push_back(
-        "image " + std::to_string(++index) + ": " + std::to_string(t.width) + " x " +
-        std::to_string(t.height) + ", " + std::to_string(t.bitsPerSample) + " bit(s) per sample, " +
-        CompressionName(t.compression, t.t4Options) + " (compression " +
-        std::to_string(t.compression) + "), fill order " + std::to_string(t.fillOrder) + ", " +
-        (t.tiled ? "tiles of " + std::to_string(t.tileWidth) + " x " + std::to_string(t.tileLength)
-                 : std::to_string(rps ? (uint64_t(t.height) + rps - 1) / rps : 0) + " strip(s)") +
-        ", photometric " + std::to_string(t.photometric));
+        "  size:         " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+        " pixels, " + std::to_string(d.samplesPerPixel) + " sample(s) of " +
+        std::to_string(d.bitsPerSample) + " bit(s)" +
+        ((d.subfileType & FILETYPE_REDUCEDIMAGE) ? " (a reduced-resolution copy)" : ""));
+    lines.push_back("  resolution:   " + ResolutionText(d));
+    lines.push_back("  compression:  " + CompressionText(d.compression, d.t4Options));
+    lines.push_back(std::string("  fill order:   ") + (d.fillOrder == FILLORDER_LSB2MSB
+                                                           ? "least significant bit first"
+                                                           : "most significant bit first"));
+    lines.push_back(std::string("  photometric:  ") + PhotometricName(d.photometric) +
+                    (d.havePhotometric ? "" : " (not recorded)"));
+    lines.push_back("  layout:       " + strips);
+    lines.push_back(std::string("  orientation:  ") + OrientationName(d.orientation));
+    if (TIFFLastDirectory(h.tif()))
+      break;
+    h.messages().clear();
+    if (!TIFFReadDirectory(h.tif())) {
+      lines.push_back("page " + std::to_string(index + 1) +
+                      " and any after it cannot be read: " + h.messages().last());
+      break;
+    }
   }
   return lines;
-}
-
-namespace {
-
-// One page's coded data as it goes into the file: one strip, or the tiles in
-// row-major order with their offsets relative to the start of `data`.
-struct PageData {
-  std::vector<uint8_t> data;
-  std::vector<uint32_t> offsets, counts;
-};
-
-PageData UncompressedTiles(const Page &page, uint32_t tileWidth, uint32_t tileHeight,
-                           bool lsbFirst) {
-  const size_t n = tileWidth / 8;
-  const uint32_t across = (uint32_t(page.width) + tileWidth - 1) / tileWidth;
-  const uint32_t down = (uint32_t(page.height) + tileHeight - 1) / tileHeight;
-  PageData out;
-  for (uint32_t r = 0; r < down; ++r)
-    for (uint32_t c = 0; c < across; ++c) {
-      out.offsets.push_back(uint32_t(out.data.size()));
-      out.counts.push_back(uint32_t(n * tileHeight));
-      const size_t at = out.data.size();
-      out.data.resize(at + n * tileHeight, 0);
-      const size_t byte0 = size_t(c) * n;
-      const size_t copy = std::min(n, page.stride() - byte0);
-      for (uint32_t y = 0; y < tileHeight && r * tileHeight + y < uint32_t(page.height); ++y)
-        std::copy_n(page.row(int32_t(r * tileHeight + y)) + byte0, copy,
-                    out.data.begin() + ptrdiff_t(at + y * n));
-    }
-  if (lsbFirst)
-    ReverseBits(out.data.data(), out.data.size());
-  return out;
-}
-
-} // namespace
-
-std::vector<uint8_t> WriteTiff(const std::vector<Page> &pages, Coding coding, bool lsbFirst,
-                               uint32_t tileWidth, uint32_t tileHeight) {
-  const bool tiled = tileWidth != 0;
-  if (tiled &&
-      (tileWidth % 16 != 0 || tileHeight % 16 != 0 || tileHeight == 0 || tileWidth > kMaxWidth))
-    throw Failure("TIFF tiles are multiples of 16 pixels each way, not " +
-                  std::to_string(tileWidth) + " x " + std::to_string(tileHeight));
-  uint32_t compression = kCompressionNone;
-  switch (coding) {
-  case Coding::None:
-    compression = kCompressionNone;
-    break;
-  case Coding::MH:
-    compression = kCompressionMH;
-    break;
-  case Coding::G3:
-  case Coding::G3TwoDim:
-    compression = kCompressionG3;
-    break;
-  case Coding::G4:
-    compression = kCompressionG4;
-    break;
-  }
-  Out out;
-  out.d = {'I', 'I', 42, 0};
-  size_t nextLink = out.d.size();
-  out.u32(0);
-  for (size_t p = 0; p < pages.size(); ++p) {
-    const Page &page = pages[p];
-    const std::string what = "page " + std::to_string(p + 1);
-    PageData coded;
-    if (tiled && coding == Coding::None) {
-      coded = UncompressedTiles(page, tileWidth, tileHeight, lsbFirst);
-    } else if (tiled) {
-      coded.data = EncodeTiles(page, FormatCode(coding), lsbFirst, tileWidth, tileHeight,
-                               coded.offsets, coded.counts, what);
-    } else if (coding == Coding::None) {
-      coded.data = page.bits;
-      if (lsbFirst)
-        ReverseBits(coded.data.data(), coded.data.size());
-    } else {
-      coded.data = EncodeStream(page, FormatCode(coding), lsbFirst, what);
-    }
-    if (!tiled) {
-      coded.offsets = {0};
-      coded.counts = {uint32_t(coded.data.size())};
-    }
-    out.align();
-    const size_t dataAt = out.d.size();
-    if (dataAt + coded.data.size() > 0xFFFF0000u)
-      throw Failure("the TIFF file would be larger than 4 GiB");
-    out.d.insert(out.d.end(), coded.data.begin(), coded.data.end());
-    out.align();
-    for (uint32_t &offset : coded.offsets)
-      offset += uint32_t(dataAt);
-
-    struct Field {
-      uint16_t tag, type;
-      uint32_t count, value;
-      const std::vector<uint32_t> *array = nullptr; // values stored after the directory
-    };
-    const uint32_t pieces = uint32_t(coded.offsets.size());
-    std::vector<Field> fields = {
-        {kTagSubfileType, kTypeLong, 1, pages.size() > 1 ? kSubfilePage : 0u},
-        {kTagWidth, kTypeLong, 1, uint32_t(page.width)},
-        {kTagHeight, kTypeLong, 1, uint32_t(page.height)},
-        {kTagBitsPerSample, kTypeShort, 1, 1},
-        {kTagCompression, kTypeShort, 1, compression},
-        {kTagPhotometric, kTypeShort, 1, 0},
-        {kTagFillOrder, kTypeShort, 1, lsbFirst ? 2u : 1u},
-    };
-    if (!tiled)
-      fields.push_back({kTagStripOffsets, kTypeLong, 1, coded.offsets[0]});
-    fields.push_back({kTagSamplesPerPixel, kTypeShort, 1, 1});
-    if (!tiled) {
-      fields.push_back({kTagRowsPerStrip, kTypeLong, 1, uint32_t(page.height)});
-      fields.push_back({kTagStripByteCounts, kTypeLong, 1, coded.counts[0]});
-    }
-    fields.push_back({kTagXResolution, kTypeRational, 1, 0});
-    fields.push_back({kTagYResolution, kTypeRational, 1, 0});
-    if (compression == kCompressionG3)
-      fields.push_back({kTagT4Options, kTypeLong, 1,
-                        kT4FillBits | (coding == Coding::G3TwoDim ? kT4TwoDim : 0u)});
-    if (compression == kCompressionG4)
-      fields.push_back({kTagT6Options, kTypeLong, 1, 0});
-    fields.push_back({kTagResolutionUnit, kTypeShort, 1, 2});
-    if (pages.size() > 1)
-      fields.push_back({kTagPageNumber, kTypeShort, 2,
-                        uint32_t(p) | uint32_t(pages.size() > 0xFFFF ? 0 : pages.size()) << 16});
-    if (tiled) {
-      fields.push_back({kTagTileWidth, kTypeLong, 1, tileWidth});
-      fields.push_back({kTagTileLength, kTypeLong, 1, tileHeight});
-      fields.push_back({kTagTileOffsets, kTypeLong, pieces, coded.offsets[0],
-                        pieces > 1 ? &coded.offsets : nullptr});
-      fields.push_back({kTagTileByteCounts, kTypeLong, pieces, coded.counts[0],
-                        pieces > 1 ? &coded.counts : nullptr});
-    }
-
-    const size_t ifdAt = out.d.size();
-    const size_t rationalsAt = ifdAt + 2 + fields.size() * 12 + 4;
-    size_t arrayAt = rationalsAt + 16;
-    if (arrayAt + size_t(pieces) * 8 > 0xFFFFFFFFu)
-      throw Failure("the TIFF file would be larger than 4 GiB");
-    out.patch32(nextLink, uint32_t(ifdAt));
-    out.u16(uint32_t(fields.size()));
-    std::vector<const std::vector<uint32_t> *> arrays;
-    for (const Field &f : fields) {
-      out.u16(f.tag);
-      out.u16(f.type);
-      out.u32(f.count);
-      if (f.tag == kTagXResolution) {
-        out.u32(uint32_t(rationalsAt));
-      } else if (f.tag == kTagYResolution) {
-        out.u32(uint32_t(rationalsAt + 8));
-      } else if (f.array) {
-        out.u32(uint32_t(arrayAt));
-        arrayAt += f.array->size() * 4;
-        arrays.push_back(f.array);
-      } else if (f.type == kTypeShort && f.count == 1) {
-        out.u32(f.value & 0xFFFF);
-      } else {
-        out.u32(f.value);
-      }
-    }
-    nextLink = out.d.size();
-    out.u32(0);
-    out.u32(uint32_t(page.xDpi));
-    out.u32(1);
-    out.u32(uint32_t(page.yDpi));
-    out.u32(1);
-    for (const std::vector<uint32_t> *array : arrays)
-      for (uint32_t v : *array)
-        out.u32(v);
-  }
-  return out.d;
 }
 
 } // namespace qfax

@@ -1,0 +1,300 @@
+#include "io.h"
+
+#include "containers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qfax {
+
+namespace {
+
+// Temporary files to remove when a signal ends the program.  The handler may
+// only read them, so the table is fixed: a slot is claimed by setting its
+// flag after its name is written and released by clearing the flag.
+constexpr int kSlots = 32;
+constexpr size_t kPathMax = 4096;
+struct Pending {
+  std::atomic<bool> used{false};
+  char path[kPathMax];
+};
+Pending g_pending[kSlots];
+
+int Claim(const std::string &path) {
+  if (path.size() >= kPathMax)
+    return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_pending[i].used.load())
+      continue;
+    std::memcpy(g_pending[i].path, path.c_str(), path.size() + 1);
+    g_pending[i].used.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void Release(int slot) {
+  if (slot >= 0)
+    g_pending[slot].used.store(false);
+}
+
+extern "C" void OnSignal(int sig) {
+  for (Pending &p : g_pending)
+    if (p.used.load())
+      ::unlink(p.path);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+std::string TempDirectory() {
+  const char *dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+// Creates an empty file with a fresh name from `pattern` (ending in XXXXXX).
+std::string MakeTemp(std::string pattern, const std::string &what) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0)
+    throw Failure(what + ": cannot create: " + std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  return name.data();
+}
+
+bool WriteAll(int fd, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+} // namespace
+
+void InstallSignalCleanup() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(sig, OnSignal);
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+PendingOutput::PendingOutput(const std::string &name) : name_(name) {
+  namespace fs = std::filesystem;
+  std::string pattern;
+  if (name == "-") {
+    pattern = TempDirectory() + "/qfax-stdout-XXXXXX";
+  } else {
+    const fs::path p(name);
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    pattern = (dir / ("." + p.filename().string() + ".qfax-XXXXXX")).string();
+  }
+  temp_ = MakeTemp(pattern, name == "-" ? "a temporary file for standard output" : name);
+  slot_ = Claim(temp_);
+}
+
+PendingOutput::~PendingOutput() {
+  if (!temp_.empty())
+    ::unlink(temp_.c_str());
+  Release(slot_);
+}
+
+void PendingOutput::commit() {
+  if (name_ != "-") {
+    struct stat st {};
+    if (::stat(name_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw Failure(name_ + ": is a folder");
+    if (::rename(temp_.c_str(), name_.c_str()) != 0)
+      throw Failure(name_ + ": cannot write: " + std::strerror(errno));
+    temp_.clear();
+    return;
+  }
+  const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw Failure("standard output: cannot read back the temporary file: " +
+                  std::string(std::strerror(errno)));
+  std::vector<uint8_t> buffer(size_t(1) << 16);
+  bool ok = true;
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(STDOUT_FILENO, buffer.data(), size_t(n));
+  }
+  const int error = errno;
+  ::close(fd);
+  if (!ok)
+    throw Failure("standard output: cannot write: " + std::string(std::strerror(error)));
+}
+
+TempCopy::TempCopy(const void *data, size_t size) {
+  path_ = MakeTemp(TempDirectory() + "/qfax-stdin-XXXXXX", "a copy of standard input");
+  slot_ = Claim(path_);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && WriteAll(fd, static_cast<const uint8_t *>(data), size);
+  const int error = errno;
+  if (fd >= 0)
+    ::close(fd);
+  if (!ok) {
+    ::unlink(path_.c_str());
+    Release(slot_);
+    throw Failure("standard input: cannot copy to a temporary file: " +
+                  std::string(std::strerror(error)));
+  }
+}
+
+TempCopy::~TempCopy() {
+  ::unlink(path_.c_str());
+  Release(slot_);
+}
+
+// ---- inputs ---------------------------------------------------------------------------
+
+Kind DetectKind(const uint8_t *d, size_t n) {
+  auto starts = [&](const char *magic, size_t len) {
+    return n >= len && std::memcmp(d, magic, len) == 0;
+  };
+  if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+                 (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43))))
+    return Kind::Tiff;
+  if (n >= 3 && d[0] == 'P' && (d[1] == '1' || d[1] == '4') && std::isspace(d[2]))
+    return Kind::Pbm;
+  if (starts("\x89PNG\r\n\x1a\n", 8))
+    return Kind::Png;
+  if (starts("%PDF-", 5))
+    return Kind::Pdf;
+  if (starts("\xFF\xD8\xFF", 3))
+    return Kind::Jpeg;
+  if (starts("%!", 2) || starts("\xC5\xD0\xD3\xC6", 4))
+    return Kind::PostScript;
+  return Kind::FaxStream;
+}
+
+const char *KindName(Kind kind) {
+  switch (kind) {
+  case Kind::Pbm:
+    return "PBM image";
+  case Kind::Tiff:
+    return "TIFF file";
+  case Kind::FaxStream:
+    return "fax file or stream";
+  case Kind::Png:
+    return "PNG image";
+  case Kind::Pdf:
+    return "PDF document";
+  case Kind::Jpeg:
+    return "JPEG image";
+  case Kind::PostScript:
+    return "PostScript document";
+  case Kind::Unknown:
+    break;
+  }
+  return "file of unknown kind";
+}
+
+namespace {
+
+std::string SizeLimitText() { return std::to_string(kMaxInputBytes >> 20) + " MiB"; }
+
+// Reads a descriptor to its end, refusing more than the input limit.
+std::vector<uint8_t> ReadAll(int fd, const std::string &what) {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> buffer(size_t(1) << 16);
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw Failure(what + ": cannot read: " + std::strerror(errno));
+    if (n == 0)
+      break;
+    if (int64_t(out.size()) + n > kMaxInputBytes)
+      throw Failure(what + ": the input is larger than the " + SizeLimitText() + " qfax reads");
+    out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  }
+  return out;
+}
+
+} // namespace
+
+Input OpenInput(const std::string &name) {
+  Input in;
+  in.name = name == "-" ? "standard input" : name;
+  if (name == "-") {
+    in.bytes = ReadAll(STDIN_FILENO, in.name);
+  } else {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      throw Failure(name + ": cannot open: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+      ::close(fd);
+      throw Failure(name + ": cannot read: " + std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A pipe or device: read it whole, like standard input.
+      try {
+        in.bytes = ReadAll(fd, name);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+    } else if (int64_t(st.st_size) > kMaxInputBytes) {
+      ::close(fd);
+      throw Failure(name + ": the file is " + std::to_string(int64_t(st.st_size) >> 20) +
+                    " MiB, larger than the " + SizeLimitText() + " qfax reads");
+    } else {
+      in.path = name;
+      in.size = uint64_t(st.st_size);
+      in.head.resize(size_t(std::min<uint64_t>(in.size, 4096)));
+      const ssize_t n = ::pread(fd, in.head.data(), in.head.size(), 0);
+      in.head.resize(n > 0 ? size_t(n) : 0);
+    }
+    ::close(fd);
+  }
+  if (in.path.empty()) {
+    in.size = in.bytes.size();
+    in.head.assign(in.bytes.begin(), in.bytes.begin() + ptrdiff_t(std::min<size_t>(4096, in.size)));
+  }
+  in.kind = DetectKind(in.head.data(), in.head.size());
+  return in;
+}
+
+std::vector<uint8_t> ReadWholeInput(const Input &input) {
+  if (input.path.empty())
+    return input.bytes;
+  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw Failure(input.name + ": cannot open: " + std::strerror(errno));
+  try {
+    std::vector<uint8_t> data = ReadAll(fd, input.name);
+    ::close(fd);
+    return data;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+} // namespace qfax

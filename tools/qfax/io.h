@@ -1,0 +1,51 @@
+// Files around a conversion: outputs that appear only when complete, and the
+// removal of unfinished ones when the program is interrupted.
+#pragma once
+
+#include <string>
+
+namespace qfax {
+
+// Removes the temporary files of unfinished outputs on SIGINT, SIGTERM and
+// SIGHUP (then dies of the signal), and makes a write past a file size limit
+// fail instead of killing the program.  Call once at start.
+void InstallSignalCleanup();
+
+// An output written under a temporary name in the output's own folder and
+// renamed over the output by commit(), so that a failed or interrupted
+// conversion never leaves a partial file under the output's name nor harms a
+// file that was there.  "-" is standard output: the file is written in the
+// temporary folder and copied out at commit().
+class PendingOutput {
+public:
+  explicit PendingOutput(const std::string &name);
+  ~PendingOutput();
+  PendingOutput(const PendingOutput &) = delete;
+  PendingOutput &operator=(const PendingOutput &) = delete;
+
+  // Where the sink writes.
+  const std::string &path() const { return temp_; }
+  void commit();
+
+private:
+  std::string name_;
+  std::string temp_;
+  int slot_ = -1;
+};
+
+// A copy of standard input on disk, for readers that take a file name;
+// removed with the object.
+class TempCopy {
+public:
+  TempCopy(const void *data, size_t size);
+  ~TempCopy();
+  TempCopy(const TempCopy &) = delete;
+  TempCopy &operator=(const TempCopy &) = delete;
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+  int slot_ = -1;
+};
+
+} // namespace qfax
