@@ -188,7 +188,10 @@ void PrintReport(std::ostream &err, const Report &report) {
 }
 
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               std::ostream &err) {
+               std::ostream &err, ConvertCounts *counts = nullptr) {
+  ConvertCounts unused;
+  ConvertCounts &c = counts ? *counts : unused;
+  c = ConvertCounts{};
   try {
     Coding coding = o.coding;
     const Target target = OutputTarget(o, outputName, coding);
@@ -196,6 +199,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     // point leaves nothing behind.
     PendingOutput output(outputName);
     const Input in = OpenInput(inputName);
+    c.bytesIn = in.size;
     std::unique_ptr<PageSource> source = OpenSource(in, o);
     WriteOptions w;
     w.coding = coding;
@@ -225,6 +229,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       } catch (const PageFailure &f) {
         err << "qfax: " << f.what() << "; the page is left out\n";
         ++leftOut;
+        c.leftOut = leftOut;
         if (o.strict)
           throw Failure("stopped: a page cannot be read (--strict)");
         continue;
@@ -233,6 +238,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       if (!report.warnings.empty()) {
         page.damaged = true;
         ++damaged;
+        c.damaged = damaged;
         if (o.strict)
           throw Failure("stopped because of the damage above (--strict)");
       }
@@ -257,6 +263,9 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     sink->finish();
     sink.reset();
     output.commit();
+    c.pages = written;
+    c.damaged = damaged;
+    c.leftOut = leftOut;
     if (o.progress)
       err << "qfax: wrote " << (outputName == "-" ? "standard output" : outputName) << " ("
           << written << " page(s))\n";
@@ -272,11 +281,14 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     return kExitClean;
   } catch (const UsageFailure &f) {
     err << "qfax: " << f.what() << "\n(qfax --help shows the usage)\n";
+    c.error = f.what();
     return kExitUsage;
   } catch (const Failure &f) {
     err << "qfax: error: " << f.what() << "\n";
+    c.error = f.what();
   } catch (const std::bad_alloc &) {
     err << "qfax: error: out of memory\n";
+    c.error = "out of memory";
   }
   return kExitFailed;
 }
@@ -292,6 +304,15 @@ int Worse(int a, int b) {
 } // namespace
 
 int RunConvert(const Options &o) { return ConvertOne(o, o.inputs[0], o.output, std::cerr); }
+
+int ConvertFile(const Options &o, const std::string &input, const std::string &output,
+                std::ostream &err, ConvertCounts *counts) {
+  return ConvertOne(o, input, output, err, counts);
+}
+
+std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o) {
+  return OpenSource(input, o);
+}
 
 int RunBatch(const Options &o) {
   std::error_code ec;

@@ -18,11 +18,13 @@ namespace qfax {
 namespace {
 
 // Temporary files to remove when a signal ends the program.  The handler may
-// only read them, so the table is fixed: a slot is claimed by setting its
-// flag after its name is written and released by clearing the flag.
+// only read them, so the table is fixed.  Conversions on several threads claim
+// slots at once: a thread takes a free slot by setting `taken`, writes the
+// name, then sets `used`, the flag the handler reads; release clears both.
 constexpr int kSlots = 32;
 constexpr size_t kPathMax = 4096;
 struct Pending {
+  std::atomic<bool> taken{false};
   std::atomic<bool> used{false};
   char path[kPathMax];
 };
@@ -32,7 +34,8 @@ int Claim(const std::string &path) {
   if (path.size() >= kPathMax)
     return -1;
   for (int i = 0; i < kSlots; ++i) {
-    if (g_pending[i].used.load())
+    bool expected = false;
+    if (!g_pending[i].taken.compare_exchange_strong(expected, true))
       continue;
     std::memcpy(g_pending[i].path, path.c_str(), path.size() + 1);
     g_pending[i].used.store(true);
@@ -42,8 +45,10 @@ int Claim(const std::string &path) {
 }
 
 void Release(int slot) {
-  if (slot >= 0)
-    g_pending[slot].used.store(false);
+  if (slot < 0)
+    return;
+  g_pending[slot].used.store(false);
+  g_pending[slot].taken.store(false);
 }
 
 extern "C" void OnSignal(int sig) {
