@@ -1,0 +1,225 @@
+"""Converting archives of files, spread over a Dask cluster.
+
+    results = qffaxu.archive.convert(sources, "out", to="pdf", client=client)
+
+Each source becomes one output in ``out_dir`` (the sources' folders below their
+common folder are kept).  An output is written under a temporary name in its
+own folder and renamed when complete, so an output that exists is finished: a
+run after an interrupted one (a killed worker, a stopped cluster) skips the
+outputs that exist and converts the others again, removing what unfinished
+conversions left.  On a ``distributed`` client the conversions run on the
+cluster's workers, which must see the sources and ``out_dir`` at the same paths;
+without one they run on the local threaded scheduler (conversions release the GIL).
+
+From a shell::
+
+    python3 -m qffaxu.archive SRC... -o DIR [--to KIND] [--scheduler ADDRESS]
+"""
+
+import argparse
+import glob
+import os
+import sys
+from dataclasses import dataclass, field
+
+from . import _option_words, _qffaxu, _result
+
+__all__ = ["convert", "FileResult", "format_table", "main"]
+
+_EXTENSIONS = {"pdf": ".pdf", "tiff": ".tif", "pbm": ".pbm", "pbm-plain": ".pbm",
+               "fax": ".fax", "png": ".png"}
+_RAW_EXTENSIONS = {"g3": ".g3", "g3-2d": ".g3", "mh": ".mh", "g4": ".g4"}
+
+
+@dataclass
+class FileResult:
+    """One row of the table that :func:`convert` returns."""
+
+    source: str
+    output: str
+    status: str  # "clean", "incomplete", "failed", "usage" or "skipped" (output existed)
+    pages: int = None  # None when skipped
+    damaged: int = 0
+    left_out: int = 0
+    bytes_in: int = 0
+    bytes_out: int = 0
+    error: str = ""
+    messages: list = field(default_factory=list)
+
+
+def _extension(to, options):
+    if to == "raw":
+        coding = options.get("compression", options.get("coding")) or "g4"
+        return _RAW_EXTENSIONS.get(coding, ".raw")
+    try:
+        return _EXTENSIONS[to]
+    except KeyError:
+        raise ValueError(f"cannot name outputs of kind {to!r}") from None
+
+
+def _outputs(sources, out_dir, ext):
+    """The output of each source: its path below the sources' common folder."""
+    folders = [os.path.dirname(os.path.abspath(s)) for s in sources]
+    root = os.path.commonpath(folders) if folders else ""
+    outputs = []
+    for source, folder in zip(sources, folders):
+        rel = os.path.relpath(folder, root)
+        stem = os.path.splitext(os.path.basename(source))[0]
+        outputs.append(os.path.normpath(os.path.join(out_dir, rel, stem + ext)))
+    return outputs
+
+
+def _remove_unfinished(output):
+    """Removes the temporary files that interrupted conversions of `output` left."""
+    folder, name = os.path.split(output)
+    for stale in glob.glob(os.path.join(glob.escape(folder or "."),
+                                        "." + glob.escape(name) + ".qfax-??????")):
+        try:
+            os.unlink(stale)
+        except FileNotFoundError:
+            pass
+
+
+def _size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0
+
+
+def convert_one(source, output, words):
+    """Converts one file unless its output exists; returns its FileResult.
+    This is the task that runs on the workers."""
+    if os.path.exists(output):
+        _remove_unfinished(output)
+        return FileResult(source, output, "skipped", bytes_in=_size(source),
+                          bytes_out=_size(output))
+    folder = os.path.dirname(output)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    r = _result(_qffaxu.convert(source, output, words))
+    if r.status in ("clean", "incomplete"):
+        _remove_unfinished(output)
+    return FileResult(source, output, r.status, r.pages, r.damaged, r.left_out, r.bytes_in,
+                      r.bytes_out, r.error, r.messages)
+
+
+def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, **options):
+    """Converts every file in ``sources`` into ``out_dir``; returns a list of
+    :class:`FileResult`, one per source in the order given.
+
+    ``to`` is the output kind (pdf, tiff, pbm, pbm-plain, fax, raw, png, as the
+    converter writes them); ``options`` are the converter's, as for
+    :func:`qffaxu.convert`.  ``client`` is a ``distributed.Client`` or a
+    scheduler address; None runs on the local threaded scheduler.
+    ``on_result(row)`` is called as each file is done (in the caller's thread).
+    A failed file gives a row with its error; the others go on.
+    """
+    sources = [os.fspath(s) for s in sources]
+    if not sources:
+        return []
+    outputs = _outputs(sources, os.fspath(out_dir), _extension(to, options))
+    seen = {}
+    for i, out in enumerate(outputs):
+        if out in seen:
+            raise ValueError(f"{sources[seen[out]]} and {sources[i]} would both be "
+                             f"written to {out}")
+        seen[out] = i
+    words = _option_words({"to": to, **options})
+    os.makedirs(out_dir, exist_ok=True)
+    rows = [None] * len(sources)
+
+    def done(i, row):
+        rows[i] = row
+        if on_result is not None:
+            on_result(row)
+
+    if client is None:
+        _run_local(sources, outputs, words, done)
+    else:
+        _run_distributed(client, sources, outputs, words, done)
+    return rows
+
+
+def _run_local(sources, outputs, words, done):
+    import dask
+    tasks = [dask.delayed(convert_one, pure=False)(s, o, words) for s, o in zip(sources, outputs)]
+    for i, row in enumerate(dask.compute(*tasks, scheduler="threads")):
+        done(i, row)
+
+
+def _run_distributed(client, sources, outputs, words, done):
+    from distributed import Client, as_completed
+    own = None
+    if isinstance(client, str):
+        client = own = Client(client)
+    try:
+        futures = client.map(convert_one, sources, outputs, [words] * len(sources), pure=False)
+        index = {f.key: i for i, f in enumerate(futures)}
+        for future in as_completed(futures):
+            i = index[future.key]
+            try:
+                row = future.result()
+            except Exception as e:  # the task died with every worker it was given to
+                row = FileResult(sources[i], outputs[i], "failed",
+                                 bytes_in=_size(sources[i]), error=f"{type(e).__name__}: {e}")
+            done(i, row)
+    finally:
+        if own is not None:
+            own.close()
+
+
+def format_table(rows):
+    """The rows as a text table, one line per file and a total."""
+    head = ("status", "pages", "damaged", "bytes in", "bytes out", "source", "output / error")
+    lines = [head]
+    for r in rows:
+        lines.append((r.status, "-" if r.pages is None else str(r.pages), str(r.damaged),
+                      str(r.bytes_in), str(r.bytes_out), r.source, r.error or r.output))
+    widths = [max(len(line[k]) for line in lines) for k in range(5)]
+    text = []
+    for line in lines:
+        cells = [line[k].rjust(widths[k]) if k else line[k].ljust(widths[k]) for k in range(5)]
+        text.append("  ".join(cells + list(line[5:])))
+    return "\n".join(text)
+
+
+def _exit_status(rows):
+    statuses = {r.status for r in rows}
+    if statuses & {"failed", "usage"}:
+        return 1
+    return 3 if "incomplete" in statuses else 0
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(prog="python3 -m qffaxu.archive",
+                                description="Converts files into a folder, on a Dask cluster "
+                                            "with --scheduler, else on this machine.")
+    p.add_argument("sources", nargs="+", metavar="SRC")
+    p.add_argument("-o", "--out-dir", required=True, metavar="DIR")
+    p.add_argument("--scheduler", metavar="ADDRESS", help="a distributed scheduler, e.g. tcp://host:8786")
+    p.add_argument("--to", default="pdf", help="output kind (default pdf)")
+    p.add_argument("-c", "--compression")
+    p.add_argument("--pages")
+    p.add_argument("--dpi")
+    p.add_argument("--threshold")
+    p.add_argument("--fill-order")
+    p.add_argument("--tile")
+    p.add_argument("--rows-per-strip")
+    p.add_argument("--stretch", action="store_true")
+    p.add_argument("--strict", action="store_true")
+    a = p.parse_args(argv)
+    options = {k: v for k, v in vars(a).items()
+               if k not in ("sources", "out_dir", "scheduler", "to")}
+    from qffaxu import archive  # the tasks must pickle by this module's name, not __main__
+    try:
+        rows = archive.convert(a.sources, a.out_dir, to=a.to, client=a.scheduler, **options)
+    except ValueError as e:
+        print(f"qffaxu.archive: {e}", file=sys.stderr)
+        return 2
+    print(archive.format_table(rows))
+    return _exit_status(rows)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

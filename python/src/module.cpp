@@ -1,0 +1,264 @@
+// The extension module qffaxu._qffaxu: the converter library's C entry points
+// for Python.  Every call releases the GIL while the library works, and hands
+// the library's result record back as a dict; the package turns failed
+// statuses into exceptions.
+#include <qffaxu/qfaxconv.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+struct ResultFree {
+  void operator()(qfc_result *r) const { qfc_result_free(r); }
+};
+using Result = std::unique_ptr<qfc_result, ResultFree>;
+
+py::dict ResultDict(const qfc_result *r) {
+  py::dict d;
+  d["status"] = qfc_result_status(r);
+  d["pages"] = qfc_result_pages(r);
+  d["damaged"] = qfc_result_damaged(r);
+  d["left_out"] = qfc_result_left_out(r);
+  d["bytes_in"] = qfc_result_bytes_in(r);
+  d["bytes_out"] = qfc_result_bytes_out(r);
+  d["error"] = std::string(qfc_result_error(r));
+  py::list messages;
+  for (size_t i = 0, n = qfc_result_message_count(r); i < n; ++i)
+    messages.append(std::string(qfc_result_message(r, i)));
+  d["messages"] = messages;
+  return d;
+}
+
+// The words of a command line as the library takes them.
+struct Words {
+  explicit Words(const std::vector<std::string> &words) : text(words) {
+    for (const std::string &w : text)
+      pointers.push_back(w.c_str());
+  }
+  std::vector<std::string> text;
+  std::vector<const char *> pointers;
+};
+
+// Packed rows (set bit = black) as a bool array with True for white, the way
+// Pillow's one-bit images read.
+py::array_t<bool> Unpack(const uint8_t *bits, size_t stride, int32_t width, int32_t height) {
+  py::array_t<bool> out({py::ssize_t(height), py::ssize_t(width)});
+  bool *dst = out.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t *row = bits + size_t(y) * stride;
+      bool *line = dst + size_t(y) * size_t(width);
+      for (int32_t x = 0; x < width; ++x)
+        line[x] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+  }
+  return out;
+}
+
+py::array_t<uint8_t> Packed(const uint8_t *bits, size_t stride, int32_t height) {
+  py::array_t<uint8_t> out({py::ssize_t(height), py::ssize_t(stride)});
+  if (height > 0)
+    std::memcpy(out.mutable_data(), bits, size_t(height) * stride);
+  return out;
+}
+
+py::object Decode(py::buffer data, const std::string &coding, int32_t width, int32_t height,
+                  bool lsb, bool packed) {
+  py::buffer_info in = data.request();
+  if (in.ndim != 1 || in.itemsize != 1 || (in.ndim == 1 && in.strides[0] != 1))
+    throw py::type_error("decode takes bytes or another contiguous buffer of bytes");
+  const size_t size = size_t(in.size);
+  uint8_t *bits = nullptr;
+  qfc_result *raw = nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    qfc_decode(in.ptr, size, coding.c_str(), width, &height, lsb, &bits, &raw);
+  }
+  Result result(raw);
+  py::dict d = ResultDict(result.get());
+  py::object image = py::none();
+  if (bits) {
+    const size_t stride = (size_t(width) + 7) / 8;
+    image = packed ? py::object(Packed(bits, stride, height))
+                   : py::object(Unpack(bits, stride, width, height));
+    qfc_free(bits);
+  }
+  return py::make_tuple(image, d);
+}
+
+py::tuple Encode(py::array image, const std::string &coding, bool lsb, bool packed,
+                 int32_t width) {
+  std::vector<uint8_t> rows;
+  int32_t height = 0;
+  size_t stride = 0;
+  if (image.ndim() != 2)
+    throw py::value_error("an image to code is a 2-D array");
+  if (packed) {
+    auto a = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(image);
+    if (!a || image.dtype().kind() != 'u' || image.itemsize() != 1)
+      throw py::type_error("packed rows are a 2-D uint8 array");
+    height = int32_t(a.shape(0));
+    stride = size_t(a.shape(1));
+    if (width <= 0)
+      width = int32_t(stride * 8);
+    rows.assign(a.data(), a.data() + a.size());
+  } else {
+    if (image.dtype().kind() != 'b')
+      throw py::type_error("an image to code is a 2-D bool array (True: white), or packed "
+                           "uint8 rows with packed=True");
+    auto a = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(image);
+    height = int32_t(a.shape(0));
+    width = int32_t(a.shape(1));
+    stride = (size_t(width) + 7) / 8;
+    rows.assign(stride * size_t(height), 0);
+    const bool *src = a.data();
+    py::gil_scoped_release unlocked;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        if (!src[size_t(y) * size_t(width) + size_t(x)])
+          rows[size_t(y) * stride + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+  }
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  qfc_result *raw = nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    qfc_encode(rows.data(), stride, width, height, coding.c_str(), lsb, &data, &size, &raw);
+  }
+  Result result(raw);
+  py::object out = py::none();
+  if (data) {
+    out = py::bytes(reinterpret_cast<const char *>(data), size);
+    qfc_free(data);
+  }
+  return py::make_tuple(out, ResultDict(result.get()));
+}
+
+py::tuple Probe(py::buffer data) {
+  py::buffer_info in = data.request();
+  if (in.ndim != 1 || in.itemsize != 1 || in.strides[0] != 1)
+    throw py::type_error("probe takes bytes or another contiguous buffer of bytes");
+  qfc_probe probe{};
+  qfc_result *raw = nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    qfc_probe_data(in.ptr, size_t(in.size), &probe, &raw);
+  }
+  Result result(raw);
+  py::object found = py::none();
+  if (probe.found) {
+    py::dict f;
+    f["kind"] = probe.headered ? "fax file" : "stream";
+    f["coding"] = std::string(probe.coding);
+    f["width"] = probe.width;
+    f["height"] = probe.height;
+    f["offset"] = probe.offset;
+    f["lsb"] = bool(probe.lsbFirst);
+    f["dpi"] = probe.xDpi > 0 && probe.yDpi > 0 ? py::object(py::make_tuple(probe.xDpi, probe.yDpi))
+                                                 : py::object(py::none());
+    found = f;
+  }
+  return py::make_tuple(found, ResultDict(result.get()));
+}
+
+py::dict Convert(const std::string &source, const std::string &destination,
+                 const std::vector<std::string> &options) {
+  Words words(options);
+  qfc_result *raw = nullptr;
+  {
+    py::gil_scoped_release unlocked;
+    qfc_convert(source.c_str(), destination.c_str(), words.pointers.data(), words.pointers.size(),
+                &raw);
+  }
+  Result result(raw);
+  return ResultDict(result.get());
+}
+
+// The pages of a file, read one at a time.
+class Pages {
+public:
+  Pages(const std::string &path, const std::vector<std::string> &options, bool packed)
+      : packed_(packed) {
+    Words words(options);
+    qfc_result *raw = nullptr;
+    {
+      py::gil_scoped_release unlocked;
+      qfc_pages_open(path.c_str(), words.pointers.data(), words.pointers.size(), &pages_, &raw);
+    }
+    Result result(raw);
+    opened_ = ResultDict(result.get());
+  }
+  ~Pages() { qfc_pages_close(pages_); }
+  Pages(const Pages &) = delete;
+  Pages &operator=(const Pages &) = delete;
+
+  py::dict opened() const { return opened_; }
+
+  // (page dict or None at the end, result dict).
+  py::tuple next() {
+    if (pages_ == nullptr)
+      return py::make_tuple(py::none(), opened_);
+    qfc_page page{};
+    qfc_result *raw = nullptr;
+    int32_t got = 0;
+    {
+      py::gil_scoped_release unlocked;
+      got = qfc_pages_next(pages_, &page, &raw);
+    }
+    Result result(raw);
+    py::dict d = ResultDict(result.get());
+    if (got != 1)
+      return py::make_tuple(py::none(), d);
+    py::dict p;
+    p["image"] = packed_ ? py::object(Packed(page.bits, page.stride, page.height))
+                         : py::object(Unpack(page.bits, page.stride, page.width, page.height));
+    p["width"] = page.width;
+    p["height"] = page.height;
+    p["dpi"] = py::make_tuple(page.xDpi, page.yDpi);
+    p["resolution_recorded"] = bool(page.resolutionRecorded);
+    p["damaged"] = bool(page.damaged);
+    p["number"] = page.number;
+    return py::make_tuple(p, d);
+  }
+
+  void close() {
+    qfc_pages_close(pages_);
+    pages_ = nullptr;
+  }
+
+private:
+  qfc_pages *pages_ = nullptr;
+  bool packed_ = false;
+  py::dict opened_;
+};
+
+} // namespace
+
+PYBIND11_MODULE(_qffaxu, m) {
+  m.doc() = "The converter library's entry points; use the qffaxu package rather than this.";
+  m.attr("CLEAN") = QFC_CLEAN;
+  m.attr("FAILED") = QFC_FAILED;
+  m.attr("USAGE") = QFC_USAGE;
+  m.attr("INCOMPLETE") = QFC_INCOMPLETE;
+  m.def("decode", &Decode, py::arg("data"), py::arg("coding"), py::arg("width"),
+        py::arg("height"), py::arg("lsb"), py::arg("packed"));
+  m.def("encode", &Encode, py::arg("image"), py::arg("coding"), py::arg("lsb"),
+        py::arg("packed"), py::arg("width"));
+  m.def("probe", &Probe, py::arg("data"));
+  m.def("convert", &Convert, py::arg("source"), py::arg("destination"), py::arg("options"));
+  py::class_<Pages>(m, "Pages")
+      .def(py::init<const std::string &, const std::vector<std::string> &, bool>())
+      .def("opened", &Pages::opened)
+      .def("next", &Pages::next)
+      .def("close", &Pages::close);
+}
