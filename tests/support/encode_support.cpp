@@ -137,12 +137,8 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
     out.state = -1;
     return out;
   }
-  qffaxu::RowEncoder encode = qffaxu::RowEncoderFor(format);
-  for (const auto &r : rows) {
-    encode(&ctx, r.data());
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
-      encode = qffaxu::EncodeTwoDimRow;
-  }
+  for (const auto &r : rows)
+    qffaxu::EncodeRow(&ctx, r.data());
   qffaxu::EncoderFinish(&ctx);
   out.state = ctx.state;
   out.bytesWritten = ctx.bytesWritten;

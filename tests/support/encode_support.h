@@ -45,8 +45,7 @@ struct Encoded {
   uint32_t bytesWritten = 0;
 };
 
-// Codes the rows with the encoder context directly, as the savers do
-// (format 117 switches to the two-dimensional encoder after two rows).
+// Codes the rows with the encoder context directly, as the savers do.
 // `owner` gives the K factor of format 67; null gives K = 2.
 Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
                    const std::vector<std::vector<uint8_t>> &rows, SaveRequest *owner = nullptr);
