@@ -163,7 +163,6 @@ int32_t TiledSave::Tiles() {
         result = WriteTile(i, r, c, TileMode::kRaw);
         if (result != QFX_OK)
           return result;
-        HostWrite(file_, row_.get(), 0);
       }
     }
   }
