@@ -10,11 +10,10 @@ namespace qffaxu {
 // Stretches of V0 are written as strings of 1 bits.
 static_assert(kVerticalCodes[3].code == 1 && kVerticalCodes[3].length == 1);
 
-BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s, const uint8_t *row) {
+BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s) {
   const uint32_t width = static_cast<uint32_t>(ctx->width);
   const uint32_t *ref = ctx->refChanges;
-  uint32_t *cur = ctx->codeChanges;
-  ScanRow(row, width, cur);
+  const uint32_t *cur = ctx->codeChanges;
 
   uint32_t a0 = width;
   uint32_t ib = 0; // index of b1; even while a0 is white

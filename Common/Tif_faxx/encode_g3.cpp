@@ -6,10 +6,9 @@
 
 namespace qffaxu {
 
-BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s, const uint8_t *row) {
+BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s) {
   const uint32_t width = static_cast<uint32_t>(ctx->width);
-  uint32_t *list = ctx->codeChanges;
-  ScanRow(row, width, list);
+  const uint32_t *list = ctx->codeChanges;
 
   // A row that starts black begins with a white run of 0; no run of 0 is
   // coded at the end.

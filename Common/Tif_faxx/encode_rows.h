@@ -167,11 +167,11 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
   p[0] = p[1] = p[2] = 0;
 }
 
-// Row scan, the codes of the row after the bits in `s`, and the exchange of
-// the change lists, so that the row becomes the reference of the next.  The
-// caller has taken the flush step; the row's bits are left pending in the
-// returned sink.
-BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s, const uint8_t *row);
-BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s, const uint8_t *row);
+// The codes of the row scanned into ctx->codeChanges, after the bits in `s`,
+// and the exchange of the change lists, so that the row becomes the
+// reference of the next.  The caller has taken the flush step; the row's bits
+// are left pending in the returned sink.
+BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s);
+BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s);
 
 } // namespace qffaxu

@@ -125,6 +125,9 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
 }
 
 int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
+  // The scan comes before the sink is loaded, so that its loop has the
+  // registers to itself.
+  ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
   BitSink s = LoadSink(ctx);
   switch (ctx->format) {
   case QFX_FORMAT_G3_2D: {
@@ -132,13 +135,13 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
     if (n == 0) {
       s.put(1, 1);
       EncoderFlush(ctx, s);
-      s = CodeOneDimRow(ctx, s, row);
+      s = CodeOneDimRow(ctx, s);
     } else {
       if (n + 1 >= ctx->kFactor)
         ctx->rowCounter = 0;
       s.put(0, 1);
       EncoderFlush(ctx, s);
-      s = CodeTwoDimRow(ctx, s, row);
+      s = CodeTwoDimRow(ctx, s);
     }
     PutAlignedEol(s);
     break;
@@ -150,7 +153,7 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
       ctx->rowCounter = 1;
       s.put(1, 1);
       EncoderFlush(ctx, s);
-      s = CodeOneDimRow(ctx, s, row);
+      s = CodeOneDimRow(ctx, s);
       PutAlignedEol(s);
     } else {
       if (ctx->rowCounter == 1) {
@@ -158,22 +161,22 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
         s.put(0, 1);
       }
       EncoderFlush(ctx, s);
-      s = CodeTwoDimRow(ctx, s, row);
+      s = CodeTwoDimRow(ctx, s);
     }
     break;
   case QFX_FORMAT_G3_1D:
     EncoderFlush(ctx, s);
-    s = CodeOneDimRow(ctx, s, row);
+    s = CodeOneDimRow(ctx, s);
     PutAlignedEol(s);
     break;
   case QFX_FORMAT_G3_ALIGNED:
     EncoderFlush(ctx, s);
-    s = CodeOneDimRow(ctx, s, row);
+    s = CodeOneDimRow(ctx, s);
     s.put(0, FillTo(s, 0, 8));
     break;
   default:
     EncoderFlush(ctx, s);
-    s = CodeTwoDimRow(ctx, s, row);
+    s = CodeTwoDimRow(ctx, s);
     break;
   }
   StoreSink(ctx, s);
