@@ -1,5 +1,6 @@
 # Each fuzz target also builds as a plain program that replays its seed corpus under CTest
 # (in the sanitizer build too), so the seeds stay clean between fuzzing runs.
+find_package(TIFF REQUIRED)
 file(GLOB QFX_REPLAY_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${QFX_REPLAY_SOURCES})
   get_filename_component(name ${src} NAME_WE)
@@ -7,6 +8,9 @@ foreach(src ${QFX_REPLAY_SOURCES})
     ${CMAKE_CURRENT_SOURCE_DIR}/new_block_fill.cpp)
   target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(fuzz_replay_${name} PRIVATE qffaxu_static)
+  if(name MATCHES "_libtiff$")
+    target_link_libraries(fuzz_replay_${name} PRIVATE TIFF::TIFF)
+  endif()
   add_test(NAME fuzz_replay.${name}
     COMMAND fuzz_replay_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 600)
