@@ -6,7 +6,7 @@ foreach(src ${QFX_REPLAY_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_replay_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay/replay_main.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/new_block_fill.cpp)
-  target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(fuzz_replay_${name} PRIVATE qffaxu_static)
   if(name MATCHES "_libtiff$")
     target_link_libraries(fuzz_replay_${name} PRIVATE TIFF::TIFF)
