@@ -70,7 +70,7 @@ void Quiet(const char *, const char *, va_list) {}
 // ---- pages -------------------------------------------------------------------------
 
 struct Coding {
-  int32_t format;      // ours
+  int32_t format;       // ours
   uint16_t compression; // libtiff's
   uint32_t group3Options;
 };

@@ -173,8 +173,8 @@ void TiledTrip(const tiles::Image &image, int32_t format, bool lsbFirst, bool ba
                        raw ? saved.flags.data() : nullptr, int64_t(saved.offsets.size()));
   if (loaded.rowsOutside != 0)
     Fail("tiled load: rows outside the image", format, image.width, image.height);
-  const bool refused = refuseAt > 0 && int32_t(loaded.batches.size()) >= refuseAt &&
-                       answer != QFX_OK;
+  const bool refused =
+      refuseAt > 0 && int32_t(loaded.batches.size()) >= refuseAt && answer != QFX_OK;
   if (refused) {
     if (loaded.result != answer)
       Fail("tiled load: a refusal is not the result", format, image.width, image.height);

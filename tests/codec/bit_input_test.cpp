@@ -55,8 +55,8 @@ TEST_F(BitInputEnd, EveryValidBitBeforeExhaustionBandedOrNot) {
   struct Range {
     size_t from, to;
   };
-  const Range ranges[] = {{1, 12},         {1530, 1546},     {3066, 3084},
-                          {4600, 4622},    {6140, 6160},     {149996, 150008}};
+  const Range ranges[] = {{1, 12},      {1530, 1546}, {3066, 3084},
+                          {4600, 4622}, {6140, 6160}, {149996, 150008}};
   for (const Range &r : ranges) {
     for (size_t size = r.from; size <= r.to; ++size) {
       SCOPED_TRACE("size " + std::to_string(size));

@@ -1,8 +1,8 @@
 // Q_LoadTiledFax: argument checks, directory tolerance, tile kinds, batches,
 // warnings, malformed input and clean-up.
 #include "support/leak_check.h"
-#include "support/tile_harness.h"
 #include "support/tiff_files.h"
+#include "support/tile_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -518,8 +518,8 @@ TEST_F(TileLoad, TilesTallerThanTheImageTakeMemoryForTheImageRows) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fixture);
-    const std::vector<uint8_t> file = tiff_files::ReadFile(std::string(QFX_SOURCE_DIR) +
-                                                           "/tests/fixtures/" + c.fixture);
+    const std::vector<uint8_t> file =
+        tiff_files::ReadFile(std::string(QFX_SOURCE_DIR) + "/tests/fixtures/" + c.fixture);
     for (bool banded : {false, true}) {
       tiles::LoadSetup setup;
       setup.width = c.width;
@@ -539,9 +539,8 @@ TEST_F(TileLoad, TilesTallerThanTheImageTakeMemoryForTheImageRows) {
   const Image img = tiles::TextLike(128, 3, 21);
   const tiles::Saved saved = Save(img, 64, 3);
   ASSERT_EQ(saved.result, QFX_OK);
-  const tiles::Loaded loaded =
-      tiles::LoadTiles(saved.file, Setup(img, 64, 1000000), saved.offsets, saved.byteCounts,
-                       nullptr);
+  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Setup(img, 64, 1000000), saved.offsets,
+                                                saved.byteCounts, nullptr);
   EXPECT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(tiles::Differ(img, loaded.image), "");
   EXPECT_LT(loaded.peakLiveBytes, kBound);

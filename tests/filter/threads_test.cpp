@@ -81,7 +81,8 @@ std::string RoundTrip(const Job &job, uint32_t seed) {
   std::memcpy(&header[14], &bits, 2);
   std::vector<uint8_t> coded(size_t(4) << 20);
   uint32_t size = uint32_t(coded.size());
-  int32_t r = fltSaveBuffer(rows.data(), header.data(), coded.data(), &size, 0, 0, job.format, 0, 0);
+  int32_t r =
+      fltSaveBuffer(rows.data(), header.data(), coded.data(), &size, 0, 0, job.format, 0, 0);
   if (r != QFX_OK)
     return "fltSaveBuffer " + std::to_string(r);
 
