@@ -203,8 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int32_t answer = int32_t(in.Byte()) - 128;
   const int32_t getRowAt = int32_t(in.Byte());
   const int32_t getRowAnswer = int32_t(in.Byte()) - 128;
-  const uint32_t tw = 1 + (in.U16() & 0x3FF);
-  const uint32_t th = 1 + in.Byte();
+  uint32_t tw = 1 + (in.U16() & 0x3FF);
+  uint32_t th = 1 + in.Byte();
+  // Grids of a few thousand tiles at most keep each run short.
+  while ((uint64_t(width) + tw - 1) / tw * ((uint64_t(height) + th - 1) / th) > 2048) {
+    tw *= 2;
+    th *= 2;
+  }
   const uint8_t *pixels = data + std::min(size, in.at);
   const size_t npixels = size - std::min(size, in.at);
 
