@@ -58,8 +58,6 @@ struct Painter {
 int32_t Paint(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t first, int32_t count,
               uintptr_t value) {
   auto *p = reinterpret_cast<Painter *>(value);
-  if (++p->calls == p->refuseAt)
-    return p->answer;
   const auto *q = static_cast<const uint8_t *>(records);
   for (int32_t r = 0; r < count; ++r) {
     const uint32_t n = uint32_t(q[0]) | q[1] << 8 | q[2] << 16 | uint32_t(q[3]) << 24;
@@ -76,7 +74,7 @@ int32_t Paint(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t fi
       x += run;
     }
   }
-  return QFX_OK;
+  return ++p->calls == p->refuseAt ? p->answer : QFX_OK;
 }
 
 void BufferTrip(const tiles::Image &image, int32_t format, int32_t width, bool lsbFirst,
