@@ -7,7 +7,7 @@
 # target, and exits non-zero when a target or the threaded test fails.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 seconds=${1:-600}
 status=0
 
