@@ -113,6 +113,10 @@ int32_t TiledSave::Prepare() {
   // Tables and flags are indexed by 32-bit tile numbers.
   if (grid_.tiles > UINT32_MAX)
     return QFX_ERR_ARGUMENT;
+  // The caller's tables receive one entry per tile of the grid: tables that
+  // the directory says are shorter would be written past their end.
+  if ((dir_->offsets || dir_->byteCounts) && dir_->tileCount < grid_.tiles)
+    return QFX_ERR_ARGUMENT;
   lineBytes_ = std::max(desc_->bytesPerLine, 0);
   invert_ = rowFormat_->rowFormat == 0;
 
