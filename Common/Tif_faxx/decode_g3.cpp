@@ -27,22 +27,6 @@ void Warn(DecoderContext *ctx) {
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
 }
 
-// Takes the bits of a damaged stretch up to the next end-of-line code, which
-// stays in place.  Sound coded rows never hold eleven 0 bits in a row, so the
-// search goes bit by bit for them and cannot be misled by codes that a
-// damaged stretch seems to hold.  False when the input ran out.
-[[gnu::always_inline]] inline bool SkipToEol(BitReader &br, DecoderContext *ctx) {
-  while ((br.acc >> 21) != 0)
-    if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1))
-      return false;
-  return true;
-}
-
-// The row mode while a two-dimensional row of format 67 is decoded: one-
-// dimensional, as the next row is unless an end-of-line code and its tag bit
-// inside the row say otherwise; the other bits tell whether one did.
-constexpr uint32_t kHandOffMode = kRowModeOneDim | 0x2A5A5u;
-
 // Blank rows of the context's width within the call's budget.
 int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   int64_t budget = kRecordBudget;
