@@ -252,6 +252,13 @@ row_end : {
 }
 
 hand_off : {
+  if (format == QFX_FORMAT_G3_2D && (br.acc >> 24) == 0) {
+    // No mode code starts with eight 0 bits: this is an end-of-line code
+    // whose first 0 was taken as a tag bit, as in end-of-line codes that
+    // close a page without tag bits.  No row starts here.
+    mode = kRowModeOneDim;
+    goto row_start;
+  }
   br.Store(ctx);
   int32_t got;
   if (format == QFX_FORMAT_G3_2D_ONCE) {

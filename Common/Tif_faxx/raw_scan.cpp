@@ -205,6 +205,11 @@ close_row:
   goto new_row;
 
 two_dim : {
+  if ((br.acc >> 24) == 0) {
+    // An end-of-line code, not a row: its first 0 was taken as a tag bit.
+    mode = kRowModeOneDim;
+    goto row_continues;
+  }
   br.Store(ctx);
   ctx->rowMode = kHandOffMode;
   const int32_t got = DecodeTwoDimRows(ctx, work, 1);

@@ -1,5 +1,6 @@
 // The raw probe of fltInfo on damaged streams, on streams behind many false
 // starts, and with a load request that still holds an earlier stream.
+#include "support/encode_support.h"
 #include "support/g3_support.h"
 #include "support/pages.h"
 #include "support/tiff_files.h"
@@ -164,6 +165,29 @@ TEST(ProbeWork, FailingCandidatesReadABoundedStretch) {
   // past it; whole reads of the file come on top.
   const int64_t perCandidate = 2 * (16384 + 2 * 2048 + 2);
   EXPECT_LE(read, 1000 * perCandidate + 8 * int64_t(bytes.size())) << read << " bytes read";
+}
+
+} // namespace
+
+namespace {
+
+// Pages this library codes in the formats the probe reports: found with
+// their exact height (the closing codes are no rows), two-dimensional ones as
+// such.
+TEST(ProbeHeights, OwnStreamsRoundTrip) {
+  TempDir dir;
+  for (int32_t height : {100, 173, 1100}) {
+    const encode_support::Image page = encode_support::DocumentPage(1728, height, 5);
+    for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D}) {
+      const std::string path = dir.Path("own.g3");
+      WriteFile(path, encode_support::EncodeImage(format, page, 0).bytes);
+      const Probe p = ProbeFile(path);
+      ASSERT_EQ(p.result, QFX_OK) << format << " " << height;
+      EXPECT_EQ(p.info.format, format) << height;
+      EXPECT_EQ(p.info.width, 1728) << format << " " << height;
+      EXPECT_EQ(p.info.height, height) << format;
+    }
+  }
 }
 
 } // namespace
