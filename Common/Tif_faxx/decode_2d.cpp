@@ -302,13 +302,7 @@ row_start:
     // before b picks the new cursor and only VR may have to search on.
     const int32_t b1 = int32_t(*b);
     const int32_t a1 = b1 + vShift;
-    // Only VL can put a1 on or left of a0, which sound rows never do (the
-    // first change of a row may fall on the left edge).
-    if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
-      QFX_TAKE(vLength);
-      goto damaged;
-    }
-    if (b1 > 0 && a1 > 0) [[likely]] {
+    if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
       a0 = a1;
       QFX_RECORD(a1);
       // The index keeps the load in bounds at the list's start, so the
@@ -320,6 +314,12 @@ row_start:
       b = c;
       QFX_TAKE(vLength);
       continue;
+    }
+    // Only VL can put a1 on or left of a0, which sound rows never do (the
+    // first change of a row may fall on the left edge).
+    if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
+      QFX_TAKE(vLength);
+      goto damaged;
     }
     if (vShift < 0)
       QFX_VR(-vShift, vLength)
