@@ -18,7 +18,11 @@ int32_t RawProbe(InfoRequest *request, HostFile file) {
   local.height = -1;
   RawFaxParams *params = &local;
   if (load) {
-    // The findings stay in the load request for a later fltLoad.
+    // The findings stay in the load request for a later fltLoad.  Raw
+    // parameters that the host did not give are what an earlier stream
+    // left there: the probe starts from none, as without a load request.
+    if (load->rawParamsGiven == 0)
+      load->rawParams = local;
     load->rawParamsGiven = 1;
     params = &load->rawParams;
   }

@@ -1,13 +1,14 @@
 # Each fuzz target also builds as a plain program that replays its seed corpus under CTest
 # (in the sanitizer build too), so the seeds stay clean between fuzzing runs.
+find_package(TIFF REQUIRED)
 file(GLOB QFX_REPLAY_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${QFX_REPLAY_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_replay_${name} ${src} ${PROJECT_SOURCE_DIR}/fuzz/replay/replay_main.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/new_block_fill.cpp)
-  target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(fuzz_replay_${name} PRIVATE qffaxu_static)
-  if(name MATCHES "^qfax_")
+  if(name MATCHES "^qfax_" OR name MATCHES "_libtiff$")
     target_link_libraries(fuzz_replay_${name} PRIVATE PkgConfig::LIBTIFF)
   endif()
   add_test(NAME fuzz_replay.${name}

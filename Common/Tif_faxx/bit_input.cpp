@@ -28,6 +28,9 @@ static_assert(kReverseBuilt[1] == 128 && kReverseBuilt[2] == 64 && kReverseBuilt
 // fill the threshold is at most two past the valid bytes, so a few cleared
 // bytes past both are enough; the rest of the buffer is never read.
 constexpr uint32_t kClearedTail = 16;
+// A decoder may take bytes up to this many past the last valid one before a
+// refill reports the input exhausted.
+constexpr uint32_t kTailBytes = 2;
 
 void ClearTail(DecoderContext *ctx) {
   uint32_t end = std::max(ctx->validBytes, ctx->threshold) + kClearedTail;
@@ -52,7 +55,7 @@ uint32_t RequestSize(const DecoderContext *ctx) {
 bool Fill(DecoderContext *ctx) {
   const uint32_t request = RequestSize(ctx);
   if (request == 0) {
-    ctx->threshold = ctx->validBytes + 2;
+    ctx->threshold = ctx->validBytes + kTailBytes;
     if (ctx->validBytes == 0)
       return false;
     ClearTail(ctx);
@@ -71,7 +74,7 @@ bool Fill(DecoderContext *ctx) {
   ctx->bytesRead += n;
   ctx->validBytes += n;
   if (ctx->validBytes < ctx->threshold)
-    ctx->threshold = ctx->validBytes + 2;
+    ctx->threshold = ctx->validBytes + kTailBytes;
   ClearTail(ctx);
   if (ctx->inputFlags & 1u)
     for (uint32_t i = 0; i < n; ++i)
@@ -167,6 +170,8 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
 }
 
 bool DecoderRefill(DecoderContext *ctx) {
+  // Bytes already taken beyond the valid ones; they read as zero.
+  const uint32_t past = ctx->readPos > ctx->validBytes ? ctx->readPos - ctx->validBytes : 0;
   if (ctx->readPos < ctx->validBytes) {
     ctx->validBytes -= ctx->readPos;
     ::HostMemMove(ctx->input, ctx->input + ctx->readPos, ctx->validBytes);
@@ -175,6 +180,20 @@ bool DecoderRefill(DecoderContext *ctx) {
   }
   ctx->readPos = 0;
   if (!Fill(ctx)) {
+    if (past <= kTailBytes) {
+      // The data ended while the threshold still lay within the valid bytes:
+      // every valid byte has been taken, but the accumulator still holds up to
+      // 32 of their bits.  A fill that had found the end would have moved the
+      // threshold to two past the last valid byte; give the zero bytes up to
+      // there now, at their place in the stream, so that every valid bit is
+      // decoded before the input is reported exhausted.  Where the end falls
+      // against a portion then never changes what the decoders see.
+      ::HostMemSet(ctx->input, 0, kClearedTail);
+      ctx->validBytes = 0;
+      ctx->readPos = past;
+      ctx->threshold = kTailBytes;
+      return true;
+    }
     MarkExhausted(ctx);
     return false;
   }

@@ -59,18 +59,14 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
     HostMemFileClose(mem, nullptr, nullptr);
     return QFX_ERR_NO_MEMORY;
   }
-  // The same row encoder choice as the raw saver, so that every format reads back.
-  RowEncoder encode = RowEncoderFor(format);
+  // Rows in the same order as the raw saver's, so that every format reads back.
   const auto *row = static_cast<const uint8_t *>(rows);
   int32_t result = QFX_OK;
   for (int32_t i = 0; i < rowCount; ++i, row += stride) {
-    encode(&ctx, row);
-    if (ctx.state != kEncoding) {
+    if (EncodeRow(&ctx, row) != kEncoding) {
       result = HostMapError(QFX_ERR_SHORT_WRITE);
       break;
     }
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
-      encode = EncodeTwoDimRow;
   }
   EncoderFinish(&ctx);
   if (ctx.state == kShortWrite)

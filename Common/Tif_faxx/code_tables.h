@@ -144,14 +144,10 @@ inline constexpr ModeCode kModeHorizontal = {0b001, 3};
 // (columns, left to right): VL3, VL2, VL1, V0, VR1, VR2, VR3.
 inline constexpr ModeCode kModeVertical[7] = {
     {0b0000010, 7}, {0b000010, 6}, {0b010, 3}, {0b1, 1}, {0b011, 3}, {0b000011, 6}, {0b0000011, 7}};
-// Extension codes are this 7-bit prefix followed by three bits; 111 enters
-// uncompressed mode.
-inline constexpr ModeCode kExtensionPrefix = {0b0000001, 7};
+// The extension code that enters uncompressed mode: the 7-bit extension
+// prefix 0000001, then 111.
 inline constexpr ModeCode kUncompressedEntry = {0b0000001111, 10};
 inline constexpr ModeCode kEol = {0b000000000001, 12};
-// End of a facsimile block: two end-of-line codes.
-inline constexpr uint32_t kEofbCode = 0x001001;
-inline constexpr int kEofbLength = 24;
 
 // ---- decoding look-up tables ------------------------------------------------
 // Indexed by the next kWhiteTableBits (white) or kBlackTableBits (black) bits
@@ -244,24 +240,5 @@ inline constexpr RunPairTable kWhiteBlackPairs = tables::BuildRunPairs(
 inline constexpr RunPairTable kBlackWhitePairs = tables::BuildRunPairs(
     tables::BuildDecodeTable<kBlackTableBits>(kBlackTerminating, kBlackMakeup, kExtendedMakeup),
     tables::BuildDecodeTable<kPairBits>(kWhiteTerminating, kWhiteMakeup, kExtendedMakeup));
-
-// ---- run reading ---------------------------------------------------------------
-struct RunCode {
-  uint32_t length; // bits of the code; 0: the next bits are no run code
-  uint32_t run;    // pixels; 64 or more is a make-up code
-};
-
-inline RunCode LookupWhite(uint32_t acc) {
-  const uint32_t e = kWhiteDecode[acc >> (32 - kWhiteTableBits)];
-  return {e >> 12, e & 0xFFFu};
-}
-inline RunCode LookupBlack(uint32_t acc) {
-  const uint32_t e = kBlackDecode[acc >> (32 - kBlackTableBits)];
-  return {e >> 12, e & 0xFFFu};
-}
-// colour 0 white, 1 black
-inline RunCode LookupRun(uint32_t acc, uint32_t colour) {
-  return colour ? LookupBlack(acc) : LookupWhite(acc);
-}
 
 } // namespace qffaxu

@@ -21,6 +21,12 @@ namespace {
 // damaged run holds; any negative position already means "beyond the edge".
 constexpr int32_t kFarRight = -(1 << 30);
 
+// Rows after a damaged row within which further damage stops the decoding.
+// Between calls the count lives in the low bits of the row mode, which only
+// format 67 reads whole (its bit 31 is all the Group 3 decoder reads).
+constexpr uint32_t kSuspectRows = 32;
+constexpr uint32_t kSuspectMask = 0xFFFFu;
+
 void Warn(DecoderContext *ctx) {
   if (ctx->owner)
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
@@ -106,8 +112,11 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
   if (rowsWanted <= 0)
     return 0;
   int64_t budget = budgetUnits;
-  if (ctx->state != kDecoding)
+  if (ctx->state != kDecoding) {
+    // The data ended (or broke off) before the rows still wanted.
+    Warn(ctx);
     return WriteBlankRows(ctx, out, rowsWanted, budget);
+  }
 
   BitReader br;
   br.Load(ctx);
@@ -115,7 +124,11 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
   uint32_t *code = ctx->codeChanges;
   const uint32_t listCap = ctx->listEntries > 4 ? ctx->listEntries - 4 : 0;
   const bool tagAfterEol = ctx->format == QFX_FORMAT_G3_2D || ctx->format == QFX_FORMAT_G3_2D_ONCE;
+  // Every row has its own end-of-line code.
+  const bool eolFramed = ctx->format == QFX_FORMAT_G3_2D;
   int32_t written = 0;
+  // Rows still to go before damage is forgiven (see `damaged`).
+  uint32_t suspect = eolFramed ? 0 : ctx->rowMode & kSuspectMask;
   int32_t remaining = rowsWanted;
   bool eofb = false;
 
@@ -149,6 +162,8 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
     a0 = a1;                                                                                       \
     if (a1 <= 0) {                                                                                 \
       QFX_TAKE(LEN);                                                                               \
+      if (a1 < 0)                                                                                  \
+        goto damaged; /* past the right edge */                                                    \
       goto complete;                                                                               \
     }                                                                                              \
     while (*b >= uint32_t(a1))                                                                     \
@@ -232,8 +247,11 @@ row_start:
       a0 = int32_t(b[1]);
       b += 2;
       QFX_TAKE(4);
-      if (a0 == 0)
+      if (a0 == 0) {
+        if (b[-2] == 0)
+          goto damaged; // no b2 left of the edge to pass
         goto complete;
+      }
       continue;
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
@@ -257,6 +275,21 @@ row_start:
         QFX_RECORD(0);
         goto complete;
       }
+      if (eolFramed) {
+        Warn(ctx);
+        if ((acc >> 21) == 0) {
+          // An end-of-line code where a mode was due: the row broke off.
+          // The code and its tag bit are left to the Group 3 decoder.
+          if (cur != code)
+            QFX_RECORD(0);
+          goto complete;
+        }
+        // The row ends at a code of its own: what follows is read as the
+        // next row, which the row mode makes one-dimensional.
+        ctx->rowMode = kRowModeOneDim;
+        QFX_TAKE(8);
+        goto complete;
+      }
       Warn(ctx);
       QFX_TAKE(8);
       goto complete;
@@ -269,7 +302,7 @@ row_start:
     // before b picks the new cursor and only VR may have to search on.
     const int32_t b1 = int32_t(*b);
     const int32_t a1 = b1 + vShift;
-    if (b1 > 0 && a1 > 0) [[likely]] {
+    if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
       a0 = a1;
       QFX_RECORD(a1);
       // The index keeps the load in bounds at the list's start, so the
@@ -281,6 +314,12 @@ row_start:
       b = c;
       QFX_TAKE(vLength);
       continue;
+    }
+    // Only VL can put a1 on or left of a0, which sound rows never do (the
+    // first change of a row may fall on the left edge).
+    if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
+      QFX_TAKE(vLength);
+      goto damaged;
     }
     if (vShift < 0)
       QFX_VR(-vShift, vLength)
@@ -329,8 +368,11 @@ row_start:
         QFX_RECORD(a0);
       }
 #undef QFX_RUN
-      if (a0 <= 0)
+      if (a0 <= 0) {
+        if (a0 < 0) [[unlikely]]
+          goto damaged; // runs past the right edge
         goto complete;
+      }
       while (*b >= uint32_t(a0))
         b += 2;
       continue;
@@ -350,10 +392,11 @@ row_start:
     }
     QFX_TAKE(1);
     if (tagAfterEol) {
-      ctx->rowMode = br.acc; // bit 31: the tag bit after the code
+      ctx->rowMode = br.acc & kRowModeOneDim; // the tag bit after the code
       QFX_TAKE(1);
     }
     if (hadChange) {
+      Warn(ctx); // the row ends short
       QFX_RECORD(0);
       goto complete;
     }
@@ -407,11 +450,33 @@ row_start:
   }
   } // mode loop
 
+damaged:
+  // Codes that no sound row holds: the row ends with the changes it has.
+  // Data framed by end-of-line codes go on at the next one (the Group 3
+  // decoder finds it).  Without that framing, decoding goes on with the
+  // next row as well; but when damage shows again within a few rows the
+  // codes are being read out of step and would only paint noise, so the
+  // decoder stops and the rows still wanted come out white.
+  Warn(ctx);
+  if (eolFramed)
+    goto complete;
+  if (suspect == 0) {
+    suspect = kSuspectRows;
+    goto complete;
+  }
+  cur[0] = cur[1] = cur[2] = 0;
+  EmitRunRecord(&out, code, width);
+  std::swap(ref, code);
+  ++written;
+  ctx->state = kStopped;
+  goto stop;
+
 capped:
   // More changes than any row of this width can hold: the row ends here.
   Warn(ctx);
 
 complete:
+  suspect -= suspect != 0;
   cur[0] = cur[1] = cur[2] = 0;
   budget -= EmitRunRecord(&out, code, width);
   std::swap(ref, code);
@@ -430,14 +495,20 @@ after_row:
   goto row_start;
 
 exhausted:
-  if (a0 != 0)
+  // Data that end inside a row, or before a row wanted has begun, leave that
+  // row short.
+  if (a0 != 0) {
     ctx->state = kExhausted;
+    Warn(ctx);
+  }
   cur[0] = cur[1] = cur[2] = 0;
   EmitRunRecord(&out, code, width);
   std::swap(ref, code);
   ++written;
 
 stop:
+  if (!eolFramed)
+    ctx->rowMode = (ctx->rowMode & ~kSuspectMask) | suspect;
   br.Store(ctx);
   ctx->refChanges = ref;
   ctx->codeChanges = code;

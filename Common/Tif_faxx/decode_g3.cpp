@@ -10,6 +10,7 @@
 #include "run_records.h"
 
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace qffaxu {
@@ -20,6 +21,11 @@ constexpr uint32_t kBlackZeroTop10 = 0x037; // 0000110111
 constexpr uint32_t kBlackZeroBits = 10;
 // A run of make-up codes is held above this, so it can never overflow.
 constexpr int32_t kRemainingFloor = -(1 << 28);
+
+void Warn(DecoderContext *ctx) {
+  if (ctx->owner)
+    ctx->owner->loadWarning = QFX_WARN_DAMAGED;
+}
 
 // Blank rows of the context's width within the call's budget.
 int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
@@ -70,6 +76,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   uint32_t cap = 0; // entries a row may store before it is closed
   int32_t remaining = 0;
   uint32_t units = 0;
+  bool atEol = false; // the row was closed by an end-of-line code
 
   // Stores one change entry.  A row keeps at most `cap` entries inside the
   // row, plus its closing entries at or past the edge, so its record always
@@ -85,6 +92,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   } while (0)
 
 next_row:
+  atEol = false;
   remaining = int32_t(ctx->width);
   list = ctx->codeChanges;
   n = 0;
@@ -164,12 +172,19 @@ white_run:
   goto white_run;
 
 eol:
+  if (n != 0 && !aligned && (br.acc >> 21) != 0) {
+    // Eight to ten 0 bits inside a row: no code and no end-of-line code
+    // either.  The rest of the row is damage up to the next end-of-line code.
+    Warn(ctx);
+    if (!SkipToEol(br, ctx)) [[unlikely]]
+      goto exhausted;
+  }
   // Skip to the 1 bit that ends the code; fill bits and damage starting with
   // eight zeros are absorbed.
   if (!br.SkipThroughOne(ctx)) [[unlikely]]
     goto exhausted;
   if (tagged) {
-    mode = br.acc;
+    mode = br.acc & kRowModeOneDim; // the tag bit
     if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
       goto exhausted;
   }
@@ -180,13 +195,14 @@ eol:
     goto row_start;
   }
   // The code ended the row early: the colour being decoded reaches the edge.
+  Warn(ctx);
   G3_STORE(0);
   remaining = 0;
+  atEol = true;
   goto row_end;
 
 overfull:
-  if (ctx->owner)
-    ctx->owner->loadWarning = QFX_WARN_DAMAGED;
+  Warn(ctx);
   remaining = 0;
 
 row_end : {
@@ -200,6 +216,7 @@ row_end : {
     // Runs past the edge: a small overrun widens the image up to the next
     // multiple of 8, keeping the row's runs as decoded; a larger one is cut
     // at the edge by the record.
+    Warn(ctx);
     const uint32_t d = uint32_t(-int64_t(remaining));
     const uint32_t limit = (width + 7u) & ~7u;
     if (uint64_t(width) + d <= limit) {
@@ -214,6 +231,18 @@ row_end : {
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
   budget -= units;
+  if (!atEol && !aligned && (br.acc >> 24) != 0) {
+    // Codes go on past a complete row: the row was damaged.  Whatever lies
+    // before the next end-of-line code belongs to it, so the rows after it
+    // keep their places.
+    Warn(ctx);
+    if (!SkipToEol(br, ctx)) [[unlikely]] {
+      ctx->state = kExhausted;
+      br.Store(ctx);
+      ctx->rowMode = mode;
+      return written;
+    }
+  }
   if (written == rows || budget <= int64_t(width) + 1) {
     br.Store(ctx);
     ctx->rowMode = mode;
@@ -223,14 +252,52 @@ row_end : {
 }
 
 hand_off : {
+  if (format == QFX_FORMAT_G3_2D && (br.acc >> 24) == 0) {
+    // No mode code starts with eight 0 bits: this is an end-of-line code
+    // whose first 0 was taken as a tag bit, as in end-of-line codes that
+    // close a page without tag bits.  No row starts here.
+    mode = kRowModeOneDim;
+    goto row_start;
+  }
   br.Store(ctx);
   int32_t got;
   if (format == QFX_FORMAT_G3_2D_ONCE) {
+    // Once two-dimensional, this format stays so: the decoder reads on
+    // whatever tag bits it meets, and so does the next call, so that the rows
+    // do not depend on how the caller batches them.
     ctx->rowMode = mode;
     got = DecodeTwoDimRowsWithin(ctx, rec, rows - written, uint32_t(budget));
+    ctx->rowMode &= ~kRowModeOneDim;
   } else {
-    ctx->rowMode = kRowModeOneDim;
+    ctx->rowMode = kHandOffMode;
     got = DecodeTwoDimRowsWithin(ctx, rec, 1, uint32_t(budget));
+    if (ctx->rowMode == kHandOffMode) {
+      ctx->rowMode = kRowModeOneDim;
+      // The row did not end at an end-of-line code of its own, so one must
+      // follow it; codes that go on instead are the rest of a damaged row.
+      br.Load(ctx);
+      if (ctx->state == kDecoding && (br.acc >> 24) != 0) {
+        Warn(ctx);
+        if (!SkipToEol(br, ctx))
+          ctx->state = kExhausted;
+        br.Store(ctx);
+      }
+    }
+    if (got == 0) {
+      // A code that the two-dimensional decoder cannot take: the row is
+      // lost, and repeats the row above; the rows after it come from the
+      // next end-of-line code on.
+      Warn(ctx);
+      uint32_t *copy = ctx->codeChanges;
+      const uint32_t *above = ctx->refChanges;
+      uint32_t i = 0;
+      for (; above[i] != 0 && i < cap; ++i)
+        copy[i] = above[i];
+      copy[i] = copy[i + 1] = copy[i + 2] = 0;
+      (void)EmitRunRecord(&rec, copy, ctx->width);
+      std::swap(ctx->refChanges, ctx->codeChanges);
+      got = 1;
+    }
   }
   return written + got;
 }
@@ -238,8 +305,10 @@ hand_off : {
 exhausted:
   // The input ended inside a row.  A row that was already complete keeps the
   // state at 0; the next call meets the end again at a row start.
-  if (remaining != 0 || ctx->width == 0)
+  if (remaining != 0 || ctx->width == 0) {
     ctx->state = kExhausted;
+    Warn(ctx);
+  }
   if (br.spare == 0)
     br.spare = 1;
   list[n] = list[n + 1] = list[n + 2] = 0;

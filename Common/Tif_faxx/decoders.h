@@ -4,6 +4,8 @@
 
 #include "bit_input.h"
 
+#include <bit>
+
 namespace qffaxu {
 
 using DecoderFn = int32_t (*)(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
@@ -16,6 +18,23 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
 int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
 // Counts rows and measures the widest (ctx->width); returns the row count.
 int32_t ScanRawRows(DecoderContext *ctx, uint8_t *runBuffer);
+
+// Takes the bits of a damaged stretch up to the next end-of-line code, which
+// stays in place.  Sound coded rows never hold eleven 0 bits in a row, so the
+// search goes bit by bit for them and cannot be misled by codes that a
+// damaged stretch seems to hold.  False when the input ran out.
+[[gnu::always_inline]] inline bool SkipToEol(BitReader &br, DecoderContext *ctx) {
+  while ((br.acc >> 21) != 0)
+    if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1))
+      return false;
+  return true;
+}
+
+// The row mode while a two-dimensional row of format 67 is decoded: one-
+// dimensional, as the next row is unless an end-of-line code and its tag bit
+// inside the row say otherwise (they leave only bit 31), so the other bits
+// tell whether one did.
+inline constexpr uint32_t kHandOffMode = kRowModeOneDim | 0x2A5A5u;
 
 inline bool IsGroup3Format(int32_t format) {
   return format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D ||

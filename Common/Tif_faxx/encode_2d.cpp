@@ -10,14 +10,11 @@ namespace qffaxu {
 // Stretches of V0 are written as strings of 1 bits.
 static_assert(kVerticalCodes[3].code == 1 && kVerticalCodes[3].length == 1);
 
-BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
-  EncoderFlush(ctx);
+BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s) {
   const uint32_t width = static_cast<uint32_t>(ctx->width);
   const uint32_t *ref = ctx->refChanges;
-  uint32_t *cur = ctx->codeChanges;
-  ScanRow(row, width, cur);
+  const uint32_t *cur = ctx->codeChanges;
 
-  BitSink s = LoadSink(ctx);
   uint32_t a0 = width;
   uint32_t ib = 0; // index of b1; even while a0 is white
   const uint32_t *a = cur;
@@ -74,11 +71,6 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
   return s;
-}
-
-int32_t EncodeTwoDimRow(EncoderContext *ctx, const uint8_t *row) {
-  StoreSink(ctx, CodeTwoDimRow(ctx, row));
-  return ctx->state;
 }
 
 } // namespace qffaxu

@@ -1,23 +1,17 @@
-// Group 3 rows: one-dimensional run-length rows, the tag bit of the
-// two-dimensional variants, and the end of each row (fill bits and an EOL, or
-// fill up to a byte boundary).
+// One-dimensional rows: the row as alternating white and black runs, each
+// coded with the run-length codes of its colour.
 #include "encode_rows.h"
 
 #include <utility>
 
 namespace qffaxu {
 
-namespace {
-
-// Flush step, row scan and the run-length codes of the row; the row becomes
-// the reference of the next.
-BitSink CodeOneDimRow(EncoderContext *ctx, const uint8_t *row) {
-  EncoderFlush(ctx);
+BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s) {
   const uint32_t width = static_cast<uint32_t>(ctx->width);
-  uint32_t *list = ctx->codeChanges;
-  ScanRow(row, width, list);
+  const uint32_t *list = ctx->codeChanges;
 
-  BitSink s = LoadSink(ctx);
+  // A row that starts black begins with a white run of 0; no run of 0 is
+  // coded at the end.
   uint32_t previous = width;
   const uint32_t *p = list;
   for (;;) {
@@ -34,56 +28,6 @@ BitSink CodeOneDimRow(EncoderContext *ctx, const uint8_t *row) {
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
   return s;
-}
-
-// Fill bits so that the EOL ends on a byte boundary, then the EOL.
-inline void PutAlignedEol(BitSink &s) {
-  s.put(0, FillTo(s, 4, 8));
-  s.put(kEolCode);
-}
-
-} // namespace
-
-int32_t EncodeGroup3Row(EncoderContext *ctx, const uint8_t *row) {
-  BitSink s;
-  switch (ctx->format) {
-  case QFX_FORMAT_G3_2D: {
-    const uint32_t n = ctx->rowCounter++;
-    if (n == 0) {
-      EncoderPutBits(ctx, 0x8000, 1);
-      s = CodeOneDimRow(ctx, row);
-    } else {
-      if (n + 1 >= ctx->kFactor)
-        ctx->rowCounter = 0;
-      EncoderPutBits(ctx, 0, 1);
-      s = CodeTwoDimRow(ctx, row);
-    }
-    PutAlignedEol(s);
-    break;
-  }
-  case QFX_FORMAT_G3_2D_ONCE: {
-    const uint32_t n = ctx->rowCounter++;
-    if (n == 0) {
-      EncoderPutBits(ctx, 0x8000, 1);
-      s = CodeOneDimRow(ctx, row);
-      PutAlignedEol(s);
-    } else {
-      EncoderPutBits(ctx, 0, 1);
-      s = CodeTwoDimRow(ctx, row);
-    }
-    break;
-  }
-  case QFX_FORMAT_G3_ALIGNED:
-    s = CodeOneDimRow(ctx, row);
-    s.put(0, FillTo(s, 0, 8));
-    break;
-  default:
-    s = CodeOneDimRow(ctx, row);
-    PutAlignedEol(s);
-    break;
-  }
-  StoreSink(ctx, s);
-  return ctx->state;
 }
 
 } // namespace qffaxu

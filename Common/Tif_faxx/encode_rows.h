@@ -1,6 +1,6 @@
-// Shared pieces of the row encoders: the run-code tables in encoder form, a
-// 64-bit bit sink that the inner loops keep in locals, and the row scan that
-// turns packed pixels into a change list.
+// Shared pieces of the encoder: the run-code tables in encoder form, the one
+// bit writer (a 64-bit sink that the inner loops keep in locals), and the row
+// scan that turns packed pixels into a change list.
 #pragma once
 
 #include "encode_tables.h"
@@ -14,9 +14,6 @@ namespace qffaxu {
 
 // Room kept after the output buffer for the closing codes and the last word.
 inline constexpr uint32_t kFinishSlack = 16;
-// The EOL left-aligned in 16 bits, as EncoderPutBits takes it.
-inline constexpr uint32_t kEolCode16 = kEolCode.code << (16 - kEolCode.length);
-inline constexpr int32_t kEolLength = static_cast<int32_t>(kEolCode.length);
 
 inline void ReverseBytes(uint8_t *p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
@@ -38,7 +35,8 @@ inline uint64_t LoadBE64(const uint8_t *p) {
 }
 
 // Bits pending in the low `n` bits of `acc` (n < 32 between puts); whole
-// 32-bit groups go to `out` as they fill.  Codes are right-aligned.
+// 32-bit groups go to `out` as they fill.  Codes are right-aligned, most
+// significant bit first in the output.
 struct BitSink {
   uint64_t acc;
   uint32_t n;
@@ -54,27 +52,31 @@ struct BitSink {
     }
   }
   [[gnu::always_inline]] inline void put(EncCode c) { put(c.code, c.length); }
+
+  // Whole 16-bit words to the output, leaving fewer than 16 bits pending.
+  inline void spillWords() {
+    while (n >= 16) {
+      n -= 16;
+      const uint32_t w = static_cast<uint32_t>(acc >> n);
+      out[0] = static_cast<uint8_t>(w >> 8);
+      out[1] = static_cast<uint8_t>(w);
+      out += 2;
+    }
+  }
 };
 
-// Takes over the context's unfinished word: its bits sit above bit 16 of
-// ctx->acc, 16 - freeBits of them.
+// Takes over the context's output position and unfinished word.
 inline BitSink LoadSink(const EncoderContext *ctx) {
-  return BitSink{ctx->acc >> 16, static_cast<uint32_t>(16 - ctx->freeBits),
-                 ctx->output + ctx->outPos};
+  return BitSink{ctx->pending, ctx->pendingBits, ctx->output + ctx->outPos};
 }
 
-// Hands whole 16-bit words to the buffer and the rest back to the context.
+// Hands whole 16-bit words to the buffer and the rest back to the context,
+// so that the output position counts whole words only.
 inline void StoreSink(EncoderContext *ctx, BitSink s) {
-  while (s.n >= 16) {
-    s.n -= 16;
-    const uint32_t w = static_cast<uint32_t>(s.acc >> s.n);
-    s.out[0] = static_cast<uint8_t>(w >> 8);
-    s.out[1] = static_cast<uint8_t>(w);
-    s.out += 2;
-  }
+  s.spillWords();
   ctx->outPos = static_cast<uint32_t>(s.out - ctx->output);
-  ctx->freeBits = static_cast<int32_t>(16 - s.n);
-  ctx->acc = (static_cast<uint32_t>(s.acc) & ((1u << s.n) - 1)) << 16;
+  ctx->pendingBits = s.n;
+  ctx->pending = static_cast<uint32_t>(s.acc) & ((1u << s.n) - 1);
 }
 
 // Number of 0 bits that make (pending + fill) congruent to `target` modulo `mod`.
@@ -165,8 +167,11 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
   p[0] = p[1] = p[2] = 0;
 }
 
-// Flush step, row scan, two-dimensional codes of the row and the exchange of
-// the change lists; the row's bits are left pending in the returned sink.
-BitSink CodeTwoDimRow(EncoderContext *ctx, const uint8_t *row);
+// The codes of the row scanned into ctx->codeChanges, after the bits in `s`,
+// and the exchange of the change lists, so that the row becomes the
+// reference of the next.  The caller has taken the flush step; the row's bits
+// are left pending in the returned sink.
+BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s);
+BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s);
 
 } // namespace qffaxu

@@ -1,5 +1,6 @@
-// Encoder context: start, the 16-bit word packing, the per-row flush step and
-// the closing codes.
+// Encoder context: start, the row order of each format with the flush step
+// taken once per row, and the closing codes.  Every bit goes out through
+// BitSink; the context keeps the unfinished 16-bit word between calls.
 #include "encoder.h"
 
 #include "encode_rows.h"
@@ -39,6 +40,24 @@ void WriteHeld(EncoderContext *ctx) {
   if (done < 0 || static_cast<uint32_t>(done) != ctx->outPos)
     ctx->state = kShortWrite;
   ctx->outPos = 0;
+}
+
+// The step taken at the start of each row, after the tag bit: once the buffer
+// holds more than the threshold, its whole words are written out, so that a
+// worst-case row fits in the room left.
+void EncoderFlush(EncoderContext *ctx, BitSink &s) {
+  s.spillWords();
+  ctx->outPos = static_cast<uint32_t>(s.out - ctx->output);
+  if (ctx->outPos <= ctx->flushThreshold)
+    return;
+  WriteHeld(ctx);
+  s.out = ctx->output;
+}
+
+// Fill bits so that the EOL ends on a byte boundary, then the EOL.
+void PutAlignedEol(BitSink &s) {
+  s.put(0, FillTo(s, 4, 8));
+  s.put(kEolCode);
 }
 
 } // namespace
@@ -86,14 +105,14 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   ctx->bytesWritten = 0;
   ctx->state = kEncoding;
   ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
+  ctx->pending = 0;
+  ctx->pendingBits = 0;
 
   if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE) {
-    ctx->output[0] = 0x00; // four fill bits and an EOL, ending on a byte boundary
-    ctx->output[1] = 0x01;
-    ctx->outPos = 2;
+    BitSink s = LoadSink(ctx);
+    PutAlignedEol(s); // four fill bits and an EOL: 00 01
+    StoreSink(ctx, s);
   }
-  ctx->acc = 0;
-  ctx->freeBits = 16;
 
   ctx->kFactor = 0;
   if (format == QFX_FORMAT_G3_2D) {
@@ -105,62 +124,103 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   return 0;
 }
 
-void EncoderPutBits(EncoderContext *ctx, uint32_t code, int32_t length) {
-  if (length <= 0)
-    return;
-  const uint32_t c = code & 0xFFFFu;
-  if (length < ctx->freeBits) {
-    ctx->acc = (ctx->acc | c) << length;
-    ctx->freeBits -= length;
-    return;
+int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
+  // The scan comes before the sink is loaded, so that its loop has the
+  // registers to itself.
+  ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
+  BitSink s = LoadSink(ctx);
+  switch (ctx->format) {
+  case QFX_FORMAT_G3_2D: {
+    const uint32_t n = ctx->rowCounter++;
+    if (n == 0) {
+      s.put(1, 1);
+      EncoderFlush(ctx, s);
+      s = CodeOneDimRow(ctx, s);
+    } else {
+      if (n + 1 >= ctx->kFactor)
+        ctx->rowCounter = 0;
+      s.put(0, 1);
+      EncoderFlush(ctx, s);
+      s = CodeTwoDimRow(ctx, s);
+    }
+    PutAlignedEol(s);
+    break;
   }
-  const uint32_t t = (ctx->acc | c) << ctx->freeBits;
-  ctx->output[ctx->outPos] = static_cast<uint8_t>(t >> 24);
-  ctx->output[ctx->outPos + 1] = static_cast<uint8_t>(t >> 16);
-  ctx->outPos += 2;
-  const int32_t rest = length - ctx->freeBits;
-  ctx->acc = rest >= 32 ? 0 : t << rest;
-  ctx->freeBits = ctx->freeBits - length + 16;
-}
-
-void EncoderFlush(EncoderContext *ctx) {
-  if (ctx->outPos <= ctx->flushThreshold)
-    return;
-  WriteHeld(ctx);
+  case QFX_FORMAT_G3_2D_ONCE:
+    // The counter stops at 2: from the third row on, rows are bare
+    // two-dimensional rows.
+    if (ctx->rowCounter == 0) {
+      ctx->rowCounter = 1;
+      s.put(1, 1);
+      EncoderFlush(ctx, s);
+      s = CodeOneDimRow(ctx, s);
+      PutAlignedEol(s);
+    } else {
+      if (ctx->rowCounter == 1) {
+        ctx->rowCounter = 2;
+        s.put(0, 1);
+      }
+      EncoderFlush(ctx, s);
+      s = CodeTwoDimRow(ctx, s);
+    }
+    break;
+  case QFX_FORMAT_G3_1D:
+    EncoderFlush(ctx, s);
+    s = CodeOneDimRow(ctx, s);
+    PutAlignedEol(s);
+    break;
+  case QFX_FORMAT_G3_ALIGNED:
+    EncoderFlush(ctx, s);
+    s = CodeOneDimRow(ctx, s);
+    s.put(0, FillTo(s, 0, 8));
+    break;
+  default:
+    EncoderFlush(ctx, s);
+    s = CodeTwoDimRow(ctx, s);
+    break;
+  }
+  StoreSink(ctx, s);
+  return ctx->state;
 }
 
 void EncoderFinish(EncoderContext *ctx) {
   if (ctx->refChanges && ctx->codeChanges && ctx->output) {
     const uint32_t flags = ctx->outputFlags;
+    BitSink s = LoadSink(ctx);
     switch (ctx->format) {
     case QFX_FORMAT_G3_1D:
     case QFX_FORMAT_G3_2D:
+      // Two more EOLs after the last row's: each ending on a byte boundary,
+      // or the pair ending on a 16-bit boundary.
       if (flags & QFX_OUT_ALIGN_EOL) {
-        EncoderPutBits(ctx, 0, (ctx->freeBits - 4) & 7);
-        EncoderPutBits(ctx, kEolCode16, kEolLength);
-        EncoderPutBits(ctx, 0, (ctx->freeBits - 4) & 7);
+        PutAlignedEol(s);
+        PutAlignedEol(s);
       } else {
-        EncoderPutBits(ctx, 0, (ctx->freeBits - 8) & 15);
-        EncoderPutBits(ctx, kEolCode16, kEolLength);
+        s.put(0, FillTo(s, 8, 16));
+        s.put(kEolCode);
+        s.put(kEolCode);
       }
-      EncoderPutBits(ctx, kEolCode16, kEolLength);
       break;
     case QFX_FORMAT_G3_ALIGNED:
-      EncoderPutBits(ctx, 0, ctx->freeBits & 7);
+      s.put(0, FillTo(s, 0, 8));
       break;
-    default:
-      EncoderPutBits(ctx, kEolCode16, kEolLength);
-      EncoderPutBits(ctx, kEolCode16, kEolLength);
+    default: // two EOLs: the end of a facsimile block
+      s.put(kEolCode);
+      s.put(kEolCode);
       break;
     }
-    if (ctx->freeBits < 16) {
-      const uint32_t t = ctx->acc << ctx->freeBits;
-      ctx->output[ctx->outPos] = static_cast<uint8_t>(t >> 24);
-      ctx->output[ctx->outPos + 1] = static_cast<uint8_t>(t >> 16);
-      ctx->outPos += (ctx->freeBits >= 8 && (flags & QFX_OUT_ODD_END)) ? 1 : 2;
-      ctx->acc = 0;
-      ctx->freeBits = 16;
+    // The last word: two bytes, or one when it holds 8 bits or fewer and the
+    // output may end on an odd byte.
+    s.spillWords();
+    if (s.n != 0) {
+      const uint32_t w = static_cast<uint32_t>(s.acc << (16 - s.n));
+      s.out[0] = static_cast<uint8_t>(w >> 8);
+      s.out[1] = static_cast<uint8_t>(w);
+      s.out += (s.n <= 8 && (flags & QFX_OUT_ODD_END)) ? 1 : 2;
     }
+    ctx->outPos = static_cast<uint32_t>(s.out - ctx->output);
+    ctx->pending = 0;
+    ctx->pendingBits = 0;
     if (ctx->outPos != 0)
       WriteHeld(ctx);
   }

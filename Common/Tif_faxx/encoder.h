@@ -1,5 +1,5 @@
-// Encoder context: output buffering through HostWrite, the 16-bit word
-// accumulator, closing codes, and the row encoders.
+// Encoder context: output buffering through HostWrite, the bits of the
+// unfinished 16-bit word, and the coding of rows in each format's order.
 #pragma once
 
 #include <qffaxu/qffaxu_types.h>
@@ -19,8 +19,8 @@ struct EncoderContext {
   uint32_t *codeChanges;
   HostFile file;
   uint8_t *output;
-  uint32_t acc;     // bits of the current unfinished 16-bit word
-  int32_t freeBits; // 1..16, 16 = word empty
+  uint32_t pending;     // bits of the unfinished 16-bit word, right-aligned
+  uint32_t pendingBits; // 0..15
   uint32_t outPos;
   uint32_t bytesWritten;
   int32_t state;
@@ -34,19 +34,22 @@ struct EncoderContext {
 // 0 on success, 1 when a buffer cannot be allocated.
 int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, int32_t width,
                      uint32_t outputFlags, HostFile file);
-void EncoderPutBits(EncoderContext *ctx, uint32_t code, int32_t length);
-void EncoderFlush(EncoderContext *ctx);
+// Codes one row of packed pixels (first pixel in the most significant bit,
+// 1 = black; bits past the width are not looked at) in the format's row order:
+//   66   one-dimensional rows, each ended by fill bits and an EOL that ends on
+//        a byte boundary;
+//   67   tag bit 1 and a one-dimensional row every K rows, tag bit 0 and a
+//        two-dimensional row in between, each ended as in 66;
+//   117  tag bit 1 and a one-dimensional row ended as in 66, tag bit 0 and a
+//        two-dimensional row, then two-dimensional rows only;
+//   162  one-dimensional rows, each filled up to a byte boundary;
+//   any other format: two-dimensional rows.
+// Returns the context's state (0, or 3 after a short write).
+int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row);
 // Writes the closing codes and the last bits, releases the buffers; safe to
 // call on a context whose start failed, and more than once.
 void EncoderFinish(EncoderContext *ctx);
 
-// Row encoders return the context's state (0, or 3 after a short write).
-using RowEncoder = int32_t (*)(EncoderContext *ctx, const uint8_t *row);
-int32_t EncodeTwoDimRow(EncoderContext *ctx, const uint8_t *row);
-int32_t EncodeGroup3Row(EncoderContext *ctx, const uint8_t *row);
-// EncodeGroup3Row for 66, 67, 117 and 162, EncodeTwoDimRow otherwise.  In
-// format 117 the caller switches to EncodeTwoDimRow once rowCounter >= 2.
-RowEncoder RowEncoderFor(int32_t format);
 // Worst-case bytes of one coded row of `width` pixels.
 uint32_t EncoderRowBytes(int32_t width);
 

@@ -24,13 +24,52 @@ void PrepareBitmap(BitmapDesc *bitmap, const RawFaxParams &params) {
   SetRawPalette(bitmap, params.flags);
 }
 
-// A candidate is believed when it has enough rows of an acceptable width and
-// at least half of its one-dimensional rows span that width exactly.  The last
-// test keeps two-dimensional data, read first as one-dimensional, from being
-// taken for one-dimensional rows of some odd width.
-bool Acceptable(const RawFaxParams &p, const RawScanStats &stats) {
-  return p.width >= 1 && p.width <= kRawMaxWidth && p.height >= kProbeMinRows &&
+// Rows that look like a page: a width in range that at least half of the
+// one-dimensional rows span exactly (the page width is the one most rows
+// span, so a few damaged rows cannot move it).  Two-dimensional data read as
+// one-dimensional give rows of scattered widths and fail.
+bool RowsAgree(int32_t width, const RawScanStats &stats) {
+  return width >= 1 && width <= kRawMaxWidth && stats.codedRows > 0 &&
          uint64_t(stats.fullRows) * 2 >= stats.codedRows;
+}
+
+// A candidate is believed when its rows agree and there are enough of them.
+bool Acceptable(const RawFaxParams &p, const RawScanStats &stats) {
+  return RowsAgree(p.width, stats) && p.height >= kProbeMinRows;
+}
+
+// Scans the stream at the params' data offset as `format`: first a trial
+// over at most kProbeTrialBytes, whose rows must already agree, and only then
+// the whole stream.  So a candidate that fails costs a bounded amount of
+// reading, and only a likely winner is read to the end; `wholeScans` counts
+// those reads, and once there were kProbeWholeScans of them a candidate that
+// passes its trial is dropped as well.  Returns 1 with the findings in
+// `probe`, 0 when the candidate fails, or a failure of the decoder set-up.
+int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, DecoderContext *ctx,
+                     uint8_t *work, int32_t *wholeScans) {
+  probe->format = format;
+  const int32_t reverse = int32_t(probe->flags & QFX_RAW_LSB_FIRST);
+  for (uint32_t limit : {kProbeTrialBytes, 0u}) {
+    if (limit == 0 && (*wholeScans)++ >= kProbeWholeScans)
+      break;
+    (void)HostSeek(file, probe->dataOffset, QFX_SEEK_SET);
+    // Input in small portions, so that a trial reads little beyond its limit.
+    const int32_t r = DecoderStart(nullptr, ctx, format, 0, reverse, file, 1, limit);
+    if (r != QFX_OK)
+      return r;
+    RawScanStats stats{};
+    probe->height = ScanRawRowsMeasured(ctx, work, &stats);
+    probe->width = int32_t(ctx->width);
+    const bool whole = limit == 0 || ctx->bytesRead < limit;
+    if (whole ? !Acceptable(*probe, stats) : !RowsAgree(probe->width, stats)) {
+      probe->width = 0;
+      return QFX_NOT_RECOGNISED;
+    }
+    if (whole)
+      return QFX_OK;
+  }
+  probe->width = 0;
+  return QFX_NOT_RECOGNISED;
 }
 
 // Searches the first bytes of the file for an end-of-line code in either bit
@@ -47,6 +86,7 @@ int32_t ProbeRaw(HostFile file, RawFaxParams *params, DecoderContext *ctx, uint8
   probe.yResolution = kProbeResolution;
   probe.dataOffset = 0;
   bool accepted = false;
+  int32_t wholeScans = 0;
   while (!accepted && probe.dataOffset < kProbeSearchBytes) {
     uint8_t two[2];
     (void)HostSeek(file, probe.dataOffset, QFX_SEEK_SET);
@@ -62,20 +102,13 @@ int32_t ProbeRaw(HostFile file, RawFaxParams *params, DecoderContext *ctx, uint8
       continue;
     }
     for (int32_t format : {int32_t(QFX_FORMAT_G3_1D), int32_t(QFX_FORMAT_G3_2D)}) {
-      probe.format = format;
-      (void)HostSeek(file, probe.dataOffset, QFX_SEEK_SET);
-      const int32_t r =
-          DecoderStart(nullptr, ctx, format, 0, probe.flags & QFX_RAW_LSB_FIRST, file, 0, 0);
-      if (r != QFX_OK)
+      const int32_t r = TryCandidate(file, &probe, format, ctx, work, &wholeScans);
+      if (r < 0)
         return r;
-      RawScanStats stats{};
-      probe.height = ScanRawRowsMeasured(ctx, work, &stats);
-      probe.width = int32_t(ctx->width);
-      if (Acceptable(probe, stats)) {
+      if (r == QFX_OK) {
         accepted = true;
         break;
       }
-      probe.width = 0;
     }
     if (!accepted)
       ++probe.dataOffset;

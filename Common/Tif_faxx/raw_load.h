@@ -16,15 +16,19 @@ inline constexpr int32_t kRawMaxWidth = 199999;
 inline constexpr int32_t kProbeMinRows = 100;
 // Bytes searched for the first end-of-line code.
 inline constexpr uint32_t kProbeSearchBytes = 2000;
+// Bytes of a candidate stream read before its rows must look like a page.
+inline constexpr uint32_t kProbeTrialBytes = 16384;
+// Candidates that pass that trial and are read to the end, at most.
+inline constexpr int32_t kProbeWholeScans = 8;
 inline constexpr int32_t kProbeResolution = 300;
 // Record area of the raw loader, in u16 units: a worst-case row of the widest
 // accepted width on top of a full decoder budget.
 inline constexpr uint32_t kRawRunUnits = 201000;
 
 // What the probe's row scan saw besides the row count: the one-dimensional
-// rows that carried changes, and how many of them span exactly the widest
-// width.  Rows read from two-dimensional data as if it were one-dimensional
-// come out with scattered widths.
+// rows that carried changes, and how many of them span exactly the page
+// width (the width most of them span).  Rows read from two-dimensional data
+// as if it were one-dimensional come out with scattered widths.
 struct RawScanStats {
   uint32_t codedRows;
   uint32_t fullRows;

@@ -22,18 +22,6 @@ template <typename F> F ReadPacked(const SaveRequest *request, size_t offset) {
 
 } // namespace
 
-RowEncoder RowEncoderFor(int32_t format) {
-  switch (format) {
-  case QFX_FORMAT_G3_1D:
-  case QFX_FORMAT_G3_2D:
-  case QFX_FORMAT_G3_2D_ONCE:
-  case QFX_FORMAT_G3_ALIGNED:
-    return EncodeGroup3Row;
-  default:
-    return EncodeTwoDimRow;
-  }
-}
-
 } // namespace qffaxu
 
 using namespace qffaxu;
@@ -81,7 +69,6 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return QFX_ERR_NO_MEMORY;
   }
-  RowEncoder encode = RowEncoderFor(format);
 
   const int32_t height = bitmap->height > 0 ? bitmap->height : 0;
   const bool bottomUp = bitmap->orientation == 4;
@@ -104,13 +91,10 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
         break;
       }
     }
-    encode(&ctx, rowBuffer);
-    if (ctx.state != kEncoding) {
+    if (EncodeRow(&ctx, rowBuffer) != kEncoding) {
       result = HostMapError(QFX_ERR_SHORT_WRITE);
       break;
     }
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
-      encode = EncodeTwoDimRow;
   }
 
   EncoderFinish(&ctx);

@@ -1,9 +1,13 @@
 // ScanRawRows: the probe's row scan.  It reads a Group 3 stream row by row to
-// count its rows and measure the widest one, without delivering anything.
-// Positions count from the left edge while a row is read; when it closes, its
-// changes become edge distances from the widest width, so that a following
-// two-dimensional row of format 67, which goes to the two-dimensional
-// decoder, is read against the row before it.
+// count its rows and find the page width, the width that most one-
+// dimensional rows span, without delivering anything.  Rows are what the
+// Group 3 decoder makes of the stream: the end-of-line codes that end a page,
+// and one after the last row, are no rows, and a damaged stretch belongs to
+// the row it starts in up to the next end-of-line code.  Positions count from
+// the left edge while a row is read; when it closes, its changes become edge
+// distances from the page width, so that a following two-dimensional row of
+// format 67, which goes to the two-dimensional decoder, is read against the
+// row before it.
 #include "raw_load.h"
 
 #include "bit_input.h"
@@ -25,6 +29,48 @@ constexpr uint32_t kScanMaxWidth = 200000;
 // for more cannot be a sound row and rejects the stream.
 constexpr uint32_t kScanRowRoom = kListMinEntries - 4;
 
+// The widths that rows span and how many rows span each.  A page's rows
+// nearly all span its width, so a small table finds it: when the table is
+// full, a new width takes the place of the rarest one and inherits its count
+// (an overestimate that a width seen by most rows never needs).
+class WidthTally {
+public:
+  void Add(uint32_t width) {
+    uint32_t rarest = 0;
+    for (uint32_t i = 0; i < used_; ++i) {
+      if (entries_[i].width == width) {
+        ++entries_[i].rows;
+        return;
+      }
+      if (entries_[i].rows < entries_[rarest].rows)
+        rarest = i;
+    }
+    if (used_ < kEntries)
+      entries_[used_++] = {width, 1};
+    else
+      entries_[rarest] = {width, entries_[rarest].rows + 1};
+  }
+  // The width most rows span (the wider one of a tie), and their number.
+  void Best(uint32_t *width, uint32_t *rows) const {
+    *width = 0;
+    *rows = 0;
+    for (uint32_t i = 0; i < used_; ++i)
+      if (entries_[i].rows > *rows || (entries_[i].rows == *rows && entries_[i].width > *width)) {
+        *width = entries_[i].width;
+        *rows = entries_[i].rows;
+      }
+  }
+
+private:
+  static constexpr uint32_t kEntries = 16;
+  struct Entry {
+    uint32_t width;
+    uint32_t rows;
+  };
+  Entry entries_[kEntries]{};
+  uint32_t used_ = 0;
+};
+
 } // namespace
 
 int32_t ScanRawRows(DecoderContext *ctx, uint8_t *work) {
@@ -35,6 +81,7 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
   RawScanStats local{};
   RawScanStats &seen = stats ? *stats : local;
   seen = {};
+  WidthTally tally;
   int32_t rows = 0;
   ctx->width = 0;
   if (ctx->state != kDecoding)
@@ -66,15 +113,11 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
       return 0;                                                                                    \
     }                                                                                              \
     list[n++] = uint32_t(position);                                                                \
-    if (position > int64_t(ctx->width)) {                                                          \
-      if (position > int64_t(kScanMaxWidth)) {                                                     \
-        ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);             \
-        br.Store(ctx);                                                                             \
-        ctx->rowMode = mode;                                                                       \
-        return 0;                                                                                  \
-      }                                                                                            \
-      ctx->width = uint32_t(position);                                                             \
-      seen.fullRows = 0;                                                                           \
+    if (position > int64_t(kScanMaxWidth)) {                                                       \
+      ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);               \
+      br.Store(ctx);                                                                               \
+      ctx->rowMode = mode;                                                                         \
+      return 0;                                                                                    \
     }                                                                                              \
     if (position == kScanEdge) {                                                                   \
       zeros = 3;                                                                                   \
@@ -119,10 +162,16 @@ row_continues:
   }
 
 eol:
+  if (n != 0 && (br.acc >> 21) != 0) {
+    // Eight to ten 0 bits inside a row: damage up to the next end-of-line
+    // code, as the decoder reads it.
+    if (!SkipToEol(br, ctx)) [[unlikely]]
+      goto exhausted;
+  }
   if (!br.SkipThroughOne(ctx)) [[unlikely]]
     goto exhausted;
   if (tagged) {
-    mode = br.acc;
+    mode = br.acc & kRowModeOneDim;
     if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
       goto exhausted;
   }
@@ -131,17 +180,19 @@ eol:
   zeros = 4;
 
 close_row:
-  // Every stored position is at most the widest width.
+  if (n > 0) {
+    ++seen.codedRows;
+    tally.Add(uint32_t(position));
+    uint32_t width = 0;
+    tally.Best(&width, &seen.fullRows);
+    ctx->width = width;
+  }
+  // Changes at or past the page width close the list there.
   for (uint32_t i = 0; i < n; ++i)
-    list[i] = ctx->width - list[i];
+    list[i] = list[i] < ctx->width ? ctx->width - list[i] : 0;
   for (uint32_t i = 0; i < zeros; ++i)
     list[n + i] = 0;
   ++rows;
-  if (n > 0) {
-    ++seen.codedRows;
-    if (position == int64_t(ctx->width))
-      ++seen.fullRows;
-  }
   {
     uint8_t *w = work;
     (void)EmitRunRecord(&w, list, ctx->width);
@@ -154,9 +205,13 @@ close_row:
   goto new_row;
 
 two_dim : {
-  mode = kRowModeOneDim;
+  if ((br.acc >> 24) == 0) {
+    // An end-of-line code, not a row: its first 0 was taken as a tag bit.
+    mode = kRowModeOneDim;
+    goto row_continues;
+  }
   br.Store(ctx);
-  ctx->rowMode = mode;
+  ctx->rowMode = kHandOffMode;
   const int32_t got = DecodeTwoDimRows(ctx, work, 1);
   if (got == 0)
     return rows;
@@ -165,12 +220,29 @@ two_dim : {
     return rows;
   br.Load(ctx);
   mode = ctx->rowMode;
+  if (mode == kHandOffMode) {
+    mode = kRowModeOneDim;
+    // Codes instead of the end-of-line code after the row: the rest of a
+    // damaged row, as the decoder reads it.
+    if ((br.acc >> 24) != 0 && !SkipToEol(br, ctx)) {
+      ctx->state = kExhausted;
+      br.Store(ctx);
+      ctx->rowMode = mode;
+      return rows;
+    }
+  }
   goto new_row;
 }
 
 exhausted:
   if (position != kScanEdge)
     ctx->state = kExhausted;
+  if (n == 0 && position == 0) {
+    // The input ended between rows (after end-of-line codes): no row.
+    br.Store(ctx);
+    ctx->rowMode = mode;
+    return rows;
+  }
   zeros = 3;
   goto close_row;
 

@@ -37,6 +37,12 @@ struct Step {
 constexpr Step kGoOn{QFX_OK, false};
 constexpr Step Stop(int32_t result) { return {result, true}; }
 
+// Rows of the strip: one tile row, but never more rows than the image has
+// (a tile may be far taller than the image), and at least one.
+int32_t StripRows(const TileGrid &grid, int64_t height) {
+  return int32_t(std::clamp<int64_t>(height, 1, std::max<int64_t>(grid.tileHeight, 1)));
+}
+
 class TiledLoad {
 public:
   TiledLoad(LoadRequest *request, HostFile file, RawFaxParams *params, TileDirectory *dir,
@@ -45,6 +51,7 @@ public:
       : request_(request), file_(file), params_(params), dir_(dir), info_(info), bitmap_(bitmap),
         callback_(callback), value_(value), rawFlags_(rawFlags), grid_(grid),
         width_(std::max(bitmap->width, 0)), height_(std::max(bitmap->height, 0)),
+        stripRows_(StripRows(grid, height_)),
         rowsPerCall_((request->loadFlags & QFX_LOAD_BANDED) ? kBandedRowsPerCall
                                                             : kUnlimitedRowsPerCall),
         banded_((request->loadFlags & QFX_LOAD_BANDED) != 0) {
@@ -81,6 +88,7 @@ private:
   const TileGrid grid_;
   const int64_t width_;  // W, from the bitmap
   const int64_t height_; // H, from the bitmap
+  const int32_t stripRows_;
   const int32_t rowsPerCall_;
   const bool banded_;
 
@@ -111,8 +119,13 @@ int32_t TiledLoad::Run() {
 }
 
 int32_t TiledLoad::SetUp() {
-  HostInitBitmap(strip_, QFX_BITMAP_RECORD_SIZE, int32_t(width_), int32_t(grid_.tileHeight), 1);
+  // A strip the kernel cannot describe means a layout that cannot hold the
+  // image.
+  const int32_t described =
+      HostInitBitmap(strip_, QFX_BITMAP_RECORD_SIZE, int32_t(width_), stripRows_, 1);
   if (!dir_->offsets || !dir_->byteCounts)
+    return QFX_ERR_ARGUMENT;
+  if (described != QFX_OK && grid_.across >= 1)
     return QFX_ERR_ARGUMENT;
 
   if (grid_.across >= 1) {
@@ -302,7 +315,7 @@ Step TiledLoad::PlaceWide(uint32_t n, uint64_t column, int64_t firstStripRow) {
   uint8_t *rec = runs_;
   for (uint32_t k = 0; k < n; ++k) {
     const int64_t stripRow = firstStripRow + k;
-    if (!RecordFits(rec) || stripRow >= int64_t(grid_.tileHeight))
+    if (!RecordFits(rec) || stripRow >= stripRows_)
       return Stop(QFX_ERR_INTERNAL);
     uint8_t *next = NextRecord(rec);
     // Cut every row to the pixels it owns, so that no record reaches into the
@@ -375,6 +388,9 @@ extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxPar
   TileGrid grid;
   if (!MakeTileGrid(bitmap->width, bitmap->height, directory->tileWidth, directory->tileHeight,
                     &grid))
+    return QFX_ERR_ARGUMENT;
+  // Tables and flags are indexed by 32-bit tile numbers.
+  if (grid.tiles > UINT32_MAX)
     return QFX_ERR_ARGUMENT;
 
   TiledLoad load(request, file, params, directory, fileInfo, bitmap, callback, callbackValue,

@@ -113,6 +113,10 @@ int32_t TiledSave::Prepare() {
   // Tables and flags are indexed by 32-bit tile numbers.
   if (grid_.tiles > UINT32_MAX)
     return QFX_ERR_ARGUMENT;
+  // The caller's tables receive one entry per tile of the grid: tables that
+  // the directory says are shorter would be written past their end.
+  if ((dir_->offsets || dir_->byteCounts) && dir_->tileCount < grid_.tiles)
+    return QFX_ERR_ARGUMENT;
   lineBytes_ = std::max(desc_->bytesPerLine, 0);
   invert_ = rowFormat_->rowFormat == 0;
 
@@ -163,7 +167,6 @@ int32_t TiledSave::Tiles() {
         result = WriteTile(i, r, c, TileMode::kRaw);
         if (result != QFX_OK)
           return result;
-        HostWrite(file_, row_.get(), 0);
       }
     }
   }
@@ -215,7 +218,6 @@ void TiledSave::BuildSlice(uint64_t column) {
 
 int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, TileMode mode) {
   const uint32_t n = grid_.rowBytes;
-  RowEncoder encode = RowEncoderFor(format_);
   if (mode == TileMode::kCoded &&
       EncoderStart(request_, &ctx_, format_, int32_t(grid_.tileWidth), outputFlags_, file_) != 0)
     return QFX_ERR_NO_MEMORY;
@@ -240,10 +242,7 @@ int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, 
       HostMemSet(slice_.get(), invert_ ? 0xFF : 0, n);
     }
     if (mode == TileMode::kCoded) {
-      encode(&ctx_, slice_.get());
-      if (format_ == QFX_FORMAT_G3_2D_ONCE && ctx_.rowCounter >= 2)
-        encode = EncodeTwoDimRow;
-      if (ctx_.state == kShortWrite) {
+      if (EncodeRow(&ctx_, slice_.get()) == kShortWrite) {
         result = QFX_ERR_SHORT_WRITE;
         break;
       }

@@ -40,6 +40,11 @@ QFX_API int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, voi
                                  uint32_t *size, uintptr_t ignored1, uint32_t outputFlags,
                                  int32_t format, uintptr_t ignored2, int32_t last);
 
+/* The raw loader decodes the height the caller asks for: rows the data do not
+ * cover come back white, with a load warning.  A stream of a few bytes can
+ * thus be asked for 2^31 rows of 199999 pixels, which takes minutes; hosts
+ * should bound the height they request (by the page size they accept, or by
+ * what the data can plausibly hold) before they call it. */
 QFX_API int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params,
                              uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
                              int32_t bitsPerPixel, uintptr_t callbackValue);
@@ -59,7 +64,11 @@ QFX_API int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bi
  * one-entry table).  Q_SaveTiledFax takes rows through the request's
  * callbacks, writes the tiles from the file's position with tileGap bytes
  * skipped before each, and fills offsets, byteCounts and rawTileFlags (each
- * optional; raw fallback needs byteCounts). */
+ * optional; raw fallback needs byteCounts).  The tables must hold
+ * directory->tileCount entries, at least one per tile of the grid, and the
+ * flags one byte per tile; shorter tables are refused with QFX_ERR_ARGUMENT.
+ * The loader refuses (QFX_ERR_ARGUMENT) a layout that cannot hold the image:
+ * more tiles than 32 bits can number, or rows wider than a bitmap can be. */
 QFX_API int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
                                TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
                                RowCallback callback, int32_t bitsPerPixel, uintptr_t callbackValue,

@@ -215,7 +215,7 @@ typedef struct TileDirectory {
   uint32_t tileHeight;
   uint32_t *offsets;    /* one file offset per tile, tile order; may be null */
   uint32_t *byteCounts; /* one byte count per tile; may be null */
-  uint32_t tileCount;   /* entries in the tables (read by the loader) */
+  uint32_t tileCount;   /* entries in the tables; the saver needs one per tile of the grid */
 } TileDirectory;
 
 #ifdef __cplusplus

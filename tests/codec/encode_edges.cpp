@@ -31,7 +31,6 @@ JumpRun EncodeWithJump(int32_t format, int32_t width, uint32_t flags,
   EXPECT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, buffer.data(), 16), QFX_OK);
   qffaxu::EncoderContext ctx{};
   EXPECT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, flags, file), 0);
-  qffaxu::RowEncoder encode = qffaxu::RowEncoderFor(format);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i == jumpBefore) {
       run.jumpedFrom = ctx.outPos;
@@ -39,9 +38,7 @@ JumpRun EncodeWithJump(int32_t format, int32_t width, uint32_t flags,
       HostMemSet(ctx.output + ctx.outPos, 0, ctx.flushThreshold - ctx.outPos);
       ctx.outPos = ctx.flushThreshold; // not above it: this row is coded without a flush
     }
-    encode(&ctx, rows[i].data());
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
-      encode = qffaxu::EncodeTwoDimRow;
+    qffaxu::EncodeRow(&ctx, rows[i].data());
   }
   qffaxu::EncoderFinish(&ctx);
   EXPECT_EQ(ctx.state, 0);

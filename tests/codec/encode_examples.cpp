@@ -4,8 +4,11 @@
 
 #include "encoder.h"
 #include "support/leak_check.h"
+#include "support/tile_harness.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using encode_support::EncodeRows;
 using encode_support::HexBytes;
@@ -13,15 +16,6 @@ using encode_support::HexBytes;
 namespace {
 
 using Rows = std::vector<std::vector<uint8_t>>;
-
-struct StreamCase {
-  const char *name;
-  int32_t format;
-  int32_t width;
-  uint32_t flags;
-  Rows rows;
-  std::vector<uint8_t> expected;
-};
 
 Rows Repeat(std::vector<uint8_t> row, int n) { return Rows(size_t(n), row); }
 
@@ -36,85 +30,33 @@ const std::vector<uint8_t> kOneDimRow = {0xDB, 0x00, 0x01}; // tag 1, white 4, b
 const std::vector<uint8_t> kTwoDimRow = {0x60, 0x01};       // tag 0, V0, V0, EOL
 
 TEST(EncodeStreams, ExampleOutputs) {
-  const std::vector<uint8_t> white1728(216, 0x00);
-  const std::vector<StreamCase> cases = {
-      // No rows: leading code and closing codes only.
-      {"g3 1d empty", QFX_FORMAT_G3_1D, 8, 0, {}, {0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"g3 1d empty aligned EOLs",
-       QFX_FORMAT_G3_1D,
-       8,
-       QFX_OUT_ALIGN_EOL,
-       {},
-       {0x00, 0x01, 0x00, 0x01, 0x00, 0x01}},
-      {"g4 empty", QFX_FORMAT_G4, 8, 0, {}, {0x00, 0x10, 0x01, 0x00}},
-      {"g4 empty odd end", QFX_FORMAT_G4, 8, QFX_OUT_ODD_END, {}, {0x00, 0x10, 0x01}},
-      {"g4 empty lsb first", QFX_FORMAT_G4, 8, QFX_OUT_LSB_FIRST, {}, {0x00, 0x08, 0x80, 0x00}},
-      {"117 empty", QFX_FORMAT_G3_2D_ONCE, 8, 0, {}, {0x00, 0x01, 0x00, 0x10, 0x01, 0x00}},
-      {"162 empty", QFX_FORMAT_G3_ALIGNED, 8, 0, {}, {}},
-      // Two-dimensional rows.
-      {"g4 0F", QFX_FORMAT_G4, 8, 0, {{0x0F}}, {0x36, 0xC0, 0x04, 0x00, 0x40, 0x00}},
-      {"g4 white", QFX_FORMAT_G4, 8, 0, {{0x00}}, {0x80, 0x08, 0x00, 0x80}},
-      {"g4 0F twice", QFX_FORMAT_G4, 8, 0, {{0x0F}, {0x0F}}, {0x36, 0xF0, 0x01, 0x00, 0x10, 0x00}},
-      {"g4 0F then 1F (VL1)",
-       QFX_FORMAT_G4,
-       8,
-       0,
-       {{0x0F}, {0x1F}},
-       {0x36, 0xD4, 0x00, 0x40, 0x04, 0x00}},
-      // H, white 0, black 1, then V0 for the rest of the row.
-      {"g4 first pixel black", QFX_FORMAT_G4, 8, 0, {{0x80}}, {0x26, 0xAA, 0x00, 0x20, 0x02, 0x00}},
-      // Only the first 4 pixels count: the row is white.
-      {"g4 bits past the width", QFX_FORMAT_G4, 4, 0, {{0x0F}}, {0x80, 0x08, 0x00, 0x80}},
-      // One-dimensional rows.
-      {"g3 1d white 1728",
-       QFX_FORMAT_G3_1D,
-       1728,
-       0,
-       {white1728},
-       {0x00, 0x01, 0x4D, 0x9A, 0x80, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"162 white 1728", QFX_FORMAT_G3_ALIGNED, 1728, 0, {white1728}, {0x4D, 0x9A, 0x80, 0x00}},
-      {"g3 1d 0F twice",
-       QFX_FORMAT_G3_1D,
-       8,
-       0,
-       Repeat({0x0F}, 2),
-       {0x00, 0x01, 0xB6, 0x00, 0x01, 0xB6, 0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"162 0F twice", QFX_FORMAT_G3_ALIGNED, 8, 0, Repeat({0x0F}, 2), {0xB6, 0xB6}},
-      // White 0 (00110101), black 8 (000101).
-      {"162 black row", QFX_FORMAT_G3_ALIGNED, 8, 0, {{0xFF}}, {0x35, 0x14}},
-      // 5200 = 2560 + 2560 + 64 + 16.
-      {"162 white 5200",
-       QFX_FORMAT_G3_ALIGNED,
-       5200,
-       0,
-       {std::vector<uint8_t>(650, 0)},
-       {0x01, 0xF0, 0x1F, 0xDD, 0x40, 0x00}},
-      // Two-dimensional Group 3 (no owner: K = 2).
-      {"g3 2d 0F three rows",
-       QFX_FORMAT_G3_2D,
-       8,
-       0,
-       Repeat({0x0F}, 3),
-       {0x00, 0x01, 0xDB, 0x00, 0x01, 0x60, 0x01, 0xDB, 0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"g3 2d white 1728",
-       QFX_FORMAT_G3_2D,
-       1728,
-       0,
-       {white1728},
-       {0x00, 0x01, 0xA6, 0xCD, 0x40, 0x01, 0x00, 0x00, 0x10, 0x01}},
-      {"117 0F three rows",
-       QFX_FORMAT_G3_2D_ONCE,
-       8,
-       0,
-       Repeat({0x0F}, 3),
-       {0x00, 0x01, 0xDB, 0x00, 0x01, 0x78, 0x00, 0x80, 0x08, 0x00}},
-  };
-  for (const auto &c : cases) {
+  for (const auto &c : encode_support::StreamExamples()) {
     SCOPED_TRACE(c.name);
-    const auto got = EncodeRows(c.format, c.width, c.flags, c.rows);
+    const auto got = EncodeRows(c.format, c.width, c.outputFlags, c.rows);
     EXPECT_EQ(got.state, 0);
     EXPECT_EQ(HexBytes(got.bytes), HexBytes(c.expected));
     EXPECT_EQ(got.bytesWritten, c.expected.size());
+  }
+}
+
+TEST(EncodeStreams, ExampleStreamsAsOneTile) {
+  // A tile as large as the image is the same stream (the tiled saver's
+  // request bitmap has 196 dpi: K = 2).
+  for (const auto &c : encode_support::StreamExamples()) {
+    if (c.rows.empty())
+      continue; // no tiles at all
+    SCOPED_TRACE(c.name);
+    tiles::Image image(c.width, int32_t(c.rows.size()));
+    for (size_t y = 0; y < c.rows.size(); ++y)
+      std::copy(c.rows[y].begin(), c.rows[y].end(), image.Row(int64_t(y)));
+    tiles::SaveSetup setup;
+    setup.tileWidth = uint32_t(c.width);
+    setup.tileHeight = uint32_t(c.rows.size());
+    setup.format = c.format;
+    setup.outputFlags = c.outputFlags;
+    const tiles::Saved saved = tiles::SaveTiles(image, setup);
+    ASSERT_EQ(saved.result, QFX_OK);
+    EXPECT_EQ(HexBytes(saved.file), HexBytes(c.expected));
   }
 }
 
@@ -179,18 +121,76 @@ TEST(EncodeStreams, KFactorFromResolution) {
 TEST(EncodeStreams, BufferSizing) {
   const struct {
     int32_t width;
-    uint32_t rowBytes, size;
-  } cases[] = {{1728, 1410, 200000}, {65535, 53254, 200000}, {199999, 162506, 487518}};
+    uint32_t rowBytes, size, threshold;
+  } cases[] = {{1728, 1410, 200000, 198590},
+               {65535, 53254, 200000, 146746},
+               {199999, 162506, 487518, 325012}};
   for (const auto &c : cases) {
     qffaxu::EncoderContext ctx{};
     ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, c.width, 0, QFX_INVALID_FILE), 0);
     EXPECT_EQ(qffaxu::EncoderRowBytes(c.width), c.rowBytes);
     EXPECT_EQ(ctx.outputSize, c.size);
-    EXPECT_EQ(ctx.flushThreshold, c.size - c.rowBytes);
+    EXPECT_EQ(ctx.flushThreshold, c.threshold);
     EXPECT_GE(ctx.listEntries, uint32_t(c.width) + 3);
     ctx.format = QFX_FORMAT_G3_ALIGNED; // nothing pending: finishing writes nothing
     qffaxu::EncoderFinish(&ctx);
     EXPECT_EQ(ctx.bytesWritten, 0u);
+  }
+}
+
+// Rows that code as long as rows can: single pixels alternating from either
+// colour, pairs and triples against references that they miss by more than
+// three pixels, all black, all white and noise.  Each is coded after each,
+// so that every row meets every reference, one- and two-dimensionally.
+std::vector<std::vector<uint8_t>> CostlyRows(int32_t width) {
+  const size_t n = (size_t(width) + 7) / 8;
+  std::vector<std::vector<uint8_t>> rows;
+  for (uint8_t b : {0x55, 0xAA, 0x33, 0xCC, 0x66, 0x99, 0x00, 0xFF})
+    rows.emplace_back(n, b);
+  auto &triples = rows.emplace_back(n, 0);
+  for (int32_t x = 0; x < width; ++x)
+    if ((x / 3) & 1)
+      triples[size_t(x) / 8] |= uint8_t(0x80 >> (x & 7));
+  rows.push_back(encode_support::NoisePage(width, 1, 3).bits);
+  rows.back().resize(n);
+  return rows;
+}
+
+TEST(EncodeStreams, RowsStayWithinTheWorstCaseSize) {
+  // The flush step leaves EncoderRowBytes(width) bytes of room for the next
+  // row; no row may code longer, in any format.
+  for (int32_t width : {1, 2, 3, 7, 8, 9, 63, 64, 65, 1728, 1729, 2561, 5200}) {
+    const auto rows = CostlyRows(width);
+    const uint64_t limitBits = uint64_t(qffaxu::EncoderRowBytes(width)) * 8;
+    for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4, QFX_FORMAT_G3_2D_ONCE,
+                           QFX_FORMAT_G3_ALIGNED}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " format " + std::to_string(format));
+      HostMemFile mem = nullptr;
+      HostFile file = QFX_INVALID_FILE;
+      ASSERT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, nullptr, 0), QFX_OK);
+      qffaxu::EncoderContext ctx{};
+      ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, 0, file), 0);
+      auto bitsSoFar = [&] {
+        return (uint64_t(ctx.bytesWritten) + ctx.outPos) * 8 + ctx.pendingBits;
+      };
+      uint64_t longest = 0;
+      for (const auto &reference : rows)
+        for (const auto &row : rows) {
+          qffaxu::EncodeRow(&ctx, reference.data());
+          const uint64_t before = bitsSoFar();
+          qffaxu::EncodeRow(&ctx, row.data());
+          longest = std::max(longest, bitsSoFar() - before);
+        }
+      EXPECT_LE(longest, limitBits);
+      // The rows are costly: beside the codes of each row's ends, the
+      // longest comes near the limit.
+      if (width >= 64) {
+        EXPECT_GT(longest * 2, limitBits);
+      }
+      qffaxu::EncoderFinish(&ctx);
+      EXPECT_EQ(ctx.state, 0);
+      HostMemFileClose(mem, nullptr, nullptr);
+    }
   }
 }
 

@@ -63,6 +63,13 @@ TEST_F(EncodeRoundTrip, EveryFormatAndFlag) {
   for (int32_t width : {1, 2, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 1729, 2560, 2561, 5200, 65535})
     pages.push_back(PixelPatterns(width));
   pages.push_back(NoisePage(65535, 3, 4));
+  // Rows of a single byte: byte-aligned one-dimensional rows of 162 follow
+  // one another with no EOL between them.
+  Image shortRows(8, 3);
+  shortRows.row(0)[0] = 0x0F;
+  shortRows.row(1)[0] = 0x1F;
+  shortRows.row(2)[0] = 0x0F;
+  pages.push_back(shortRows);
   for (const auto &page : pages)
     for (int32_t format : kFormats)
       for (uint32_t flags = 0; flags < 8; ++flags) {
@@ -73,18 +80,6 @@ TEST_F(EncodeRoundTrip, EveryFormatAndFlag) {
         ASSERT_EQ(error, "");
         ASSERT_EQ(PixelDifference(page, back), "");
       }
-}
-
-TEST_F(EncodeRoundTrip, ShortRowsOfFormat162) {
-  // Byte-aligned one-dimensional rows read back as themselves.
-  Image page(8, 3);
-  page.row(0)[0] = 0x0F;
-  page.row(1)[0] = 0x1F;
-  page.row(2)[0] = 0x0F;
-  std::string error;
-  const Image back = ThroughBuffers(page, QFX_FORMAT_G3_ALIGNED, 0, &error);
-  ASSERT_EQ(error, "");
-  EXPECT_EQ(PixelDifference(page, back), "");
 }
 
 TEST_F(EncodeRoundTrip, RawStreamsWiderThanTheBufferLimit) {

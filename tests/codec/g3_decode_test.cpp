@@ -293,7 +293,7 @@ TEST(G3Decode, EndOfDataMidRowGivesPartialRowThenBlankRows) {
   G3Stream s(w.Bytes(), kG3, 1728);
   ASSERT_EQ(s.Decode(10), 5);
   EXPECT_EQ(s.ctx.state, qffaxu::kExhausted);
-  EXPECT_EQ(s.owner.loadWarning, 0);
+  EXPECT_EQ(s.owner.loadWarning, QFX_WARN_DAMAGED);           // the row is short
   EXPECT_EQ(JoinedRuns(s.records[4]), (Runs{300, 20, 1408})); // white to the edge
   for (int y = 0; y < 4; ++y)
     EXPECT_EQ(JoinedRuns(s.records[y]), RowRuns(page, y));

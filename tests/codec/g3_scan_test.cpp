@@ -48,13 +48,13 @@ const ScanCase kScanCases[] = {
        PutRow(w, {1728});
        w.Eol();
      },
-     2, 1728},
+     1, 1728},
     {"EolsOnly", QFX_FORMAT_G3_1D,
      [](BitWriter &w) {
        for (int k = 0; k < 6; ++k)
          w.Eol();
      },
-     1, 0},
+     0, 0},
     {"WidestRowWins", QFX_FORMAT_G3_1D,
      [](BitWriter &w) {
        for (uint32_t width : {100u, 2000u, 300u}) {
@@ -93,7 +93,34 @@ const ScanCase kScanCases[] = {
        }
        w.Eol();
      },
-     0, 5},
+     0, 0},
+    // One row a pixel too wide does not make the page wider.
+    {"MostRowsAgreeOnTheWidth", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       for (int y = 0; y < 151; ++y) {
+         w.Eol();
+         PutRow(w, {100, 50, y == 75 ? 1579u : 1578u});
+       }
+     },
+     151, 1728},
+    // A damaged stretch (eight to ten 0 bits inside a row) runs to the next
+    // end-of-line code: the row it breaks is one row, not two.
+    {"DamageInsideARowStaysInIt", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       for (int y = 0; y < 5; ++y) {
+         w.Eol();
+         if (y == 2) {
+           w.White(100);
+           w.Zeros(9);
+           w.Bits(1, 1);
+           w.Black(20);
+           w.White(8);
+           continue;
+         }
+         PutRow(w, {100, 20, 1608});
+       }
+     },
+     5, 1728},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, G3Scan, ::testing::ValuesIn(kScanCases),
@@ -121,7 +148,7 @@ TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
   std::vector<uint16_t> work(201000);
   qffaxu::RawScanStats stats{};
   EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, reinterpret_cast<uint8_t *>(work.data()), &stats),
-            120 + 1);
+            120);
   EXPECT_EQ(s.ctx.width, 1728u);
   EXPECT_EQ(stats.codedRows, 60u);
   EXPECT_EQ(stats.fullRows, 60u);

@@ -1,6 +1,7 @@
 // Q_LoadTiledFax: argument checks, directory tolerance, tile kinds, batches,
 // warnings, malformed input and clean-up.
 #include "support/leak_check.h"
+#include "support/tiff_files.h"
 #include "support/tile_harness.h"
 
 #include <gtest/gtest.h>
@@ -500,3 +501,92 @@ TEST_F(TileLoad, InternalFailureGives149AfterCleanUp) {
 }
 
 } // namespace
+
+// ---- the strip is bounded by the image ----------------------------------------------
+
+// Tiles far taller than the image: the strip holds the image's rows only.
+TEST_F(TileLoad, TilesTallerThanTheImageTakeMemoryForTheImageRows) {
+  constexpr size_t kBound = size_t(16) << 20; // decoder and run buffers, and a small strip
+  struct Case {
+    const char *fixture; // a TIFF whose one tile is declared this way
+    int32_t width, height;
+    uint32_t tileWidth, tileHeight, offset, byteCount;
+  };
+  const Case cases[] = {
+      {"tile_len_1e6.tif", 65536, 1, 65536, 1000000, 8, 11},
+      {"tile_len_3e5_w2e5.tif", 199992, 1, 199992, 300000, 8, 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::vector<uint8_t> file =
+        tiff_files::ReadFile(std::string(QFX_SOURCE_DIR) + "/tests/fixtures/" + c.fixture);
+    for (bool banded : {false, true}) {
+      tiles::LoadSetup setup;
+      setup.width = c.width;
+      setup.height = c.height;
+      setup.tileWidth = c.tileWidth;
+      setup.tileHeight = c.tileHeight;
+      setup.banded = banded;
+      const tiles::Loaded loaded =
+          tiles::LoadTiles(file, setup, {c.offset}, {c.byteCount}, nullptr);
+      EXPECT_EQ(loaded.result, QFX_OK);
+      ASSERT_FALSE(loaded.batches.empty());
+      EXPECT_LT(loaded.peakLiveBytes, kBound);
+    }
+  }
+  // Two tiles across, saved three rows high and declared a million rows high:
+  // the strip holds three rows, and the pixels come back.
+  const Image img = tiles::TextLike(128, 3, 21);
+  const tiles::Saved saved = Save(img, 64, 3);
+  ASSERT_EQ(saved.result, QFX_OK);
+  const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Setup(img, 64, 1000000), saved.offsets,
+                                                saved.byteCounts, nullptr);
+  EXPECT_EQ(loaded.result, QFX_OK);
+  EXPECT_EQ(tiles::Differ(img, loaded.image), "");
+  EXPECT_LT(loaded.peakLiveBytes, kBound);
+}
+
+// Layouts that cannot hold the image: a strip wider than a bitmap can be, and
+// more tiles than the 32-bit tables can number.
+TEST_F(TileLoad, LayoutThatCannotHoldTheImageIsRefused) {
+  struct Case {
+    const char *name;
+    int32_t width, height;
+    uint32_t tileWidth, tileHeight;
+  };
+  const Case cases[] = {
+      {"strip wider than a bitmap", (1 << 24) + 1, 16, 199999, 16},
+      {"more tiles than 32 bits number", 1 << 24, 0x7FFFFFFF, 1, 1},
+      {"more tiles than 32 bits number, tall tiles", 1 << 20, 0x7FFFFFFF, 1, 256},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FileInfo info{};
+    info.width = c.width;
+    info.height = c.height;
+    LoadRequest request{};
+    RawFaxParams params{};
+    params.format = QFX_FORMAT_G4;
+    uint32_t offset = 0, count = 0;
+    TileDirectory dir{c.tileWidth, c.tileHeight, &offset, &count, 1};
+    BitmapDesc bitmap{};
+    bitmap.width = c.width;
+    bitmap.height = c.height;
+    bitmap.bitsPerPixel = 1;
+    int calls = 0;
+    const RowCallback callback = [](uintptr_t, BitmapDesc *, const void *, uint32_t, int32_t,
+                                    int32_t, uintptr_t value) -> int32_t {
+      ++*reinterpret_cast<int *>(value);
+      return 1;
+    };
+    uint8_t byte = 0;
+    HostMemFile mem = nullptr;
+    HostFile file = QFX_INVALID_FILE;
+    ASSERT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, &byte, 1), 1);
+    EXPECT_EQ(Q_LoadTiledFax(&request, file, &params, &dir, &info, &bitmap, callback, 1,
+                             reinterpret_cast<uintptr_t>(&calls), nullptr),
+              QFX_ERR_ARGUMENT);
+    HostMemFileClose(mem, nullptr, nullptr);
+    EXPECT_EQ(calls, 0);
+  }
+}

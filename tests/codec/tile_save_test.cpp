@@ -100,6 +100,43 @@ TEST_F(TileSave, RefusesMissingRequestPartsAndRecords) {
             QFX_ERR_ARGUMENT);
 }
 
+// The directory's tile count bounds what the saver writes into the caller's
+// tables: tables shorter than the grid are refused before any tile is coded.
+TEST_F(TileSave, TablesShorterThanTheGridAreRefused) {
+  const Image img = tiles::TextLike(100, 100, 4); // 2 x 2 tiles of 64 x 64
+  struct Case {
+    const char *name;
+    int64_t tileCount;
+    bool offsets, byteCounts;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"one entry short", 3, true, true, QFX_ERR_ARGUMENT},
+      {"no entries", 0, true, true, QFX_ERR_ARGUMENT},
+      {"offsets only, short", 1, true, false, QFX_ERR_ARGUMENT},
+      {"byte counts only, short", 3, false, true, QFX_ERR_ARGUMENT},
+      {"exactly the grid", 4, true, true, QFX_OK},
+      {"no tables: the count is not read", 0, false, false, QFX_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tiles::SaveSetup setup;
+    setup.tileCount = c.tileCount;
+    setup.offsets = c.offsets;
+    setup.byteCounts = c.byteCounts;
+    const tiles::Saved saved = tiles::SaveTiles(img, setup);
+    EXPECT_EQ(saved.result, c.result);
+    EXPECT_EQ(saved.endCalls, 1);
+    if (c.result != QFX_OK) {
+      EXPECT_TRUE(saved.file.empty());
+      for (size_t i = 0; i < saved.offsets.size(); ++i) {
+        EXPECT_EQ(saved.offsets[i], 0xDEADBEEFu) << i;
+        EXPECT_EQ(saved.byteCounts[i], 0xDEADBEEFu) << i;
+      }
+    }
+  }
+}
+
 TEST_F(TileSave, EndRowsOnceOnEveryPath) {
   const Image img = tiles::TextLike(100, 100, 2);
   struct Case {

@@ -21,7 +21,6 @@ struct Coded {
   std::vector<uint8_t> bytes; // headerless stream
   int format = QFX_FORMAT_G3_1D;
   bool lsbFirst = false;
-  bool endsWithEols = false; // the stream closes with return-to-control codes
   Page expected;
 };
 
@@ -57,17 +56,16 @@ Coded ViaTiffcp(const TempDir &dir, const Page &page, const std::string &codec, 
   return FromTiff("tiffcp -c " + codec + (lsb ? " lsb" : ""), out, page);
 }
 
-Coded ViaPbmtog3(const TempDir &dir, const Page &page, bool reverse) {
+// `option`: none, -reversebits, or -align8 / -align16 (fill bits before
+// every end-of-line code).
+Coded ViaPbmtog3(const TempDir &dir, const Page &page, const std::string &option) {
   const std::string pbm = dir.Path("in.pbm"), out = dir.Path("out.g3");
   WritePbm(pbm, page);
-  EXPECT_EQ(Run("pbmtog3 -nofixedwidth " + std::string(reverse ? "-reversebits " : "") + pbm +
-                " > " + out),
-            0);
+  EXPECT_EQ(Run("pbmtog3 -nofixedwidth " + option + " " + pbm + " > " + out), 0);
   Coded c;
-  c.name = std::string("pbmtog3") + (reverse ? " -reversebits" : "");
+  c.name = "pbmtog3 " + option;
   c.bytes = ReadFile(out);
-  c.lsbFirst = reverse;
-  c.endsWithEols = true;
+  c.lsbFirst = option == "-reversebits";
   c.expected = page;
   return c;
 }
@@ -124,8 +122,8 @@ protected:
         for (bool lsb : {false, true})
           v.push_back(ViaTiffcp(*dir_, *p, codec, lsb));
     for (const Page *p : {&doc, &noise, &runs})
-      for (bool reverse : {false, true})
-        v.push_back(ViaPbmtog3(*dir_, *p, reverse));
+      for (const char *option : {"", "-reversebits", "-align8", "-align16"})
+        v.push_back(ViaPbmtog3(*dir_, *p, option));
     for (const char *device : {"faxg3", "faxg32d", "tiffg3", "tiffg32d", "tiffcrle"}) {
       v.push_back(ViaGhostscript(*dir_, device, 1728, 160));
       v.push_back(ViaGhostscript(*dir_, device, 1000, 120));
@@ -188,25 +186,18 @@ TEST_F(G3Interop, FltInfoFindsHeaderlessStreamsInBothBitOrders) {
       continue;
     EXPECT_EQ(p.info.format, c.format) << c.name;
     EXPECT_EQ(p.info.width, c.expected.width) << c.name;
-    // The count includes one more, empty row when the data ends after a
-    // complete row (always after closing end-of-line codes).
-    if (c.endsWithEols)
-      EXPECT_EQ(p.info.height, c.expected.height + 1) << c.name;
-    else
-      EXPECT_TRUE(p.info.height == c.expected.height || p.info.height == c.expected.height + 1)
-          << c.name << ": " << p.info.height << " rows";
+    // Closing end-of-line codes, or one after the last row, are no rows.
+    EXPECT_EQ(p.info.height, c.expected.height) << c.name;
     EXPECT_EQ(p.load.rawParams.flags, QFX_RAW_ORIENT_1 | (c.lsbFirst ? QFX_RAW_LSB_FIRST : 0))
         << c.name;
     EXPECT_EQ(p.load.rawParamsGiven, 1u) << c.name;
     EXPECT_EQ(p.info.xResolution, 300) << c.name;
     EXPECT_EQ(p.info.infoFlags & QFX_INFO_FILLED, QFX_INFO_FILLED) << c.name;
-    // The findings load the page.
+    // The findings load the page, row for row and without a warning.
     FileLoad load = LoadRawFile(path, p.load.rawParams);
     EXPECT_EQ(load.result, QFX_OK) << c.name;
-    Page got = load.seen.ToPage(c.expected.width);
-    got.height = c.expected.height; // the extra empty row is white
-    got.bits.resize(size_t(got.Stride()) * got.height);
-    EXPECT_EQ(FirstDifferentRow(c.expected, got), -1) << c.name;
+    EXPECT_EQ(load.warning, 0) << c.name;
+    EXPECT_EQ(FirstDifferentRow(c.expected, load.seen.ToPage(c.expected.width)), -1) << c.name;
   }
 }
 

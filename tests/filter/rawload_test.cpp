@@ -249,14 +249,14 @@ TEST_F(RawLoad, AllocationFailuresReleaseEverything) {
 // ---- information mode and the raw probe -----------------------------------------
 
 TEST_F(RawLoad, ProbeNeedsAHundredRows) {
-  // The closing end-of-line codes add one empty row to the count.
-  for (int rows : {50, 98, 99}) {
+  // The closing end-of-line codes are no rows.
+  for (int rows : {50, 99, 100}) {
     const Page page = MakePage(640, rows, PageKind::kNoise, 13);
     RawFaxParams p{};
     p.format = p.width = p.height = -1;
     const int32_t r =
         LoadOpen(EncodeOneDim(page, QFX_FORMAT_G3_1D), &p, nullptr, nullptr, nullptr, nullptr);
-    if (rows < 99) {
+    if (rows < 100) {
       EXPECT_EQ(r, QFX_NOT_RECOGNISED) << rows;
       EXPECT_EQ(p.width, -1) << "nothing accepted, nothing changed";
     } else {
@@ -301,7 +301,7 @@ TEST_F(RawLoad, ProbeFindsTheFirstEolAfterLeadingBytes) {
     EXPECT_EQ(p.flags, reversed ? 9u : 1u);
     EXPECT_EQ(p.format, QFX_FORMAT_G3_1D);
     EXPECT_EQ(p.width, 200);
-    EXPECT_EQ(p.height, 121); // the closing codes count one empty row
+    EXPECT_EQ(p.height, 120); // the closing codes are no rows
     EXPECT_EQ(p.bitsPerPixel, 1);
     EXPECT_EQ(p.xResolution, 300);
     EXPECT_EQ(p.yResolution, 300);
@@ -435,9 +435,9 @@ TEST_F(RawLoad, FltInfoProbeWithoutLoadRequestFillsTheFileInfo) {
   ASSERT_EQ(p.result, QFX_OK);
   EXPECT_EQ(p.info.format, QFX_FORMAT_G3_1D);
   EXPECT_EQ(p.info.width, 1728);
-  EXPECT_EQ(p.info.height, 131);
+  EXPECT_EQ(p.info.height, 130);
   EXPECT_EQ(p.info.bitsPerPixel, 1);
-  EXPECT_EQ(p.info.imageSize, 216u * 131);
+  EXPECT_EQ(p.info.imageSize, 216u * 130);
   EXPECT_EQ(p.info.xResolution, 300);
   EXPECT_EQ(p.info.yResolution, 300);
   EXPECT_EQ(p.info.orientation, 1);

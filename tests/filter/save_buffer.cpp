@@ -45,7 +45,7 @@ BufferSave SaveToBuffer(const Image &image, int32_t format, uint32_t flags,
 class SaveBuffer : public frame::LeakCheckedTest {};
 
 TEST_F(SaveBuffer, SameStreamsAsTheRawSaver) {
-  // Every format uses the raw saver's row encoders, 117 switching after two rows.
+  // Every format in the raw saver's row order.
   const Image page = DocumentPage(1729, 90, 4); // stride 220
   ASSERT_EQ(page.stride, 220u);
   const int32_t kOtherFormat = 5; // coded like Group 4
@@ -59,6 +59,19 @@ TEST_F(SaveBuffer, SameStreamsAsTheRawSaver) {
       // Format 67 without an owner: K = 2, as EncodeImage without an owner.
       EXPECT_EQ(got.bytes, EncodeImage(format, page, flags).bytes);
     }
+}
+
+TEST_F(SaveBuffer, ExampleStreams) {
+  // Format 67 without an owner: K = 2, as in the examples.
+  for (const auto &c : StreamExamples()) {
+    SCOPED_TRACE(c.name);
+    Image image = ExampleImage(c);
+    if (image.bits.empty())
+      image.bits.resize(4); // no rows, but a rows pointer
+    const auto got = SaveToBuffer(image, c.format, c.outputFlags);
+    ASSERT_EQ(got.result, QFX_OK);
+    EXPECT_EQ(HexBytes(got.bytes), HexBytes(c.expected));
+  }
 }
 
 TEST_F(SaveBuffer, HeightSignDoesNotChangeTheRowOrder) {

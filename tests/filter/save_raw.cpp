@@ -150,10 +150,17 @@ TEST_F(SaveRaw, CodesTheRowsAsTheEncoderDoes) {
     }
 }
 
-TEST_F(SaveRaw, Format117SwitchesAfterTwoRows) {
-  Save s(Rows({0x0F, 0x0F, 0x0F}), "117");
-  ASSERT_EQ(s.run(QFX_FORMAT_G3_2D_ONCE), QFX_OK);
-  EXPECT_EQ(HexBytes(s.written()), "00 01 DB 00 01 78 00 80 08 00");
+TEST_F(SaveRaw, ExampleStreams) {
+  // Every format's row order, closing codes and output flags, byte for byte
+  // (the request's bitmap at 100 dpi gives format 67 K = 2).
+  for (const auto &c : StreamExamples()) {
+    SCOPED_TRACE(c.name);
+    Save s(ExampleImage(c), "example");
+    uint32_t count = 0;
+    ASSERT_EQ(s.run(c.format, c.outputFlags, &count), QFX_OK);
+    EXPECT_EQ(HexBytes(s.written()), HexBytes(c.expected));
+    EXPECT_EQ(count, c.expected.size());
+  }
 }
 
 TEST_F(SaveRaw, OrientationFourTakesRowsBottomUp) {

@@ -142,23 +142,11 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
     args = {dir / c.file, dir / "back.pbm"};
     args.insert(args.end(), c.readArgs.begin(), c.readArgs.end());
     r = Qfax(args);
-    // A height measured by the probe may take in closing end-of-line codes,
-    // which then decode as damage at the bottom of the page.
-    if (c.readArgs.size() < 3) {
-      ASSERT_TRUE(r.status == 0 || r.status == 3) << r.output;
-    } else {
-      ASSERT_EQ(r.status, 0) << r.output;
-    }
+    // A measured stream has exactly the rows that were coded: the closing
+    // end-of-line codes are neither rows nor damage.
+    ASSERT_EQ(r.status, 0) << r.output;
     std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
     ASSERT_EQ(got.size(), 1u);
-    if (c.readArgs.size() < 3) {
-      // A measured stream counts the end-of-line codes after the last row as
-      // rows too; the page itself comes first.
-      ASSERT_GE(got[0].height, page.height);
-      EXPECT_LE(got[0].height, page.height + 3);
-      got[0].height = page.height;
-      got[0].px.resize(size_t(page.width) * page.height);
-    }
     EXPECT_TRUE(got[0] == page);
   }
   RunResult r = Qfax({"info", dir / "lsb.g3"});

@@ -119,6 +119,105 @@ Image PixelPatterns(int32_t width) {
   return im;
 }
 
+namespace {
+
+std::vector<std::vector<uint8_t>> Repeat(std::vector<uint8_t> row, int n) {
+  return std::vector<std::vector<uint8_t>>(size_t(n), row);
+}
+
+} // namespace
+
+const std::vector<StreamExample> &StreamExamples() {
+  const std::vector<uint8_t> white1728(216, 0x00);
+  static const std::vector<StreamExample> examples = {
+      // No rows: leading code and closing codes only.
+      {"g3 1d empty", QFX_FORMAT_G3_1D, 8, 0, {}, {0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
+      {"g3 1d empty aligned EOLs",
+       QFX_FORMAT_G3_1D,
+       8,
+       QFX_OUT_ALIGN_EOL,
+       {},
+       {0x00, 0x01, 0x00, 0x01, 0x00, 0x01}},
+      {"g4 empty", QFX_FORMAT_G4, 8, 0, {}, {0x00, 0x10, 0x01, 0x00}},
+      {"g4 empty odd end", QFX_FORMAT_G4, 8, QFX_OUT_ODD_END, {}, {0x00, 0x10, 0x01}},
+      {"g4 empty lsb first", QFX_FORMAT_G4, 8, QFX_OUT_LSB_FIRST, {}, {0x00, 0x08, 0x80, 0x00}},
+      {"117 empty", QFX_FORMAT_G3_2D_ONCE, 8, 0, {}, {0x00, 0x01, 0x00, 0x10, 0x01, 0x00}},
+      {"162 empty", QFX_FORMAT_G3_ALIGNED, 8, 0, {}, {}},
+      // Two-dimensional rows.
+      {"g4 0F", QFX_FORMAT_G4, 8, 0, {{0x0F}}, {0x36, 0xC0, 0x04, 0x00, 0x40, 0x00}},
+      {"g4 white", QFX_FORMAT_G4, 8, 0, {{0x00}}, {0x80, 0x08, 0x00, 0x80}},
+      {"g4 0F twice", QFX_FORMAT_G4, 8, 0, {{0x0F}, {0x0F}}, {0x36, 0xF0, 0x01, 0x00, 0x10, 0x00}},
+      {"g4 0F then 1F (VL1)",
+       QFX_FORMAT_G4,
+       8,
+       0,
+       {{0x0F}, {0x1F}},
+       {0x36, 0xD4, 0x00, 0x40, 0x04, 0x00}},
+      // H, white 0, black 1, then V0 for the rest of the row.
+      {"g4 first pixel black", QFX_FORMAT_G4, 8, 0, {{0x80}}, {0x26, 0xAA, 0x00, 0x20, 0x02, 0x00}},
+      // Only the first 4 pixels count: the row is white.
+      {"g4 bits past the width", QFX_FORMAT_G4, 4, 0, {{0x0F}}, {0x80, 0x08, 0x00, 0x80}},
+      // One-dimensional rows.
+      {"g3 1d white 1728",
+       QFX_FORMAT_G3_1D,
+       1728,
+       0,
+       {white1728},
+       {0x00, 0x01, 0x4D, 0x9A, 0x80, 0x01, 0x00, 0x00, 0x10, 0x01}},
+      {"162 white 1728", QFX_FORMAT_G3_ALIGNED, 1728, 0, {white1728}, {0x4D, 0x9A, 0x80, 0x00}},
+      {"g3 1d 0F twice",
+       QFX_FORMAT_G3_1D,
+       8,
+       0,
+       Repeat({0x0F}, 2),
+       {0x00, 0x01, 0xB6, 0x00, 0x01, 0xB6, 0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
+      {"162 0F twice", QFX_FORMAT_G3_ALIGNED, 8, 0, Repeat({0x0F}, 2), {0xB6, 0xB6}},
+      // White 0 (00110101), black 8 (000101).
+      {"162 black row", QFX_FORMAT_G3_ALIGNED, 8, 0, {{0xFF}}, {0x35, 0x14}},
+      // 5200 = 2560 + 2560 + 64 + 16.
+      {"162 white 5200",
+       QFX_FORMAT_G3_ALIGNED,
+       5200,
+       0,
+       {std::vector<uint8_t>(650, 0)},
+       {0x01, 0xF0, 0x1F, 0xDD, 0x40, 0x00}},
+      // Two-dimensional Group 3 (no owner: K = 2).
+      {"g3 2d 0F three rows",
+       QFX_FORMAT_G3_2D,
+       8,
+       0,
+       Repeat({0x0F}, 3),
+       {0x00, 0x01, 0xDB, 0x00, 0x01, 0x60, 0x01, 0xDB, 0x00, 0x01, 0x00, 0x00, 0x10, 0x01}},
+      {"g3 2d white 1728",
+       QFX_FORMAT_G3_2D,
+       1728,
+       0,
+       {white1728},
+       {0x00, 0x01, 0xA6, 0xCD, 0x40, 0x01, 0x00, 0x00, 0x10, 0x01}},
+      {"117 0F three rows",
+       QFX_FORMAT_G3_2D_ONCE,
+       8,
+       0,
+       Repeat({0x0F}, 3),
+       {0x00, 0x01, 0xDB, 0x00, 0x01, 0x78, 0x00, 0x80, 0x08, 0x00}},
+      // From the third row on no tag bit: V0, V0 (11) for rows 3 and 4.
+      {"117 0F four rows",
+       QFX_FORMAT_G3_2D_ONCE,
+       8,
+       0,
+       Repeat({0x0F}, 4),
+       {0x00, 0x01, 0xDB, 0x00, 0x01, 0x7E, 0x00, 0x20, 0x02, 0x00}},
+  };
+  return examples;
+}
+
+Image ExampleImage(const StreamExample &example, uint32_t stride) {
+  Image im(example.width, int32_t(example.rows.size()), stride);
+  for (size_t y = 0; y < example.rows.size(); ++y)
+    std::memcpy(im.row(int32_t(y)), example.rows[y].data(), example.rows[y].size());
+  return im;
+}
+
 Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
                    const std::vector<std::vector<uint8_t>> &rows, SaveRequest *owner) {
   Encoded out;
@@ -137,12 +236,8 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
     out.state = -1;
     return out;
   }
-  qffaxu::RowEncoder encode = qffaxu::RowEncoderFor(format);
-  for (const auto &r : rows) {
-    encode(&ctx, r.data());
-    if (format == QFX_FORMAT_G3_2D_ONCE && ctx.rowCounter >= 2)
-      encode = qffaxu::EncodeTwoDimRow;
-  }
+  for (const auto &r : rows)
+    qffaxu::EncodeRow(&ctx, r.data());
   qffaxu::EncoderFinish(&ctx);
   out.state = ctx.state;
   out.bytesWritten = ctx.bytesWritten;

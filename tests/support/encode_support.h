@@ -39,14 +39,28 @@ Image NoisePage(int32_t width, int32_t height, uint32_t seed);
 // edges, in the middle, diagonals and checkerboards.
 Image PixelPatterns(int32_t width);
 
+// A whole coded stream of a few small rows, byte for byte, as every save
+// path writes it (format 67 with K = 2).  Rows are (width + 7) / 8 bytes.
+struct StreamExample {
+  const char *name;
+  int32_t format;
+  int32_t width;
+  uint32_t outputFlags;
+  std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint8_t> expected;
+};
+const std::vector<StreamExample> &StreamExamples();
+// The rows of an example as an image with the given row stride (0: the
+// buffer stride).
+Image ExampleImage(const StreamExample &example, uint32_t stride = 0);
+
 struct Encoded {
   std::vector<uint8_t> bytes;
   int32_t state = 0;
   uint32_t bytesWritten = 0;
 };
 
-// Codes the rows with the encoder context directly, as the savers do
-// (format 117 switches to the two-dimensional encoder after two rows).
+// Codes the rows with the encoder context directly, as the savers do.
 // `owner` gives the K factor of format 67; null gives K = 2.
 Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
                    const std::vector<std::vector<uint8_t>> &rows, SaveRequest *owner = nullptr);

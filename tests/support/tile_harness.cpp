@@ -1,5 +1,7 @@
 #include "support/tile_harness.h"
 
+#include <qffaxu/qkrnu_debug.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -180,7 +182,7 @@ Saved SaveTiles(const Image &image, const SaveSetup &setup) {
   dir.tileHeight = setup.tileHeight;
   dir.offsets = setup.offsets ? out.offsets.data() : nullptr;
   dir.byteCounts = setup.byteCounts ? out.byteCounts.data() : nullptr;
-  dir.tileCount = 0xFFFFFFFF; // not read by the saver
+  dir.tileCount = setup.tileCount >= 0 ? uint32_t(setup.tileCount) : 0xFFFFFFFFu;
 
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
@@ -238,6 +240,7 @@ int32_t Deliver(uintptr_t arg, BitmapDesc *, const void *rows, uint32_t flags, i
   if (arg != uintptr_t(host->info))
     return -600;
   out.batches.push_back({flags, first, count});
+  out.peakLiveBytes = std::max(out.peakLiveBytes, QkrnuLiveBytes());
   const uint8_t *rec = static_cast<const uint8_t *>(rows);
   for (int32_t k = 0; k < count; ++k) {
     const int64_t y = int64_t(first) + k;

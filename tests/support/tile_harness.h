@@ -55,6 +55,7 @@ struct SaveSetup {
   int32_t failGetRowAt = -1; // get-row call index that answers getRowFailure
   int32_t getRowFailure = 0;
   int32_t bitsPerPixel = 1;
+  int64_t tileCount = -1; // the directory's tile count; -1 = more than any grid
 };
 
 struct Saved {
@@ -101,6 +102,7 @@ struct Loaded {
   std::vector<int64_t> rowWidths; // sum of each delivered row's runs; -1 = never delivered
   int64_t rowsOutside = 0;        // delivered rows that lie outside the bitmap
   BitmapDesc bitmap{};            // the bitmap record after the load
+  size_t peakLiveBytes = 0;       // kernel memory in use at the fullest row delivery
 };
 
 // Loads `file` with the given tables (a tileCount of -1 means "as many as the tables hold").

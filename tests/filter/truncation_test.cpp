@@ -1,0 +1,63 @@
+// Coded data that end before the rows asked for: the load succeeds, the rows
+// that are missing come back white, and the load warning says so.
+#include "support/encode_support.h"
+#include "support/g3_support.h"
+#include "support/tiff_files.h"
+
+#include <qffaxu/qffaxu.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace g3_support;
+using namespace tiff_files;
+
+RawFaxParams Params(int32_t format, int32_t width, int32_t height) {
+  RawFaxParams p{};
+  p.format = format;
+  p.width = width;
+  p.height = height;
+  p.bitsPerPixel = 1;
+  p.flags = QFX_RAW_ORIENT_1;
+  return p;
+}
+
+TEST(Truncation, CutGroup4MemoIsReported) {
+  const std::string path =
+      std::string(QFX_SOURCE_DIR) + "/tests/fixtures/damage/memo_cut_w1728_h1100.g4";
+  for (uint32_t loadFlags : {0u, uint32_t(QFX_LOAD_BANDED)}) {
+    const FileLoad load = LoadRawFile(path, Params(QFX_FORMAT_G4, 1728, 1100), loadFlags);
+    EXPECT_EQ(load.result, QFX_OK);
+    EXPECT_EQ(load.warning, QFX_WARN_DAMAGED) << loadFlags;
+    EXPECT_EQ(load.seen.rows.size(), 1100u);
+  }
+}
+
+// Every format, cut at several places (nothing left at all included): the
+// whole stream loads without a warning, every cut one with it.
+TEST(Truncation, EveryFormatCutAnywhereIsReported) {
+  TempDir dir;
+  const encode_support::Image page = encode_support::DocumentPage(1728, 300, 9);
+  for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE,
+                         QFX_FORMAT_G3_ALIGNED, QFX_FORMAT_G4}) {
+    const std::vector<uint8_t> coded = encode_support::EncodeImage(format, page, 0).bytes;
+    for (uint32_t percent : {100u, 0u, 1u, 50u, 90u, 99u}) {
+      SCOPED_TRACE(std::to_string(format) + " cut at " + std::to_string(percent) + "%");
+      std::vector<uint8_t> bytes = coded;
+      // The last rows of a page may be blank: cut before the final row's codes.
+      if (percent < 100)
+        bytes.resize(std::min(coded.size() * percent / 100, coded.size() - 8));
+      const std::string path = dir.Path("cut.raw");
+      WriteFile(path, bytes);
+      const FileLoad load = LoadRawFile(path, Params(format, 1728, 300));
+      EXPECT_EQ(load.result, QFX_OK);
+      EXPECT_EQ(load.seen.rows.size(), 300u);
+      EXPECT_EQ(load.warning, percent == 100 ? 0 : QFX_WARN_DAMAGED);
+    }
+  }
+}
+
+} // namespace
