@@ -22,7 +22,7 @@ from os import fspath as _fspath
 from . import _qffaxu
 
 __all__ = [
-    "decode", "encode", "probe", "pages", "convert", "Page", "Result",
+    "decode", "encode", "probe", "pages", "convert", "Page", "Pages", "Result",
     "Error", "UsageError", "DamagedError", "FailedError", "DamagedWarning",
 ]
 
@@ -94,8 +94,8 @@ def _raise(d, strict=False):
         cls = DamagedError if (r.damaged or r.left_out) else FailedError
         raise cls(r.error, r.messages, r)
     if r.status == "incomplete" and strict:
-        raise DamagedError("; ".join(m for m in r.messages if m.startswith("warning: "))
-                           or "damaged coded data", r.messages, r)
+        warnings = [m[len("warning: "):] for m in r.messages if m.startswith("warning: ")]
+        raise DamagedError("; ".join(warnings) or "damaged coded data", r.messages, r)
     return r
 
 
@@ -181,39 +181,72 @@ class Page:
         return self.image if dtype is None else self.image.astype(dtype)
 
 
+class Pages:
+    """The pages of a file, read one at a time; what :func:`pages` returns.
+
+    ``count`` is the number of pages the file holds (of those ``pages=``
+    selects), or None when the file does not tell without reading them all.
+    Use it as an iterator, and close it (or use ``with``) when done early.
+    """
+
+    def __init__(self, path, packed=False, strict=False, options=None):
+        self._strict = strict
+        self._reader = _qffaxu.Pages(_fspath(path), _option_words(options or {}), bool(packed))
+        opened = _result(self._reader.opened())
+        if opened.status in ("usage", "failed"):
+            self._reader.close()
+            _raise(self._reader.opened())
+        self.count = opened.pages if opened.pages >= 0 else None
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        while True:
+            page, d = self._reader.next()
+            if page is not None:
+                r = _raise(d, self._strict)
+                _warn_damage(r)
+                return Page(image=page["image"], width=page["width"], height=page["height"],
+                            dpi=tuple(page["dpi"]), number=page["number"],
+                            damaged=page["damaged"],
+                            resolution_recorded=page["resolution_recorded"],
+                            messages=r.messages)
+            r = _result(d)
+            if r.status == "failed" and r.left_out and not self._strict:
+                # A page that cannot be read is left out; the next one follows.
+                _warnings.warn(r.error + "; the page is left out", DamagedWarning, stacklevel=2)
+                continue
+            if r.status in ("usage", "failed"):
+                self.close()
+                _raise(d)
+            self.close()
+            raise StopIteration
+
+    def close(self):
+        self._reader.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def pages(path, *, packed=False, strict=False, **options):
-    """Iterates the pages of a file (TIFF, PBM, fax file, headerless stream and
-    any other container the converter reads) as :class:`Page` objects.
+    """The pages of a file (TIFF, PBM, fax file, headerless stream and any
+    other container the converter reads) as :class:`Page` objects, through a
+    :class:`Pages` iterator.  The file is opened at once: a file that cannot be
+    opened raises here, one whose pages cannot be read when they are read.
 
     Options are the converter's reading options as keywords: ``pages="2-5"``,
-    ``threshold=50``, and for headerless streams ``format``, ``width``,
-    ``height``, ``lsb``, ``offset``.  A page that cannot be read raises
-    :class:`DamagedError` with ``strict=True`` and is left out (with a
-    :class:`DamagedWarning`) otherwise.
+    ``threshold=50``, ``dpi=(204, 196)``, and for headerless streams ``format``,
+    ``width``, ``height``, ``lsb``, ``offset``.  A page with damaged coded data
+    comes with ``damaged=True`` and a :class:`DamagedWarning`; a page that
+    cannot be read is left out with a :class:`DamagedWarning`.  With
+    ``strict=True`` either raises :class:`DamagedError`.
     """
-    reader = _qffaxu.Pages(_fspath(path), _option_words(options), bool(packed))
-    try:
-        _raise(reader.opened())
-        while True:
-            page, d = reader.next()
-            if page is None:
-                r = _result(d)
-                if r.status == "usage":
-                    _raise(d)
-                if r.status == "failed":
-                    if r.left_out and not strict:
-                        _warnings.warn(r.error + "; the page is left out", DamagedWarning,
-                                       stacklevel=2)
-                        continue
-                    _raise(d)
-                return
-            r = _raise(d, strict)
-            _warn_damage(r)
-            yield Page(image=page["image"], width=page["width"], height=page["height"], dpi=tuple(page["dpi"]), number=page["number"],
-                       damaged=page["damaged"], resolution_recorded=page["resolution_recorded"],
-                       messages=r.messages)
-    finally:
-        reader.close()
+    return Pages(path, packed, strict, options)
 
 
 def convert(src, dst, **options):

@@ -96,8 +96,7 @@ py::object Decode(py::buffer data, const std::string &coding, int32_t width, int
   return py::make_tuple(image, d);
 }
 
-py::tuple Encode(py::array image, const std::string &coding, bool lsb, bool packed,
-                 int32_t width) {
+py::tuple Encode(py::array image, const std::string &coding, bool lsb, bool packed, int32_t width) {
   std::vector<uint8_t> rows;
   int32_t height = 0;
   size_t stride = 0;
@@ -165,7 +164,7 @@ py::tuple Probe(py::buffer data) {
     f["offset"] = probe.offset;
     f["lsb"] = bool(probe.lsbFirst);
     f["dpi"] = probe.xDpi > 0 && probe.yDpi > 0 ? py::object(py::make_tuple(probe.xDpi, probe.yDpi))
-                                                 : py::object(py::none());
+                                                : py::object(py::none());
     found = f;
   }
   return py::make_tuple(found, ResultDict(result.get()));
@@ -208,13 +207,19 @@ public:
   py::tuple next() {
     if (pages_ == nullptr)
       return py::make_tuple(py::none(), opened_);
+    // The library's reader is used by one thread at a time; the flag is read
+    // and set with the GIL held.
+    if (busy_)
+      throw py::value_error("the pages of a file are read by one thread at a time");
     qfc_page page{};
     qfc_result *raw = nullptr;
     int32_t got = 0;
+    busy_ = true;
     {
       py::gil_scoped_release unlocked;
       got = qfc_pages_next(pages_, &page, &raw);
     }
+    busy_ = false;
     Result result(raw);
     py::dict d = ResultDict(result.get());
     if (got != 1)
@@ -232,6 +237,8 @@ public:
   }
 
   void close() {
+    if (busy_)
+      throw py::value_error("the pages of a file are being read on another thread");
     qfc_pages_close(pages_);
     pages_ = nullptr;
   }
@@ -239,6 +246,7 @@ public:
 private:
   qfc_pages *pages_ = nullptr;
   bool packed_ = false;
+  bool busy_ = false;
   py::dict opened_;
 };
 
@@ -250,10 +258,10 @@ PYBIND11_MODULE(_qffaxu, m) {
   m.attr("FAILED") = QFC_FAILED;
   m.attr("USAGE") = QFC_USAGE;
   m.attr("INCOMPLETE") = QFC_INCOMPLETE;
-  m.def("decode", &Decode, py::arg("data"), py::arg("coding"), py::arg("width"),
-        py::arg("height"), py::arg("lsb"), py::arg("packed"));
-  m.def("encode", &Encode, py::arg("image"), py::arg("coding"), py::arg("lsb"),
-        py::arg("packed"), py::arg("width"));
+  m.def("decode", &Decode, py::arg("data"), py::arg("coding"), py::arg("width"), py::arg("height"),
+        py::arg("lsb"), py::arg("packed"));
+  m.def("encode", &Encode, py::arg("image"), py::arg("coding"), py::arg("lsb"), py::arg("packed"),
+        py::arg("width"));
   m.def("probe", &Probe, py::arg("data"));
   m.def("convert", &Convert, py::arg("source"), py::arg("destination"), py::arg("options"));
   py::class_<Pages>(m, "Pages")
