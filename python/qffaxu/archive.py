@@ -38,13 +38,25 @@ class FileResult:
     source: str
     output: str
     status: str  # "clean", "incomplete", "failed", "usage" or "skipped" (output existed)
-    pages: int = None  # None when skipped
+    pages: int = None  # of a skipped file: the output's, or None when it does not tell
     damaged: int = 0
     left_out: int = 0
     bytes_in: int = 0
     bytes_out: int = 0
     error: str = ""
     messages: list = field(default_factory=list)
+    worker: str = ""  # the distributed worker that did it ("" on the local scheduler)
+
+
+def _worker_name():
+    """The address of the distributed worker running this task, or ""."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return ""
+    try:
+        return distributed.get_worker().address
+    except ValueError:  # not on a worker
+        return ""
 
 
 def _extension(to, options):
@@ -87,13 +99,28 @@ def _size(path):
         return 0
 
 
+def _page_count(path):
+    """The pages of a finished output, or None when they cannot be counted."""
+    try:
+        reader = _qffaxu.Pages(path, [], False)
+    except Exception:
+        return None
+    try:
+        opened = reader.opened()
+        return opened["pages"] if opened["status"] == _qffaxu.CLEAN and opened["pages"] >= 0 \
+            else None
+    finally:
+        reader.close()
+
+
 def convert_one(source, output, words):
     """Converts one file unless its output exists; returns its FileResult.
     This is the task that runs on the workers."""
     if os.path.exists(output):
         _remove_unfinished(output)
-        return FileResult(source, output, "skipped", bytes_in=_size(source),
-                          bytes_out=_size(output))
+        return FileResult(source, output, "skipped", _page_count(output),
+                          bytes_in=_size(source), bytes_out=_size(output),
+                          worker=_worker_name())
     folder = os.path.dirname(output)
     if folder:
         os.makedirs(folder, exist_ok=True)
@@ -101,7 +128,7 @@ def convert_one(source, output, words):
     if r.status in ("clean", "incomplete"):
         _remove_unfinished(output)
     return FileResult(source, output, r.status, r.pages, r.damaged, r.left_out, r.bytes_in,
-                      r.bytes_out, r.error, r.messages)
+                      r.bytes_out, r.error, r.messages, _worker_name())
 
 
 def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, **options):
