@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 from PIL import Image
 
-import qffaxu
 from qffaxu import archive
 from conftest import run, sample_page
 
@@ -120,7 +119,6 @@ def test_each_file_has_its_own_result(sources, tmp_path):
     text.parent.mkdir()
     text.write_text("not a fax page\n" * 50)
     image = sample_page(1728, 150, 5)
-    cut = qffaxu.encode(image, "g4")
     damaged = tmp_path / "in" / "cut.tif"
     Image.fromarray(image).save(damaged, compression="group4")
     data = bytearray(damaged.read_bytes())
@@ -140,7 +138,6 @@ def test_each_file_has_its_own_result(sources, tmp_path):
     assert archive._exit_status(rows) == 1
     with pytest.raises(ValueError, match="both be written"):
         archive.convert([good, good], out, to="tiff")
-    del cut
 
 
 @pytest.fixture(scope="module")
