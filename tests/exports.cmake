@@ -7,3 +7,9 @@ add_test(NAME exports.filter
 add_test(NAME exports.kernel
   COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:Qkrnu> "-DPATTERN=^(Host|Qkrnu)"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_exports.cmake)
+# The converter library exports only its qfc_ entry points.
+if(TARGET qfaxconv)
+  add_test(NAME exports.converter
+    COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:qfaxconv> "-DPATTERN=^qfc_"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_exports.cmake)
+endif()

@@ -1,4 +1,5 @@
-# Installs the built tree and builds a small C program against it (CMake package and pkg-config).
+# Installs the built tree, builds small C programs against it (CMake package and pkg-config)
+# and imports the installed Python package.
 set(QFX_CONSUMER_FLAGS "")
 if(QFX_SANITIZE)
   set(QFX_CONSUMER_FLAGS "-fsanitize=${QFX_SANITIZE}")
@@ -7,5 +8,6 @@ add_test(NAME install.consumer
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-check -DC_COMPILER=${CMAKE_C_COMPILER}
     -DGENERATOR=${CMAKE_GENERATOR} "-DFLAGS=${QFX_CONSUMER_FLAGS}"
+    "-DPYTHON=$<$<TARGET_EXISTS:_qffaxu>:${Python3_EXECUTABLE}>"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_install.cmake)
 set_tests_properties(install.consumer PROPERTIES TIMEOUT 300)

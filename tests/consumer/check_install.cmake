@@ -1,6 +1,8 @@
 # Installs the build tree into a scratch prefix, then builds and runs tests/consumer against it,
-# once through find_package(Qffaxu) and once through pkg-config.
-# Arguments (-D): BUILD_DIR, SOURCE_DIR, WORK_DIR, C_COMPILER, GENERATOR, FLAGS (optional).
+# once through find_package(Qffaxu) and once through pkg-config, and imports the installed
+# Python package.
+# Arguments (-D): BUILD_DIR, SOURCE_DIR, WORK_DIR, C_COMPILER, GENERATOR, FLAGS (optional),
+# PYTHON (the interpreter the package was built for; empty when it was not built).
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -17,7 +19,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(f include/qffaxu/qffaxu.h include/qffaxu/qffaxu_types.h include/qffaxu/qffaxu_host.h)
+foreach(f include/qffaxu/qffaxu.h include/qffaxu/qffaxu_types.h include/qffaxu/qffaxu_host.h
+    include/qffaxu/qfaxconv.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -48,6 +51,9 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/cmake-consum
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-consumer)
 run(${WORK_DIR}/cmake-consumer/consumer)
 message(STATUS "find_package consumer: ${run_output}")
+file(MAKE_DIRECTORY ${WORK_DIR}/conv-cmake)
+run(${WORK_DIR}/cmake-consumer/conv_consumer ${WORK_DIR}/conv-cmake)
+message(STATUS "find_package converter consumer: ${run_output}")
 
 # pkg-config, from a copy of the tree in another place: the .pc file must follow its tree.
 file(COPY ${prefix}/ DESTINATION ${WORK_DIR}/moved)
@@ -72,3 +78,49 @@ run(${C_COMPILER} ${flag_list} ${SOURCE_DIR}/tests/consumer/consumer.c ${pc_list
   -Wl,-rpath,${libdir} -o ${WORK_DIR}/pc-consumer)
 run(${WORK_DIR}/pc-consumer)
 message(STATUS "pkg-config consumer: ${run_output}")
+
+# The converter library through its own .pc file.
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pc_dir} ${PKG_CONFIG} --cflags --libs qfaxconv)
+string(STRIP "${run_output}" pc_flags)
+if(NOT pc_flags MATCHES "-lqfaxconv" OR NOT pc_flags MATCHES "-I${WORK_DIR}/moved/")
+  message(FATAL_ERROR "unexpected pkg-config flags for qfaxconv: ${pc_flags}")
+endif()
+separate_arguments(pc_list UNIX_COMMAND "${pc_flags}")
+run(${C_COMPILER} ${flag_list} ${SOURCE_DIR}/tests/consumer/conv_consumer.c ${pc_list}
+  -Wl,-rpath,${libdir} -o ${WORK_DIR}/pc-conv-consumer)
+file(MAKE_DIRECTORY ${WORK_DIR}/conv-pc)
+run(${WORK_DIR}/pc-conv-consumer ${WORK_DIR}/conv-pc)
+message(STATUS "pkg-config converter consumer: ${run_output}")
+
+# The Python package, where the interpreter looks under the prefix, finding the
+# installed libraries (not the build tree's) from its own place.
+if(PYTHON)
+  file(GLOB_RECURSE py_init ${prefix}/__init__.py)
+  list(FILTER py_init INCLUDE REGEX "/qffaxu/__init__\\.py$")
+  list(LENGTH py_init n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "expected one installed qffaxu package, found: ${py_init}")
+  endif()
+  get_filename_component(py_pkg ${py_init} DIRECTORY)
+  get_filename_component(py_dir ${py_pkg} DIRECTORY)
+  file(GLOB py_ext ${py_pkg}/_qffaxu*.so)
+  if(NOT py_ext OR NOT EXISTS ${py_pkg}/archive.py)
+    message(FATAL_ERROR "the installed package lacks its module or archive.py: ${py_pkg}")
+  endif()
+  set(script [=[
+import sys, numpy, qffaxu, qffaxu.archive
+prefix = sys.argv[1]
+assert qffaxu.__file__.startswith(prefix), qffaxu.__file__
+assert qffaxu._qffaxu.__file__.startswith(prefix), qffaxu._qffaxu.__file__
+with open("/proc/self/maps") as f:
+    libs = {line.split()[-1] for line in f if "libqfaxconv" in line}
+assert libs and all(l.startswith(prefix) for l in libs), libs
+image = numpy.ones((20, 50), dtype=bool)
+image[5:9, 10:30] = False
+assert (qffaxu.decode(qffaxu.encode(image, "g4"), "g4", 50, 20) == image).all()
+print("installed package: ok")
+]=])
+  run(${CMAKE_COMMAND} -E env PYTHONPATH=${py_dir} PYTHONDONTWRITEBYTECODE=1
+    ${PYTHON} -c "${script}" ${prefix})
+  message(STATUS "${run_output}")
+endif()

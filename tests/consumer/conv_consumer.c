@@ -1,0 +1,83 @@
+/* Uses the installed converter library from plain C: codes and decodes a small
+ * image in memory, converts a PBM file into TIFF, reads its page back, and gets
+ * a usage error as a value.  Arguments: a scratch folder.  Exit status 0 means
+ * all of it behaved. */
+#include <qffaxu/qfaxconv.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#define W 40
+#define H 6
+#define STRIDE ((W + 7) / 8)
+
+static int fail(const char *what, qfc_result *r) {
+  fprintf(stderr, "conv_consumer: %s (status %d: %s)\n", what, (int)qfc_result_status(r),
+          qfc_result_error(r));
+  qfc_result_free(r);
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: conv_consumer FOLDER\n");
+    return 2;
+  }
+  unsigned char image[H][STRIDE];
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < STRIDE; ++x)
+      image[y][x] = (unsigned char)(x == STRIDE - 1 ? 0 : (0x0F << (y % 4)) & 0xFF);
+
+  uint8_t *coded = NULL;
+  size_t size = 0;
+  qfc_result *r = NULL;
+  if (qfc_encode(image, STRIDE, W, H, "g4", 0, &coded, &size, &r) != QFC_CLEAN || size == 0)
+    return fail("qfc_encode", r);
+  qfc_result_free(r);
+  int32_t height = H;
+  uint8_t *rows = NULL;
+  if (qfc_decode(coded, size, "g4", W, &height, 0, &rows, &r) != QFC_CLEAN || height != H ||
+      memcmp(rows, image, sizeof image) != 0)
+    return fail("qfc_decode does not give the coded image back", r);
+  qfc_result_free(r);
+  qfc_free(rows);
+  qfc_free(coded);
+
+  char pbm[4096], tif[4096];
+  snprintf(pbm, sizeof pbm, "%s/page.pbm", argv[1]);
+  snprintf(tif, sizeof tif, "%s/page.tif", argv[1]);
+  FILE *f = fopen(pbm, "wb");
+  if (f == NULL)
+    return 1;
+  fprintf(f, "P4\n%d %d\n", W, H);
+  fwrite(image, 1, sizeof image, f);
+  fclose(f);
+  const char *options[] = {"-c", "g3-2d"};
+  if (qfc_convert(pbm, tif, options, 2, &r) != QFC_CLEAN || qfc_result_pages(r) != 1 ||
+      qfc_result_bytes_out(r) == 0)
+    return fail("qfc_convert", r);
+  qfc_result_free(r);
+
+  qfc_pages *pages = NULL;
+  if (qfc_pages_open(tif, NULL, 0, &pages, &r) != QFC_CLEAN)
+    return fail("qfc_pages_open", r);
+  qfc_result_free(r);
+  qfc_page page;
+  if (qfc_pages_next(pages, &page, &r) != 1 || page.width != W || page.height != H ||
+      memcmp(page.bits, image, sizeof image) != 0)
+    return fail("the TIFF page is not the PBM image", r);
+  qfc_result_free(r);
+  if (qfc_pages_next(pages, &page, &r) != 0)
+    return fail("a second page", r);
+  qfc_result_free(r);
+  qfc_pages_close(pages);
+
+  const char *wrong[] = {"--bogus"};
+  if (qfc_convert(pbm, tif, wrong, 1, &r) != QFC_USAGE ||
+      strcmp(qfc_result_error(r), "unknown option '--bogus'") != 0 ||
+      qfc_result_message_count(r) != 1)
+    return fail("a wrong option is not a usage error with its message", r);
+  printf("conv_consumer: ok (%s)\n", qfc_result_message(r, 0));
+  qfc_result_free(r);
+  return 0;
+}
