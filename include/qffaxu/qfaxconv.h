@@ -42,7 +42,9 @@ QFAXCONV_API uint64_t qfc_result_bytes_out(const qfc_result *result);
 /* The reason for a failure or usage status ("" otherwise). */
 QFAXCONV_API const char *qfc_result_error(const qfc_result *result);
 /* Every message qfax would print, in order, one line each without the
- * program's name: "warning: ...", "note: ...", "error: ...". */
+ * program's name, e.g. "warning: ...", "note: ...", "error: ...",
+ * "FILE: page 2 ...; the page is left out" (usage errors come without
+ * "error: "). */
 QFAXCONV_API size_t qfc_result_message_count(const qfc_result *result);
 QFAXCONV_API const char *qfc_result_message(const qfc_result *result, size_t index);
 QFAXCONV_API void qfc_result_free(qfc_result *result);
