@@ -106,9 +106,10 @@ template <class Body> int32_t Guarded(qfc_result **out, Body body) {
   try {
     body(*r);
   } catch (const UsageError &f) {
+    // As qfax prints a usage error: the reason alone.
     r->status = QFC_USAGE;
     r->error = f.what();
-    r->messages.push_back(std::string("error: ") + f.what());
+    r->messages.push_back(f.what());
   } catch (const Failure &f) {
     r->status = QFC_FAILED;
     r->error = f.what();
