@@ -55,6 +55,10 @@ struct Page {
   bool damaged = false;
   int32_t cleanFaxData = -1;
   int32_t badRows = -1;
+  // The page's rows as one Group 4 stream, most significant bit first, exactly
+  // as the input stored them and decoded without damage into `bits`; kept
+  // only when a source was asked to (ReadOptions::keepCoded), else empty.
+  std::vector<uint8_t> coded;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }
   uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }

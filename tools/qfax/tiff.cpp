@@ -226,7 +226,7 @@ struct Directory {
   uint16_t resolutionUnit = RESUNIT_INCH;
   bool havePhotometric = false, haveResolution = false;
   float xResolution = 0, yResolution = 0;
-  uint32_t t4Options = 0, subfileType = 0;
+  uint32_t t4Options = 0, t6Options = 0, subfileType = 0;
   bool tiled = false;
   uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
   uint32_t pieces = 0;
@@ -252,6 +252,8 @@ Directory ReadDirectory(TIFF *tif) {
   TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &d.subfileType);
   if (d.compression == COMPRESSION_CCITTFAX3)
     TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &d.t4Options);
+  if (d.compression == COMPRESSION_CCITTFAX4)
+    TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &d.t6Options);
   if (IsCcitt(d.compression)) {
     uint16_t clean = 0;
     uint32_t bad = 0;
@@ -518,9 +520,13 @@ private:
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
+      // A page that is one clean Group 4 strip of min-is-white pixels can
+      // keep its coded rows for a sink that stores them as they are.
+      const bool keep = options_.keepCoded && strips == 1 && format == QFX_FORMAT_G4 &&
+                        d.t6Options == 0 && d.photometric == PHOTOMETRIC_MINISWHITE;
       for (uint32_t s = 0; s < strips; ++s) {
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
-        const std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
+        std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
         const int32_t first = int32_t(uint64_t(s) * rps);
         const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
         if (bytes.empty()) {
@@ -529,6 +535,11 @@ private:
         }
         DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, page, first, rows, strip,
                      report);
+        if (keep && report.warnings.empty()) {
+          if (lsbFirst)
+            ReverseBits(bytes.data(), bytes.size());
+          page.coded = std::move(bytes);
+        }
       }
       return;
     }
