@@ -334,3 +334,33 @@ TEST(QfaxPdf, SingleStripGroup4TiffPagesGoIntoThePdfAsStored) {
     EXPECT_TRUE(std::vector<uint8_t>(raw->getBuffer(), raw->getBuffer() + raw->getSize()) == strip);
   }
 }
+
+TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecUnderStrict) {
+  QFAX_NEED_TOOL("tiffdump");
+  TempDir dir("pdf_strict");
+  WritePbmFile(dir / "in.pbm", {SamplePage()});
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "clean.tif"}).status, 0);
+  // Clean rows: --strict decodes them and stores the same bytes.
+  ASSERT_EQ(Qfax({dir / "clean.tif", dir / "plain.pdf"}).status, 0);
+  ASSERT_EQ(Qfax({dir / "clean.tif", dir / "strict.pdf", "--strict"}).status, 0);
+  EXPECT_TRUE(ReadBytes(dir / "plain.pdf") == ReadBytes(dir / "strict.pdf"));
+
+  // Zero bytes in the middle of the strip are no Group 4 code.
+  const std::string dump = Shell("tiffdump " + Quote(dir / "clean.tif")).output;
+  const long offset = TiffTag(dump, "StripOffsets"), count = TiffTag(dump, "StripByteCounts");
+  ASSERT_GT(count, 64);
+  std::vector<uint8_t> file = ReadBytes(dir / "clean.tif");
+  std::fill(file.begin() + offset + count / 2, file.begin() + offset + count / 2 + 16, 0);
+  WriteBytes(dir / "damaged.tif", file);
+  // Without --strict the stored rows go into the PDF unread, as they are;
+  // --strict has the codec decode them, which finds the damage.
+  RunResult r = Qfax({dir / "damaged.tif", dir / "passed.pdf"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  r = Qfax({dir / "damaged.tif", dir / "refused.pdf", "--strict"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("damaged coded data"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "refused.pdf"));
+  // Converted to another kind, the damage shows as always.
+  r = Qfax({dir / "damaged.tif", dir / "out.pbm"});
+  EXPECT_EQ(r.status, 3) << r.output;
+}

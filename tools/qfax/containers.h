@@ -48,6 +48,9 @@ struct ReadOptions {
   // Keep a page's coded rows in Page::coded where the container allows it
   // (TIFF: a single Group 4 strip), for a sink that stores them as they are.
   bool keepCoded = false;
+  // Decode the kept rows too, so that damage in them shows (--strict); without
+  // it a kept page has no bits and its stream is passed on unchecked.
+  bool decodeKept = true;
 };
 
 class PageSource {

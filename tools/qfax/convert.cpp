@@ -150,6 +150,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   // A PDF stores Group 4 rows as they come; --strict still has them decoded
   // and checked, which the sources do anyway, and --stretch changes them.
   r.keepCoded = target == Target::Pdf && coding == Coding::G4 && !o.stretch;
+  r.decodeKept = o.strict;
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {

@@ -413,7 +413,16 @@ private:
       throw PageFailure(where + " has no image width or length");
     if (d.fillOrder != FILLORDER_MSB2LSB && d.fillOrder != FILLORDER_LSB2MSB)
       throw PageFailure(where + " has an invalid fill order " + std::to_string(d.fillOrder));
-    Page page = MakePage(d.width, d.height, where);
+    // A page whose coded rows are passed on unchecked needs no pixels.
+    const bool passOn = keepsCoded(d) && !options_.decodeKept;
+    Page page;
+    if (passOn) {
+      CheckPageSize(d.width, d.height, where);
+      page.width = int32_t(d.width);
+      page.height = int32_t(d.height);
+    } else {
+      page = MakePage(d.width, d.height, where);
+    }
     if (d.haveResolution && d.xResolution > 0 && d.yResolution > 0) {
       const ResolutionUnit unit = d.resolutionUnit == RESUNIT_CENTIMETER
                                       ? ResolutionUnit::Centimetre
@@ -442,6 +451,8 @@ private:
       if (d.photometric > PHOTOMETRIC_MINISBLACK)
         throw PageFailure(where + " is CCITT-coded with a " + PhotometricName(d.photometric) +
                           " photometric interpretation; qfax reads min-is-white and min-is-black");
+      if (passOn && passCoded(d, page, where))
+        return page;
       decodeCcitt(d, page, where, report);
     } else if (d.compression == COMPRESSION_CCITTRLEW) {
       throw PageFailure(where + " is coded in word-aligned modified Huffman rows, which qfax "
@@ -510,6 +521,34 @@ private:
                         " row(s); qfax reads tiles up to " + std::to_string(tallest) + " rows");
   }
 
+  // A page that is one Group 4 strip of min-is-white pixels, with no options,
+  // can keep its coded rows for a sink that stores them as they are.
+  bool keepsCoded(const Directory &d) const {
+    if (!options_.keepCoded || d.tiled || d.compression != COMPRESSION_CCITTFAX4 ||
+        d.t6Options != 0 || d.photometric != PHOTOMETRIC_MINISWHITE || !d.havePhotometric ||
+        d.height == 0)
+      return false;
+    const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+    return rps >= d.height;
+  }
+
+  // Takes the page's strip as its coded rows without decoding them; true when
+  // done.  A strip that is missing or cut short is decoded instead (false,
+  // with the pixels set aside), so that its damage is reported.
+  bool passCoded(const Directory &d, Page &page, const std::string &where) {
+    checkPieces(d, 1, where);
+    Report fetch;
+    std::vector<uint8_t> bytes = rawPiece(d, 0, where, fetch);
+    if (bytes.empty() || !fetch.warnings.empty() || !fetch.notes.empty()) {
+      page.bits.assign(page.stride() * size_t(page.height), 0);
+      return false;
+    }
+    if (d.fillOrder == FILLORDER_LSB2MSB)
+      ReverseBits(bytes.data(), bytes.size());
+    page.coded = std::move(bytes);
+    return true;
+  }
+
   void decodeCcitt(const Directory &d, Page &page, const std::string &where, Report &report) {
     const int32_t format = d.compression == COMPRESSION_CCITTRLE ? QFX_FORMAT_G3_ALIGNED
                            : d.compression == COMPRESSION_CCITTFAX4
@@ -520,10 +559,7 @@ private:
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
-      // A page that is one clean Group 4 strip of min-is-white pixels can
-      // keep its coded rows for a sink that stores them as they are.
-      const bool keep = options_.keepCoded && strips == 1 && format == QFX_FORMAT_G4 &&
-                        d.t6Options == 0 && d.photometric == PHOTOMETRIC_MINISWHITE;
+      const bool keep = keepsCoded(d);
       for (uint32_t s = 0; s < strips; ++s) {
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
         std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
