@@ -118,6 +118,7 @@ Other:
   -j N                    batch conversions at once (default: one per processor)
   --progress              report each file and page on standard error
   --strict                damaged coded data or pages left out are errors
+                          (Group 4 TIFF strips stored into a PDF are checked)
   -h, --help              this text;  --version  the version
   man qfax                the manual
 
