@@ -703,6 +703,50 @@ std::vector<uint8_t> PdfWriter::finish() {
       "cannot write the PDF");
 }
 
+namespace {
+
+// The end of the writer's pipeline: the writer hands over a few bytes at a
+// time, collected here into large writes to the file.
+class FileOut : public Pipeline {
+public:
+  FileOut(std::FILE *file, const std::string &path)
+      : Pipeline("qfax file output", nullptr), file_(file), path_(path) {
+    buffer_.reserve(kSize);
+  }
+  void write(unsigned char const *data, size_t len) override {
+    if (buffer_.size() + len > kSize)
+      flush();
+    if (len >= kSize)
+      put(data, len);
+    else
+      buffer_.insert(buffer_.end(), data, data + len);
+  }
+  // The writer finishes its pipeline after every stream: that is no reason to
+  // write yet.  flush() at the end does.
+  void finish() override {}
+  void flush() {
+    put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  uint64_t written() const { return written_; }
+
+private:
+  static constexpr size_t kSize = size_t(1) << 20;
+  void put(const unsigned char *data, size_t len) {
+    if (len == 0)
+      return;
+    if (std::fwrite(data, 1, len, file_) != len)
+      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    written_ += len;
+  }
+  std::FILE *file_;
+  std::string path_;
+  std::vector<unsigned char> buffer_;
+  uint64_t written_ = 0;
+};
+
+} // namespace
+
 size_t PdfWriter::finish(const std::string &path) {
   State &s = *state_;
   if (s.pages == 0)
@@ -710,18 +754,22 @@ size_t PdfWriter::finish(const std::string &path) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)
     throw Failure(path + ": cannot create: " + std::strerror(errno));
+  // The pipeline does the buffering.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  FileOut out(file, path);
   try {
     Guarded(
         path,
         [&] {
           QPDFWriter writer(s.pdf);
-          writer.setOutputFile(path.c_str(), file, false);
+          writer.setOutputPipeline(&out);
           writer.setDecodeLevel(qpdf_dl_none);
           // Coded images are stored as they are; compressing the few bytes of each
           // page's content stream would cost more than it saves.
           writer.setCompressStreams(s.anyUncoded);
           writer.setDeterministicID(true);
           writer.write();
+          out.flush();
           return 0;
         },
         "cannot write the PDF");
@@ -729,10 +777,9 @@ size_t PdfWriter::finish(const std::string &path) {
     std::fclose(file);
     throw;
   }
-  const long size = std::ftell(file);
-  if (std::fclose(file) != 0 || size < 0)
+  if (std::fclose(file) != 0)
     throw Failure(path + ": cannot write: " + std::strerror(errno));
-  return size_t(size);
+  return size_t(out.written());
 }
 
 // ---- the page interface ---------------------------------------------------------

@@ -82,18 +82,50 @@ private:
 };
 
 // The bytes libtiff reads: a file descriptor or memory, never mapped, so that
-// the pages already read do not stay resident.
+// the pages already read do not stay resident.  Small reads from a file (the
+// image directories, a few bytes at a time) are served from a block read
+// ahead, so that a page costs a few system calls rather than dozens.
 struct Reader {
+  static constexpr size_t kBlock = 16384;
+  static constexpr size_t kSmall = 4096; // reads up to this size go through the block
   int fd = -1;
   const uint8_t *data = nullptr;
   uint64_t size = 0;
   uint64_t pos = 0;
+  std::vector<uint8_t> block; // bytes of the file from blockAt
+  uint64_t blockAt = 0;
 };
 
 tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
   auto *r = static_cast<Reader *>(h);
   if (n <= 0)
     return 0;
+  if (r->fd >= 0 && size_t(n) <= Reader::kSmall) {
+    const bool inBlock =
+        r->pos >= r->blockAt && r->pos + uint64_t(n) <= r->blockAt + r->block.size();
+    if (!inBlock) {
+      r->block.resize(Reader::kBlock);
+      size_t got = 0;
+      while (got < Reader::kBlock) {
+        const ssize_t k =
+            ::pread(r->fd, r->block.data() + got, Reader::kBlock - got, off_t(r->pos + got));
+        if (k < 0 && errno == EINTR)
+          continue;
+        if (k <= 0)
+          break;
+        got += size_t(k);
+      }
+      r->block.resize(got);
+      r->blockAt = r->pos;
+    }
+    // Here pos lies in the block or the block starts at pos (and may be short).
+    const uint64_t from = r->pos - r->blockAt;
+    const size_t take = size_t(std::min<uint64_t>(uint64_t(n), r->block.size() - from));
+    if (take)
+      std::memcpy(buf, r->block.data() + from, take);
+    r->pos += take;
+    return tmsize_t(take);
+  }
   if (r->fd >= 0) {
     size_t done = 0;
     while (done < size_t(n)) {
