@@ -85,6 +85,8 @@ class PageSink {
 public:
   virtual ~PageSink() = default;
   virtual void put(const Page &page) = 0;
+  // The same for a page the caller is done with, whose storage the sink may keep.
+  virtual void take(Page &&page) { put(page); }
   // Completes the file; nothing is complete before this returns.
   virtual void finish() = 0;
 };

@@ -264,7 +264,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         err << "qfax: " << in.name << ": page " << index
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
             << " x " << page.height << "\n";
-      sink->put(page);
+      sink->take(std::move(page));
       ++written;
     }
     if (written == 0) {

@@ -731,7 +731,7 @@ public:
   uint64_t written() const { return written_; }
 
 private:
-  static constexpr size_t kSize = size_t(1) << 20;
+  static constexpr size_t kSize = size_t(64) << 10;
   void put(const unsigned char *data, size_t len) {
     if (len == 0)
       return;
@@ -831,9 +831,17 @@ class PdfSink : public PageSink {
 public:
   PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
   void put(const Page &page) override {
+    Page copy = page;
+    take(std::move(copy));
+  }
+  // The coded rows move into the writer, which holds them until finish().
+  void take(Page &&page) override {
     const std::string what = "page " + std::to_string(++pages_);
     if (options_.coding == Coding::G4 && !page.coded.empty())
-      writer_.addCoded(page.width, page.height, page.xDpi, page.yDpi, Coding::G4, page.coded, what);
+      writer_.addCoded(page.width, page.height, page.xDpi, page.yDpi, Coding::G4,
+                       std::move(page.coded), what);
+    else if (page.bits.empty())
+      throw Failure(what + ": the page holds only coded rows, which the output cannot store");
     else
       writer_.add(page, options_.coding, what);
   }
