@@ -2,8 +2,8 @@
 # Times qfax against tiff2pdf on one 200-page Group 4 TIFF turned into PDF, side by side.
 #   bench/tiff_to_pdf.sh [BUILD_DIR [RUNS]]        (defaults: build, 5)
 # Builds the file from samples/memo.pbm (every page different: each is shifted down by its number
-# of rows), runs each program RUNS times, prints the best and median wall-clock times, and checks
-# that both PDFs show the same pixels on a few pages.  A benchmark, not a test: it asserts no timing.
+# of rows), runs each program RUNS times (qfax also with --strict), prints the best and median
+# wall-clock times, and checks that the PDFs show the same pixels on a few pages.  A benchmark, not a test: it asserts no timing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-build}
@@ -41,8 +41,11 @@ time_runs() { # label, command...
     END { printf "%-9s best %.3f s   median %.3f s   (%d runs)\n", label, t[1], t[int((NR + 1) / 2)], NR }'
 }
 time_runs qfax "$qfax" "$work/in.tif" "$work/qfax.pdf"
+# --strict has our codec decode every stored page to check it before it goes in.
+time_runs "--strict" "$qfax" --strict "$work/in.tif" "$work/strict.pdf"
 time_runs tiff2pdf tiff2pdf -o "$work/tiff2pdf.pdf" "$work/in.tif"
 echo "output: qfax $(stat -c %s "$work/qfax.pdf") bytes, tiff2pdf $(stat -c %s "$work/tiff2pdf.pdf") bytes"
+cmp -s "$work/qfax.pdf" "$work/strict.pdf" || { echo "bench: --strict wrote another file" >&2; exit 1; }
 
 for page in 1 100 200; do
   pdfimages -f $page -l $page "$work/qfax.pdf" "$work/a"
