@@ -297,6 +297,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     err << "qfax: error: " << f.what() << "\n";
   } catch (const std::bad_alloc &) {
     err << "qfax: error: out of memory\n";
+  } catch (const std::exception &e) {
+    // The container libraries' own exceptions are turned into Failures where
+    // they are called; one that gets past them still ends as an error.
+    err << "qfax: error: " << inputName << ": " << e.what() << "\n";
   }
   return kExitFailed;
 }
@@ -539,6 +543,9 @@ int RunInfo(const Options &o) {
       }
     } catch (const Failure &f) {
       std::cerr << "qfax: error: " << f.what() << "\n";
+      status = kExitFailed;
+    } catch (const std::exception &e) {
+      std::cerr << "qfax: error: " << name << ": " << e.what() << "\n";
       status = kExitFailed;
     }
   }
