@@ -5,7 +5,7 @@
 add_library(qfaxconv SHARED $<TARGET_OBJECTS:qfaxconv_objects>)
 target_include_directories(qfaxconv PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(qfaxconv PRIVATE Qffaxu Qkrnu PkgConfig::LIBTIFF)
+target_link_libraries(qfaxconv PRIVATE ${QFX_CONVERTER_LIBS})
 set_target_properties(qfaxconv PROPERTIES OUTPUT_NAME qfaxconv VERSION ${PROJECT_VERSION}
   SOVERSION 0 INSTALL_RPATH "$ORIGIN")
 # Only the qfc_ entry points leave the library.

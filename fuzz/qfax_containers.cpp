@@ -1,6 +1,8 @@
 // The converter's container readers (TIFF through libtiff with strips or
 // tiles in any compression, PBM) on arbitrary bytes: every input gives pages
-// or failures, and nothing reads or writes out of bounds or leaks.
+// or failures, and nothing reads or writes out of bounds or leaks.  TIFF is
+// read twice: decoded, and as for a PDF output, where Group 4 strips are
+// passed on as coded rows without pixels.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
 #include "../tools/qfax/io.cpp"
 #include "../tools/qfax/page.cpp"
@@ -25,6 +27,8 @@ void Drain(qfax::PageSource &source) {
     } catch (const qfax::PageFailure &) {
       continue;
     }
+    if (page.bits.empty() && !page.coded.empty())
+      continue; // a page passed on as its coded rows
     if (page.bits.size() != page.stride() * size_t(page.height))
       std::abort();
   }
@@ -39,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (kind == qfax::Kind::Tiff) {
       std::unique_ptr<qfax::PageSource> source =
           qfax::OpenTiffMemory(data, size, "input", qfax::ReadOptions{});
+      Drain(*source);
+      qfax::ReadOptions passOn;
+      passOn.keepCoded = true;
+      passOn.decodeKept = false;
+      source = qfax::OpenTiffMemory(data, size, "input", passOn);
       Drain(*source);
     } else if (kind == qfax::Kind::Pbm) {
       qfax::Input input;

@@ -7,10 +7,11 @@ set -euo pipefail
 
 demo_packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  libtiff-tools libtiff-dev netpbm
+  libtiff-tools libtiff-dev netpbm libpng-dev libqpdf-dev
 )
 packages=(
   "${demo_packages[@]}" clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
+  qpdf poppler-utils img2pdf
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
 )
 demo=0

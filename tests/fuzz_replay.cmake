@@ -15,3 +15,14 @@ foreach(src ${QFX_REPLAY_SOURCES})
     COMMAND fuzz_replay_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The PDF reader's replay links the PDF library.
+if(TARGET fuzz_replay_pdf_read)
+  target_link_libraries(fuzz_replay_pdf_read PRIVATE PkgConfig::QFX_QPDF)
+  qfx_qpdf_cxx17(fuzz_replay_pdf_read)
+endif()
+
+# The PNG reader's replay links libpng.
+if(TARGET fuzz_replay_png_read)
+  target_link_libraries(fuzz_replay_png_read PRIVATE PkgConfig::QFX_PNG)
+endif()

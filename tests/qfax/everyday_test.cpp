@@ -616,26 +616,38 @@ TEST(QfaxInfo, ContainersAreDescribedInPlainWords) {
     EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
   EXPECT_EQ(r.output.find("fltInfo"), std::string::npos) << r.output;
 
-  // Files of other kinds are named as what they are.
+  // Files of other kinds are named as what they are: those qfax does not read
+  // are refused by name, and PNG and PDF files cut short after their header
+  // are read as such and found unreadable.
   struct Other {
     const char *file;
     std::vector<uint8_t> bytes;
-    const char *kind;
+    const char *converting; // in the message of a conversion
+    const char *info;       // in what `qfax info` says
   };
   const Other others[] = {
-      {"x.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13}, "PNG image"},
-      {"x.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, "JPEG image"},
-      {"x.pdf", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}, "PDF document"},
-      {"x.ps", {'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e'}, "PostScript document"},
+      {"x.png",
+       {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13},
+       "unreadable PNG",
+       "kind:         PNG image"},
+      {"x.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, "JPEG image", "JPEG image"},
+      {"x.pdf",
+       {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'},
+       "unreadable PDF",
+       "kind:         PDF file"},
+      {"x.ps",
+       {'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e'},
+       "PostScript document",
+       "PostScript document"},
   };
   for (const Other &o : others) {
     SCOPED_TRACE(o.file);
     WriteBytes(dir / o.file, o.bytes);
     r = Qfax({dir / o.file, dir / "x.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find(o.kind), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(o.converting), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("--format"), std::string::npos) << r.output;
     r = Qfax({"info", dir / o.file});
-    EXPECT_NE(r.output.find(o.kind), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(o.info), std::string::npos) << r.output;
   }
 }

@@ -80,19 +80,21 @@ const char *UsageText() {
        qfax --batch [options] INPUT... OUTDIR      (or -o OUTDIR INPUT...)
        qfax info FILE...
 
-Converts black-and-white images between PBM, TIFF, fax files with a header and
-headerless fax streams.  The input kind is found from its contents; the output
-kind from --to or the output's extension:
+Converts black-and-white images between PBM, PNG, TIFF, PDF, fax files with a
+header and headerless fax streams.  The input kind is found from its contents;
+the output kind from --to or the output's extension:
   .pbm  PBM (P4; --to pbm-plain for P1)     .tif .tiff  TIFF, one strip per page
   .fax  fax file with a 512-byte header      .g3 .g4 .mh .raw  headerless stream
+  .pdf  PDF, a page per image, coded rows stored as coded    .png  PNG, 1-bit
 A file name "-" is standard input or standard output; an output to "-" takes
 its kind from --to.  TIFF pages in any compression libtiff decodes are read;
-pages that are not black and white are thresholded by luminance.
+pages that are not black and white (TIFF, PNG) are thresholded by luminance.
+From a PDF, the fax-coded image of each page is read.
 
 Output:
-  --to KIND               pbm, pbm-plain, tiff, fax or raw
+  --to KIND               pbm, pbm-plain, tiff, fax, raw, pdf or png
   -c, --compression C     g3 (1-D), g3-2d, g4, mh (byte-aligned 1-D rows) or
-                          none (TIFF only).  Default: g4, or the raw extension's
+                          none (TIFF, PDF).  Default: g4, or the raw extension's
   --fill-order 1|2        2 stores coded bytes least significant bit first
   --pages LIST            keep only these pages, e.g. 2-5,7 or 3- (from 1)
   --page N                keep only page N
@@ -116,6 +118,7 @@ Other:
   -j N                    batch conversions at once (default: one per processor)
   --progress              report each file and page on standard error
   --strict                damaged coded data or pages left out are errors
+                          (Group 4 TIFF strips stored into a PDF are checked)
   -h, --help              this text;  --version  the version
   man qfax                the manual
 
@@ -128,7 +131,8 @@ Exit status:
 }
 
 bool ParseTarget(const std::string &text, Target &target) {
-  for (Target t : {Target::Pbm, Target::PbmPlain, Target::Tiff, Target::Fax, Target::Raw}) {
+  for (Target t : {Target::Pbm, Target::PbmPlain, Target::Tiff, Target::Fax, Target::Raw,
+                   Target::Pdf, Target::Png}) {
     if (text == TargetName(t)) {
       target = t;
       return true;
@@ -153,6 +157,10 @@ const char *TargetName(Target target) {
     return "fax";
   case Target::Raw:
     return "raw";
+  case Target::Pdf:
+    return "pdf";
+  case Target::Png:
+    return "png";
   case Target::Auto:
     break;
   }
@@ -205,7 +213,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!value(a, v))
         return false;
       if (!ParseTarget(v, o.target)) {
-        error = "--to takes pbm, pbm-plain, tiff, fax or raw, not '" + v + "'";
+        error = "--to takes pbm, pbm-plain, tiff, fax, raw, pdf or png, not '" + v + "'";
         return false;
       }
     } else if (a == "-c" || a == "--compression") {

@@ -11,7 +11,7 @@ namespace qfax {
 // Output kinds.  A new container adds its kind here, its name in TargetName
 // and ParseTarget, its extension in TargetFromExtension and its sink in
 // CreateSink (convert.cpp).
-enum class Target { Auto, Pbm, PbmPlain, Tiff, Fax, Raw };
+enum class Target { Auto, Pbm, PbmPlain, Tiff, Fax, Raw, Pdf, Png };
 
 // Exit statuses.
 inline constexpr int kExitClean = 0;      // every page converted from clean data

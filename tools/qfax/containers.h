@@ -45,6 +45,12 @@ struct PageFailure : Failure {
 // How sources read pages that are not bilevel.
 struct ReadOptions {
   int threshold = 50; // percent of full luminance
+  // Keep a page's coded rows in Page::coded where the container allows it
+  // (TIFF: a single Group 4 strip), for a sink that stores them as they are.
+  bool keepCoded = false;
+  // Decode the kept rows too, so that damage in them shows (--strict); without
+  // it a kept page has no bits and its stream is passed on unchecked.
+  bool decodeKept = true;
 };
 
 class PageSource {
@@ -79,6 +85,8 @@ class PageSink {
 public:
   virtual ~PageSink() = default;
   virtual void put(const Page &page) = 0;
+  // The same for a page the caller is done with, whose storage the sink may keep.
+  virtual void take(Page &&page) { put(page); }
   // Completes the file; nothing is complete before this returns.
   virtual void finish() = 0;
 };
@@ -100,6 +108,19 @@ std::unique_ptr<PageSource> OpenTiffMemory(const uint8_t *data, size_t size,
 std::unique_ptr<PageSink> CreateTiffSink(const std::string &path, const WriteOptions &options);
 // Lines saying what the file holds, for `qfax info`.
 std::vector<std::string> DescribeTiff(const Input &input);
+
+// ---- PNG through libpng: written 1-bit grey, one page per file; any PNG is
+// read, pages that are not bilevel thresholded with a note.
+std::unique_ptr<PageSource> OpenPngSource(const Input &input, const ReadOptions &options);
+std::unique_ptr<PageSink> CreatePngSink(const std::string &path, const WriteOptions &options);
+std::vector<std::string> DescribePng(const Input &input);
+
+// ---- PDF through libqpdf: the fax-coded image of each page is read and
+// decoded by the filter; pages are written as images coded by the filter
+// (Page::coded, when present and the coding is g4, is stored as it is).
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input);
+std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
+std::vector<std::string> DescribePdf(const Input &input);
 
 // ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
 // byte 512), and headerless streams; both hold one page.

@@ -43,6 +43,10 @@ Target TargetFromExtension(const std::string &path) {
     return Target::Fax;
   if (ext == ".g3" || ext == ".g4" || ext == ".mh" || ext == ".raw")
     return Target::Raw;
+  if (ext == ".pdf")
+    return Target::Pdf;
+  if (ext == ".png")
+    return Target::Png;
   return Target::Auto;
 }
 
@@ -55,6 +59,10 @@ const char *ExtensionFor(Target target, Coding coding) {
     return ".fax";
   case Target::Raw:
     return coding == Coding::G4 ? ".g4" : coding == Coding::MH ? ".mh" : ".g3";
+  case Target::Pdf:
+    return ".pdf";
+  case Target::Png:
+    return ".png";
   default:
     return ".tif";
   }
@@ -94,6 +102,10 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
     return CreateFaxSink(path, w);
   case Target::Raw:
     return CreateRawSink(path, w);
+  case Target::Pdf:
+    return CreatePdfSink(path, w);
+  case Target::Png:
+    return CreatePngSink(path, w);
   case Target::Auto:
     break;
   }
@@ -127,13 +139,18 @@ private:
 // Refuses inputs that qfax recognises as something it does not read.
 [[noreturn]] void RefuseKind(const Input &in) {
   throw Failure(in.name + ": this is a " + KindName(in.kind) +
-                ", which qfax does not read; it reads PBM, TIFF, fax files with a header "
-                "and headerless fax streams");
+                ", which qfax does not read; it reads PBM, PNG, TIFF, PDF, fax files with a "
+                "header and headerless fax streams");
 }
 
-std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o) {
+std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
+                                       Coding coding) {
   ReadOptions r;
   r.threshold = o.threshold;
+  // A PDF stores Group 4 rows as they come; --strict still has them decoded
+  // and checked, which the sources do anyway, and --stretch changes them.
+  r.keepCoded = target == Target::Pdf && coding == Coding::G4 && !o.stretch;
+  r.decodeKept = o.strict;
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
@@ -141,11 +158,13 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o) {
     return OpenTiffSource(in, r);
   case Kind::Pbm:
     return OpenPbmSource(in);
+  case Kind::Png:
+    return OpenPngSource(in, r);
+  case Kind::Pdf:
+    return OpenPdfSource(in);
   case Kind::FaxStream:
   case Kind::Unknown:
     return std::make_unique<FaxSource>(in, o);
-  case Kind::Png:
-  case Kind::Pdf:
   case Kind::Jpeg:
   case Kind::PostScript:
     break;
@@ -164,6 +183,7 @@ void Stretch(Page &page) {
     std::memcpy(tall.row(2 * y + 1), page.row(y), page.stride());
   }
   page.bits.swap(tall.bits);
+  page.coded.clear();
   page.height = tall.height;
   page.yDpi *= 2;
   if (page.resY > 0)
@@ -200,7 +220,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     PendingOutput output(outputName);
     const Input in = OpenInput(inputName);
     c.bytesIn = in.size;
-    std::unique_ptr<PageSource> source = OpenSource(in, o);
+    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
     WriteOptions w;
     w.coding = coding;
     w.lsbFirst = o.lsbFirst;
@@ -250,7 +270,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         err << "qfax: " << in.name << ": page " << index
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
             << " x " << page.height << "\n";
-      sink->put(page);
+      sink->take(std::move(page));
       ++written;
     }
     if (written == 0) {
@@ -289,6 +309,11 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
   } catch (const std::bad_alloc &) {
     err << "qfax: error: out of memory\n";
     c.error = "out of memory";
+  } catch (const std::exception &e) {
+    // The container libraries' own exceptions are turned into Failures where
+    // they are called; one that gets past them still ends as an error.
+    err << "qfax: error: " << inputName << ": " << e.what() << "\n";
+    c.error = inputName + ": " + e.what();
   }
   return kExitFailed;
 }
@@ -311,7 +336,8 @@ int ConvertFile(const Options &o, const std::string &input, const std::string &o
 }
 
 std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o) {
-  return OpenSource(input, o);
+  // No output to pass coded rows on to: every page comes decoded.
+  return OpenSource(input, o, Target::Auto, o.coding);
 }
 
 int RunBatch(const Options &o) {
@@ -500,6 +526,16 @@ int RunInfo(const Options &o) {
         for (const std::string &line : DescribeTiff(in))
           std::cout << "  " << line << "\n";
         break;
+      case Kind::Pdf:
+        std::cout << "  kind:         PDF file; its pages' fax-coded images are read\n";
+        for (const std::string &line : DescribePdf(in))
+          std::cout << "  " << line << "\n";
+        break;
+      case Kind::Png:
+        std::cout << "  kind:         PNG image\n";
+        for (const std::string &line : DescribePng(in))
+          std::cout << "  " << line << "\n";
+        break;
       case Kind::Pbm: {
         std::cout << "  kind:         PBM image\n";
         std::unique_ptr<PageSource> source = OpenPbmSource(in);
@@ -530,6 +566,9 @@ int RunInfo(const Options &o) {
       }
     } catch (const Failure &f) {
       std::cerr << "qfax: error: " << f.what() << "\n";
+      status = kExitFailed;
+    } catch (const std::exception &e) {
+      std::cerr << "qfax: error: " << name << ": " << e.what() << "\n";
       status = kExitFailed;
     }
   }

@@ -192,6 +192,10 @@ Kind DetectKind(const uint8_t *d, size_t n) {
     return Kind::Jpeg;
   if (starts("%!", 2) || starts("\xC5\xD0\xD3\xC6", 4))
     return Kind::PostScript;
+  // A PDF header may follow some leading bytes.
+  for (size_t i = 1; i + 5 <= std::min<size_t>(n, 1024); ++i)
+    if (std::memcmp(d + i, "%PDF-", 5) == 0)
+      return Kind::Pdf;
   return Kind::FaxStream;
 }
 

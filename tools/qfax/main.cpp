@@ -1,4 +1,4 @@
-// qfax: converts black-and-white images between PBM, TIFF and fax streams.
+// qfax: converts black-and-white images between PBM, PNG, TIFF, PDF and fax streams.
 #include "args.h"
 #include "convert.h"
 #include "io.h"

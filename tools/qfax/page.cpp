@@ -5,7 +5,7 @@
 
 namespace qfax {
 
-Page MakePage(int64_t width, int64_t height, const std::string &what) {
+void CheckPageSize(int64_t width, int64_t height, const std::string &what) {
   if (width < 1 || height < 1)
     throw Failure(what + ": the page is " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels; both must be at least 1");
@@ -17,6 +17,11 @@ Page MakePage(int64_t width, int64_t height, const std::string &what) {
     throw Failure(what + ": a page of " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels is larger than qfax accepts (" + std::to_string(kMaxPageBytes >> 20) +
                   " MiB)");
+}
+
+Page MakePage(int64_t width, int64_t height, const std::string &what) {
+  CheckPageSize(width, height, what);
+  const int64_t bytes = (width + 7) / 8 * height;
   Page page;
   page.width = int32_t(width);
   page.height = int32_t(height);

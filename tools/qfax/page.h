@@ -55,6 +55,13 @@ struct Page {
   bool damaged = false;
   int32_t cleanFaxData = -1;
   int32_t badRows = -1;
+  // The page's rows as one Group 4 stream, most significant bit first, exactly
+  // as the input stored them; kept only when a source was asked to
+  // (ReadOptions::keepCoded), else empty.  When the source also decoded them
+  // (ReadOptions::decodeKept), `bits` holds the rows and the stream decoded
+  // without damage; otherwise `bits` is empty and the page is only its
+  // stream, which only a sink that stores coded rows as they are may take.
+  std::vector<uint8_t> coded;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }
   uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }
@@ -76,6 +83,8 @@ void SetResolution(Page &page, double x, double y, ResolutionUnit unit);
 // full luminance (50: darker than mid grey).  Alpha blends over white.
 bool IsDark(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, uint32_t maxValue, int threshold);
 
+// Checks page dimensions against the limits above (a Failure when outside them).
+void CheckPageSize(int64_t width, int64_t height, const std::string &what);
 // Checks the page dimensions against the limits above and allocates a white page.
 Page MakePage(int64_t width, int64_t height, const std::string &what);
 

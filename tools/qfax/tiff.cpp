@@ -82,18 +82,50 @@ private:
 };
 
 // The bytes libtiff reads: a file descriptor or memory, never mapped, so that
-// the pages already read do not stay resident.
+// the pages already read do not stay resident.  Small reads from a file (the
+// image directories, a few bytes at a time) are served from a block read
+// ahead, so that a page costs a few system calls rather than dozens.
 struct Reader {
+  static constexpr size_t kBlock = 16384;
+  static constexpr size_t kSmall = 4096; // reads up to this size go through the block
   int fd = -1;
   const uint8_t *data = nullptr;
   uint64_t size = 0;
   uint64_t pos = 0;
+  std::vector<uint8_t> block; // bytes of the file from blockAt
+  uint64_t blockAt = 0;
 };
 
 tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
   auto *r = static_cast<Reader *>(h);
   if (n <= 0)
     return 0;
+  if (r->fd >= 0 && size_t(n) <= Reader::kSmall) {
+    const bool inBlock =
+        r->pos >= r->blockAt && r->pos + uint64_t(n) <= r->blockAt + r->block.size();
+    if (!inBlock) {
+      r->block.resize(Reader::kBlock);
+      size_t got = 0;
+      while (got < Reader::kBlock) {
+        const ssize_t k =
+            ::pread(r->fd, r->block.data() + got, Reader::kBlock - got, off_t(r->pos + got));
+        if (k < 0 && errno == EINTR)
+          continue;
+        if (k <= 0)
+          break;
+        got += size_t(k);
+      }
+      r->block.resize(got);
+      r->blockAt = r->pos;
+    }
+    // Here pos lies in the block or the block starts at pos (and may be short).
+    const uint64_t from = r->pos - r->blockAt;
+    const size_t take = size_t(std::min<uint64_t>(uint64_t(n), r->block.size() - from));
+    if (take)
+      std::memcpy(buf, r->block.data() + from, take);
+    r->pos += take;
+    return tmsize_t(take);
+  }
   if (r->fd >= 0) {
     size_t done = 0;
     while (done < size_t(n)) {
@@ -226,7 +258,7 @@ struct Directory {
   uint16_t resolutionUnit = RESUNIT_INCH;
   bool havePhotometric = false, haveResolution = false;
   float xResolution = 0, yResolution = 0;
-  uint32_t t4Options = 0, subfileType = 0;
+  uint32_t t4Options = 0, t6Options = 0, subfileType = 0;
   bool tiled = false;
   uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
   uint32_t pieces = 0;
@@ -252,6 +284,8 @@ Directory ReadDirectory(TIFF *tif) {
   TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &d.subfileType);
   if (d.compression == COMPRESSION_CCITTFAX3)
     TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &d.t4Options);
+  if (d.compression == COMPRESSION_CCITTFAX4)
+    TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &d.t6Options);
   if (IsCcitt(d.compression)) {
     uint16_t clean = 0;
     uint32_t bad = 0;
@@ -411,7 +445,16 @@ private:
       throw PageFailure(where + " has no image width or length");
     if (d.fillOrder != FILLORDER_MSB2LSB && d.fillOrder != FILLORDER_LSB2MSB)
       throw PageFailure(where + " has an invalid fill order " + std::to_string(d.fillOrder));
-    Page page = MakePage(d.width, d.height, where);
+    // A page whose coded rows are passed on unchecked needs no pixels.
+    const bool passOn = keepsCoded(d) && !options_.decodeKept;
+    Page page;
+    if (passOn) {
+      CheckPageSize(d.width, d.height, where);
+      page.width = int32_t(d.width);
+      page.height = int32_t(d.height);
+    } else {
+      page = MakePage(d.width, d.height, where);
+    }
     if (d.haveResolution && d.xResolution > 0 && d.yResolution > 0) {
       const ResolutionUnit unit = d.resolutionUnit == RESUNIT_CENTIMETER
                                       ? ResolutionUnit::Centimetre
@@ -440,6 +483,8 @@ private:
       if (d.photometric > PHOTOMETRIC_MINISBLACK)
         throw PageFailure(where + " is CCITT-coded with a " + PhotometricName(d.photometric) +
                           " photometric interpretation; qfax reads min-is-white and min-is-black");
+      if (passOn && passCoded(d, page, where))
+        return page;
       decodeCcitt(d, page, where, report);
     } else if (d.compression == COMPRESSION_CCITTRLEW) {
       throw PageFailure(where + " is coded in word-aligned modified Huffman rows, which qfax "
@@ -508,6 +553,34 @@ private:
                         " row(s); qfax reads tiles up to " + std::to_string(tallest) + " rows");
   }
 
+  // A page that is one Group 4 strip of min-is-white pixels, with no options,
+  // can keep its coded rows for a sink that stores them as they are.
+  bool keepsCoded(const Directory &d) const {
+    if (!options_.keepCoded || d.tiled || d.compression != COMPRESSION_CCITTFAX4 ||
+        d.t6Options != 0 || d.photometric != PHOTOMETRIC_MINISWHITE || !d.havePhotometric ||
+        d.height == 0)
+      return false;
+    const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+    return rps >= d.height;
+  }
+
+  // Takes the page's strip as its coded rows without decoding them; true when
+  // done.  A strip that is missing or cut short is decoded instead (false,
+  // with the pixels set aside), so that its damage is reported.
+  bool passCoded(const Directory &d, Page &page, const std::string &where) {
+    checkPieces(d, 1, where);
+    Report fetch;
+    std::vector<uint8_t> bytes = rawPiece(d, 0, where, fetch);
+    if (bytes.empty() || !fetch.warnings.empty() || !fetch.notes.empty()) {
+      page.bits.assign(page.stride() * size_t(page.height), 0);
+      return false;
+    }
+    if (d.fillOrder == FILLORDER_LSB2MSB)
+      ReverseBits(bytes.data(), bytes.size());
+    page.coded = std::move(bytes);
+    return true;
+  }
+
   void decodeCcitt(const Directory &d, Page &page, const std::string &where, Report &report) {
     const int32_t format = d.compression == COMPRESSION_CCITTRLE ? QFX_FORMAT_G3_ALIGNED
                            : d.compression == COMPRESSION_CCITTFAX4
@@ -518,9 +591,10 @@ private:
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
+      const bool keep = keepsCoded(d);
       for (uint32_t s = 0; s < strips; ++s) {
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
-        const std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
+        std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
         const int32_t first = int32_t(uint64_t(s) * rps);
         const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
         if (bytes.empty()) {
@@ -529,6 +603,11 @@ private:
         }
         DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, page, first, rows, strip,
                      report);
+        if (keep && report.warnings.empty()) {
+          if (lsbFirst)
+            ReverseBits(bytes.data(), bytes.size());
+          page.coded = std::move(bytes);
+        }
       }
       return;
     }

@@ -1,0 +1,915 @@
+// The PDF library's pointer holder is std::shared_ptr throughout.
+#define POINTERHOLDER_TRANSITION 4
+
+#include "pdf.h"
+
+#include "containers.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <map>
+
+namespace qfax {
+
+namespace {
+
+using Handle = QPDFObjectHandle;
+
+// Largest stream that the filters ahead of the fax decoding may produce.
+constexpr size_t kMaxCodedBytes = size_t(512) << 20;
+
+// Runs f and turns the exceptions of the PDF library into a Failure about `what`.
+template <typename F>
+auto Guarded(const std::string &what, F &&f, const char *problem = "unreadable PDF")
+    -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Failure &) {
+    throw;
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const QPDFExc &e) {
+    throw Failure(what + ": " + problem + ": " + e.getMessageDetail());
+  } catch (const std::exception &e) {
+    throw Failure(what + ": " + problem + ": " + e.what());
+  }
+}
+
+int32_t IntOr(Handle h, int32_t fallback) {
+  int value = 0;
+  if (h.isInteger() && h.getValueAsInt(value))
+    return value;
+  if (h.isReal()) {
+    const double d = h.getNumericValue();
+    if (std::isfinite(d) && d >= -2147483648.0 && d <= 2147483647.0)
+      return int32_t(d);
+  }
+  return fallback;
+}
+
+bool BoolOr(Handle h, bool fallback) {
+  bool value = false;
+  return h.getValueAsBool(value) ? value : fallback;
+}
+
+std::string NameOf(Handle h) {
+  std::string name;
+  return h.getValueAsName(name) ? name : std::string();
+}
+
+// A filter chain as a list of names with a parameter dictionary (or null) for each.
+struct Filters {
+  std::vector<std::string> names;
+  std::vector<Handle> parms;
+  bool valid = true;
+};
+
+Filters FiltersOf(Handle dict) {
+  Filters f;
+  Handle filter = dict.getKey("/Filter");
+  Handle parms = dict.getKey("/DecodeParms");
+  if (parms.isNull())
+    parms = dict.getKey("/DP");
+  if (filter.isNull())
+    filter = dict.getKey("/F");
+  if (filter.isName()) {
+    f.names.push_back(NameOf(filter));
+    f.parms.push_back(parms.isArray() ? parms.getArrayItem(0) : parms);
+  } else if (filter.isArray()) {
+    const int n = filter.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+      Handle item = filter.getArrayItem(i);
+      if (!item.isName())
+        f.valid = false;
+      f.names.push_back(NameOf(item));
+      f.parms.push_back(parms.isArray() ? parms.getArrayItem(i) : Handle::newNull());
+    }
+  } else if (!filter.isNull()) {
+    f.valid = false;
+  }
+  return f;
+}
+
+bool IsFaxFilter(const std::string &name) { return name == "/CCITTFaxDecode" || name == "/CCF"; }
+
+// Filters that the PDF library undoes by itself.
+bool IsPlainFilter(const std::string &name) {
+  static const char *const kNames[] = {"/FlateDecode",     "/Fl", "/LZWDecode",      "/LZW",
+                                       "/RunLengthDecode", "/RL", "/ASCIIHexDecode", "/AHx",
+                                       "/ASCII85Decode",   "/A85"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Whether a /Decode array turns the samples round.
+bool DecodeFlipped(Handle dict) {
+  Handle decode = dict.getKey("/Decode");
+  return decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
+         decode.getArrayItem(1).isNumber() &&
+         decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+}
+
+std::string FilterText(const Filters &f) {
+  std::string out;
+  for (const std::string &n : f.names)
+    out += (out.empty() ? "" : " ") + (n.size() > 1 ? n.substr(1) : n);
+  return out.empty() ? "no filter" : out;
+}
+
+// Whether sample value 0 is the dark end of the colour space.  Subtractive
+// spaces and palettes whose first entry is the lighter one say no.
+bool ZeroIsDark(Handle cs) {
+  if (cs.isArray() && cs.getArrayNItems() > 0) {
+    const std::string family = NameOf(cs.getArrayItem(0));
+    if ((family == "/Indexed" || family == "/I") && cs.getArrayNItems() >= 4) {
+      Handle base = cs.getArrayItem(1);
+      Handle lookup = cs.getArrayItem(3);
+      std::string table;
+      if (lookup.isString())
+        table = lookup.getStringValue();
+      else if (lookup.isStream()) {
+        const std::shared_ptr<Buffer> bytes = lookup.getStreamData(qpdf_dl_generalized);
+        if (bytes->getSize() <= 4096)
+          table.assign(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+      }
+      const std::string baseName =
+          NameOf(base.isArray() && base.getArrayNItems() > 0 ? base.getArrayItem(0) : base);
+      const size_t n = baseName == "/DeviceRGB" || baseName == "/RGB" || baseName == "/CalRGB" ? 3
+                       : baseName == "/DeviceCMYK" || baseName == "/CMYK"                      ? 4
+                                                                                               : 1;
+      if (table.size() < 2 * n)
+        return true;
+      auto light = [&](size_t entry) {
+        int sum = 0;
+        for (size_t i = 0; i < n; ++i)
+          sum += static_cast<unsigned char>(table[entry * n + i]);
+        return n == 4 ? -sum : sum;
+      };
+      return light(0) <= light(1);
+    }
+    if (family == "/ICCBased" && cs.getArrayNItems() > 1) {
+      Handle stream = cs.getArrayItem(1);
+      if (stream.isStream() && IntOr(stream.getDict().getKey("/N"), 1) == 4)
+        return false;
+      return true;
+    }
+    return family != "/DeviceCMYK" && family != "/CMYK" && family != "/Separation" &&
+           family != "/DeviceN";
+  }
+  const std::string name = NameOf(cs);
+  return name != "/DeviceCMYK" && name != "/CMYK";
+}
+
+// The codec's format for decode parameters K and EncodedByteAlign.
+void ChooseFormat(PdfFaxImage &image) {
+  if (image.k < 0) {
+    image.format = QFX_FORMAT_G4;
+    image.codingName = "g4";
+  } else if (image.k > 0) {
+    image.format = QFX_FORMAT_G3_2D;
+    image.codingName = "g3-2d";
+  } else if (image.byteAlign && !image.endOfLine) {
+    image.format = QFX_FORMAT_G3_ALIGNED;
+    image.codingName = "mh";
+  } else {
+    image.format = QFX_FORMAT_G3_1D;
+    image.codingName = "g3";
+  }
+}
+
+// One-dimensional data that says it is byte aligned may still carry EOL
+// codes; the first code of the stream tells.
+bool StartsWithEol(const std::vector<uint8_t> &data) {
+  uint32_t zeros = 0;
+  for (size_t i = 0; i < data.size() && i < 64; ++i)
+    for (int bit = 7; bit >= 0; --bit) {
+      if (data[i] >> bit & 1)
+        return zeros >= 11;
+      ++zeros;
+    }
+  return false;
+}
+
+struct PageBox {
+  double width = 0, height = 0; // in inches
+};
+
+PageBox BoxOf(QPDFPageObjectHelper &page) {
+  PageBox box;
+  Handle media = page.getMediaBox();
+  if (!media.isRectangle())
+    return box;
+  const Handle::Rectangle r = media.getArrayAsRectangle();
+  double unit = 1;
+  Handle userUnit = page.getObjectHandle().getKey("/UserUnit");
+  if (userUnit.isNumber() && userUnit.getNumericValue() > 0)
+    unit = userUnit.getNumericValue();
+  // In default user space, where the image is drawn: /Rotate turns the page
+  // only when it is shown.
+  box.width = std::fabs(r.urx - r.llx) * unit / 72;
+  box.height = std::fabs(r.ury - r.lly) * unit / 72;
+  return box;
+}
+
+int32_t DpiFor(int32_t pixels, double inches) {
+  if (!(inches > 0) || pixels <= 0)
+    return 0;
+  const double dpi = std::round(pixels / inches);
+  return dpi >= 1 && dpi <= 65535 ? int32_t(dpi) : 0;
+}
+
+// Collects decoded bytes up to a limit.
+class LimitedSink : public Pipeline {
+public:
+  explicit LimitedSink(std::vector<uint8_t> &out) : Pipeline("coded data", nullptr), out_(out) {}
+  void write(unsigned char const *data, size_t len) override {
+    if (len > kMaxCodedBytes - out_.size())
+      throw Failure("the coded data of the image is larger than " +
+                    std::to_string(kMaxCodedBytes >> 20) + " MiB");
+    out_.insert(out_.end(), data, data + len);
+  }
+  void finish() override {}
+
+private:
+  std::vector<uint8_t> &out_;
+};
+
+// Tells whether what passes through it is only white space.
+class BlankCheck : public Pipeline {
+public:
+  BlankCheck() : Pipeline("page content", nullptr) {}
+  void write(unsigned char const *data, size_t len) override {
+    for (size_t i = 0; i < len && blank; ++i)
+      blank = std::strchr(" \t\r\n\f", data[i]) != nullptr && data[i] != 0;
+  }
+  void finish() override {}
+  bool blank = true;
+};
+
+} // namespace
+
+// ---- reading ---------------------------------------------------------------------
+
+struct PdfReader::State {
+  std::string what;
+  std::vector<uint8_t> data;
+  QPDF pdf;
+  std::vector<QPDFPageObjectHelper> pages;
+  std::map<int32_t, PdfPageInfo> described;
+  std::map<int32_t, Handle> streams; // the chosen image of each described page
+};
+
+PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
+    : state_(std::make_unique<State>()) {
+  State &s = *state_;
+  s.what = what;
+  s.data = data;
+  Guarded(what, [&] {
+    s.pdf.setSuppressWarnings(true);
+    s.pdf.setAttemptRecovery(true);
+    try {
+      s.pdf.processMemoryFile(what.c_str(), reinterpret_cast<const char *>(s.data.data()),
+                              s.data.size());
+    } catch (const QPDFExc &e) {
+      if (e.getErrorCode() == qpdf_e_password)
+        throw Failure(what + ": the PDF is encrypted with a password; qfax reads unencrypted "
+                             "PDF only");
+      throw;
+    }
+    if (s.pdf.isEncrypted())
+      throw Failure(what + ": the PDF is encrypted; qfax reads unencrypted PDF only (remove the "
+                           "encryption first)");
+    s.pages = QPDFPageDocumentHelper(s.pdf).getAllPages();
+    return 0;
+  });
+  if (s.pdf.numWarnings() > 0)
+    report.note(what + ": the PDF structure is damaged (" + std::to_string(s.pdf.numWarnings()) +
+                " problem(s)); it was read as far as it could be repaired");
+}
+
+PdfReader::~PdfReader() = default;
+
+int32_t PdfReader::pageCount() const { return int32_t(state_->pages.size()); }
+
+PdfPageInfo PdfReader::describe(int32_t index) {
+  State &s = *state_;
+  if (index < 0 || size_t(index) >= s.pages.size())
+    throw Failure(s.what + " has " + std::to_string(s.pages.size()) + " page(s), no page " +
+                  std::to_string(index + 1));
+  if (auto found = s.described.find(index); found != s.described.end())
+    return found->second;
+  const std::string what = s.what + ": page " + std::to_string(index + 1);
+  PdfPageInfo info;
+  Handle chosen;
+  Guarded(what, [&] {
+    QPDFPageObjectHelper &page = s.pages[size_t(index)];
+    page.externalizeInlineImages();
+    std::map<std::string, int> others; // what the other images are, counted
+    int64_t bestArea = -1, bestPlainArea = -1;
+    PdfFaxImage plain;
+    Handle chosenPlain;
+    page.forEachXObject(
+        true,
+        [&](Handle &image, Handle &, std::string const &) {
+          Handle dict = image.getDict();
+          const Filters filters = FiltersOf(dict);
+          const int32_t width = IntOr(dict.getKey("/Width"), 0);
+          const int32_t height = IntOr(dict.getKey("/Height"), 0);
+          const bool mask = BoolOr(dict.getKey("/ImageMask"), false);
+          const int32_t bits = mask ? 1 : IntOr(dict.getKey("/BitsPerComponent"), 0);
+          const bool fax =
+              filters.valid && !filters.names.empty() && IsFaxFilter(filters.names.back()) &&
+              std::none_of(filters.names.begin(), filters.names.end() - 1, IsFaxFilter);
+          const bool generalized = filters.valid && std::all_of(filters.names.begin(),
+                                                                filters.names.end(), IsPlainFilter);
+          if (!fax && generalized && bits == 1) {
+            // A bilevel image stored without fax coding: taken when a page has no fax image.
+            const int64_t area = int64_t(std::max(width, 1)) * std::max(height, 1);
+            if (area > bestPlainArea) {
+              bestPlainArea = area;
+              chosenPlain = image;
+              plain = PdfFaxImage{};
+              plain.uncoded = true;
+              plain.width = plain.columns = width;
+              plain.height = plain.rows = height;
+              plain.mask = mask;
+              plain.decodeFlip = DecodeFlipped(dict);
+              plain.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
+              plain.filters = FilterText(filters);
+              plain.codingName = "none";
+            }
+            return;
+          }
+          if (!fax || (bits != 1 && bits != 0)) {
+            const std::string kind = std::to_string(width) + " x " + std::to_string(height) + " " +
+                                     std::to_string(bits) + "-bit image (" + FilterText(filters) +
+                                     ")";
+            ++others[kind];
+            return;
+          }
+          ++info.faxImages;
+          const int64_t area = int64_t(std::max(width, 1)) * std::max(height, 1);
+          if (area <= bestArea)
+            return;
+          bestArea = area;
+          chosen = image;
+          PdfFaxImage &im = info.image;
+          im = PdfFaxImage{};
+          Handle parms = filters.parms.back();
+          auto get = [&](const char *key, const char *shortKey) {
+            if (!parms.isDictionary())
+              return Handle::newNull();
+            Handle h = parms.getKey(key);
+            return h.isNull() ? parms.getKey(shortKey) : h;
+          };
+          im.width = width;
+          im.height = height;
+          im.mask = mask;
+          im.k = IntOr(get("/K", "/K"), 0);
+          im.columns = IntOr(get("/Columns", "/Columns"), 1728);
+          im.rows = IntOr(get("/Rows", "/Rows"), 0);
+          im.byteAlign = BoolOr(get("/EncodedByteAlign", "/EncodedByteAlign"), false);
+          im.endOfLine = BoolOr(get("/EndOfLine", "/EndOfLine"), false);
+          im.endOfBlock = BoolOr(get("/EndOfBlock", "/EndOfBlock"), true);
+          im.blackIs1 = BoolOr(get("/BlackIs1", "/BlackIs1"), false);
+          im.decodeFlip = DecodeFlipped(dict);
+          im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
+          im.filters = FilterText(filters);
+          ChooseFormat(im);
+        },
+        [](Handle xobject) { return xobject.isImage(false); });
+    const PageBox box = BoxOf(page);
+    if (info.faxImages == 0 && bestPlainArea >= 0) {
+      info.image = plain;
+      chosen = chosenPlain;
+    }
+    if (info.faxImages > 0 || bestPlainArea >= 0) {
+      info.hasImage = true;
+      info.image.xDpi = DpiFor(info.image.width, box.width);
+      info.image.yDpi = DpiFor(info.image.height, box.height);
+    } else if (!others.empty()) {
+      info.instead = "no bilevel image; it holds ";
+      bool first = true;
+      for (const auto &[kind, count] : others) {
+        info.instead +=
+            (first ? "" : ", ") + (count > 1 ? std::to_string(count) + " x " : "") + kind;
+        first = false;
+      }
+    } else {
+      BlankCheck content;
+      page.pipeContents(&content);
+      info.instead =
+          content.blank ? "no image; the page is empty" : "no image; only text or drawings";
+    }
+    return 0;
+  });
+  s.described[index] = info;
+  if (info.hasImage)
+    s.streams[index] = chosen;
+  return info;
+}
+
+Page PdfReader::decode(int32_t index, Report &report) {
+  const PdfPageInfo info = describe(index);
+  State &s = *state_;
+  const std::string what = s.what + ": page " + std::to_string(index + 1);
+  if (!info.hasImage)
+    throw Failure(what + ": " + info.instead);
+  if (info.image.uncoded)
+    return decodeUncoded(index, report);
+  PdfFaxImage im = info.image;
+  if (im.columns <= 0 || im.columns > kMaxWidth)
+    throw Failure(what + ": the image's /Columns " + std::to_string(im.columns) +
+                  " is outside 1 to " + std::to_string(kMaxWidth));
+  const int32_t width = im.width > 0 ? im.width : im.columns;
+  const int32_t height = im.height > 0 ? im.height : im.rows;
+  if (height <= 0)
+    throw Failure(what + ": the image gives neither /Height nor /Rows");
+
+  // The coded stream, with any filters ahead of the fax decoding undone.
+  std::vector<uint8_t> coded;
+  Guarded(what, [&] {
+    Handle image = s.streams[index];
+    Handle dict = image.getDict();
+    const Filters filters = FiltersOf(dict);
+    LimitedSink sink(coded);
+    if (filters.names.size() == 1) {
+      image.pipeStreamData(&sink, 0, qpdf_dl_none, true);
+    } else {
+      Handle before = Handle::newArray();
+      Handle parms = Handle::newArray();
+      for (size_t i = 0; i + 1 < filters.names.size(); ++i) {
+        before.appendItem(Handle::newName(filters.names[i]));
+        parms.appendItem(filters.parms[i]);
+      }
+      Handle copy = Handle::newStream(&s.pdf);
+      copy.replaceStreamData(image.getRawStreamData(), before, parms);
+      if (!copy.pipeStreamData(&sink, 0, qpdf_dl_all, true))
+        throw Failure(what + ": the filters " + FilterText(filters) +
+                      " ahead of the fax decoding cannot be undone");
+    }
+    return 0;
+  });
+  if (im.format == QFX_FORMAT_G3_ALIGNED && StartsWithEol(coded)) {
+    im.format = QFX_FORMAT_G3_1D;
+  }
+
+  const int32_t rows = im.rows > 0 && im.rows < height ? im.rows : height;
+  Page page = MakePage(width, height, what);
+  if (im.columns == width) {
+    DecodeStream(coded.data(), coded.size(), im.format, false, page, 0, rows, what, report);
+  } else {
+    Page wide = MakePage(im.columns, rows, what);
+    DecodeStream(coded.data(), coded.size(), im.format, false, wide, 0, rows, what, report);
+    const size_t n = std::min(wide.stride(), page.stride());
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(page.row(y), wide.row(y), n);
+    report.warn(what + ": the image is " + std::to_string(width) +
+                " pixels wide and its coded rows " + std::to_string(im.columns));
+  }
+  // A set bit is black on our pages: coded black becomes sample 0 unless
+  // BlackIs1, and sample 0 shows dark unless the Decode array or the colour
+  // space turn it round.
+  if (im.blackIs1 != (im.decodeFlip != !im.zeroIsDark))
+    for (uint8_t &b : page.bits)
+      b = uint8_t(~b);
+  ClearPadding(page);
+  if (im.xDpi > 0 && im.yDpi > 0) {
+    page.xDpi = im.xDpi;
+    page.yDpi = im.yDpi;
+  }
+  return page;
+}
+
+Page PdfReader::decodeUncoded(int32_t index, Report &report) {
+  State &s = *state_;
+  const PdfFaxImage im = s.described[index].image;
+  const std::string what = s.what + ": page " + std::to_string(index + 1);
+  if (im.width <= 0 || im.height <= 0)
+    throw Failure(what + ": the image gives no size");
+  Page page = MakePage(im.width, im.height, what);
+  std::vector<uint8_t> samples;
+  Guarded(what, [&] {
+    LimitedSink sink(samples);
+    if (!s.streams[index].pipeStreamData(&sink, 0, qpdf_dl_generalized, true))
+      throw Failure(what + ": the image's filters " + im.filters + " cannot be undone");
+    return 0;
+  });
+  if (samples.size() < page.bits.size())
+    report.warn(what + ": the image data ends after " + std::to_string(samples.size()) + " of " +
+                std::to_string(page.bits.size()) + " bytes");
+  // Sample 1 is white unless the Decode array or the colour space turn it round.
+  const bool oneIsBlack = im.decodeFlip == im.zeroIsDark;
+  const size_t n = std::min(samples.size(), page.bits.size());
+  for (size_t i = 0; i < page.bits.size(); ++i)
+    page.bits[i] = i < n ? (oneIsBlack ? samples[i] : uint8_t(~samples[i])) : 0;
+  ClearPadding(page);
+  if (im.xDpi > 0 && im.yDpi > 0) {
+    page.xDpi = im.xDpi;
+    page.yDpi = im.yDpi;
+  }
+  return page;
+}
+
+// ---- writing ---------------------------------------------------------------------
+
+namespace {
+
+// The K that the encoder uses for two-dimensional Group 3 rows at a vertical
+// resolution: at most K - 1 two-dimensional rows follow a one-dimensional one.
+int32_t TwoDimK(int32_t yDpi) {
+  static constexpr int32_t kSteps[][2] = {{200, 2}, {300, 4},  {400, 6},
+                                          {600, 8}, {800, 12}, {1200, 16}};
+  for (const auto &step : kSteps)
+    if (yDpi < step[0])
+      return step[1];
+  return 24;
+}
+
+// A length in points for a content stream or a box: five decimals, always a
+// little below the exact length, so that a renderer at the image's resolution
+// scales by a hair under one.  It then maps image pixels one to one onto device
+// pixels, where at a scale of one or more some renderers smooth the image.
+std::string Number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5f", std::floor(value * 1e5 - 0.5) / 1e5);
+  std::string s = text;
+  while (!s.empty() && s.back() == '0')
+    s.pop_back();
+  if (!s.empty() && s.back() == '.')
+    s.pop_back();
+  return s;
+}
+
+} // namespace
+
+struct PdfWriter::State {
+  // The image streams, handed to the writer when it reaches each one, so that
+  // their bytes are copied once, into the file.
+  class Streams : public QPDFObjectHandle::StreamDataProvider {
+  public:
+    void add(QPDFObjGen id, std::vector<uint8_t> data) { streams_[id] = std::move(data); }
+    void provideStreamData(QPDFObjGen const &id, Pipeline *pipeline) override {
+      const auto found = streams_.find(id);
+      if (found != streams_.end() && !found->second.empty())
+        pipeline->write(found->second.data(), found->second.size());
+      pipeline->finish();
+    }
+
+  private:
+    std::map<QPDFObjGen, std::vector<uint8_t>> streams_;
+  };
+
+  QPDF pdf;
+  std::shared_ptr<Streams> streams = std::make_shared<Streams>();
+  int32_t pages = 0;
+  bool anyUncoded = false; // pages stored uncoded, which the writer compresses
+};
+
+PdfWriter::PdfWriter() : state_(std::make_unique<State>()) {
+  Guarded(
+      "PDF output",
+      [&] {
+        state_->pdf.emptyPDF();
+        return 0;
+      },
+      "cannot start a PDF");
+}
+
+PdfWriter::~PdfWriter() = default;
+
+void PdfWriter::add(const Page &page, Coding coding, const std::string &what) {
+  if (coding == Coding::None)
+    store(page.width, page.height, page.xDpi, page.yDpi, coding, page.bits, what);
+  else
+    addCoded(page.width, page.height, page.xDpi, page.yDpi, coding,
+             EncodeStream(page, FormatCode(coding), false, what), what);
+}
+
+void PdfWriter::addCoded(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
+                         std::vector<uint8_t> coded, const std::string &what) {
+  if (coding == Coding::None)
+    throw Failure(what + ": a coded stream needs a coding");
+  store(width, height, xDpi, yDpi, coding, std::move(coded), what);
+}
+
+void PdfWriter::store(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
+                      std::vector<uint8_t> data, const std::string &what) {
+  State &s = *state_;
+  if (width <= 0 || height <= 0)
+    throw Failure(what + ": an empty page cannot go into a PDF");
+  Handle filter = Handle::newNull();
+  Handle parms = Handle::newNull();
+  xDpi = xDpi > 0 ? xDpi : 200;
+  yDpi = yDpi > 0 ? yDpi : 200;
+  s.anyUncoded = s.anyUncoded || coding == Coding::None;
+  Guarded(
+      what,
+      [&] {
+        QPDF &pdf = s.pdf;
+        Handle image = Handle::newStream(&pdf);
+        Handle dict = image.getDict();
+        dict.replaceKey("/Type", Handle::newName("/XObject"));
+        dict.replaceKey("/Subtype", Handle::newName("/Image"));
+        dict.replaceKey("/Width", Handle::newInteger(width));
+        dict.replaceKey("/Height", Handle::newInteger(height));
+        dict.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", Handle::newInteger(1));
+        if (coding == Coding::None) {
+          // Our bits are 1 for black: the Decode array says so.
+          Handle decode = Handle::newArray();
+          decode.appendItem(Handle::newInteger(1));
+          decode.appendItem(Handle::newInteger(0));
+          dict.replaceKey("/Decode", decode);
+        } else {
+          filter = Handle::newName("/CCITTFaxDecode");
+          parms = Handle::newDictionary();
+          const int32_t k = coding == Coding::G4         ? -1
+                            : coding == Coding::G3TwoDim ? TwoDimK(yDpi)
+                                                         : 0;
+          parms.replaceKey("/K", Handle::newInteger(k));
+          parms.replaceKey("/Columns", Handle::newInteger(width));
+          parms.replaceKey("/Rows", Handle::newInteger(height));
+          parms.replaceKey("/BlackIs1", Handle::newBool(false));
+          if (coding == Coding::MH)
+            parms.replaceKey("/EncodedByteAlign", Handle::newBool(true));
+          if (coding == Coding::G3 || coding == Coding::G3TwoDim)
+            parms.replaceKey("/EndOfLine", Handle::newBool(true));
+          // Group 3 data here ends in two EOL codes, not a full return to control.
+          if (coding != Coding::G4)
+            parms.replaceKey("/EndOfBlock", Handle::newBool(false));
+        }
+        image.replaceStreamData(s.streams, filter, parms);
+        s.streams->add(image.getObjGen(), std::move(data));
+
+        const double w = double(width) * 72 / xDpi;
+        const double h = double(height) * 72 / yDpi;
+        const std::string content = "q " + Number(w) + " 0 0 " + Number(h) + " 0 0 cm /Im0 Do Q\n";
+        Handle contents = Handle::newStream(&pdf, content);
+        Handle xobjects = Handle::newDictionary();
+        xobjects.replaceKey("/Im0", image);
+        Handle resources = Handle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        Handle box = Handle::newArray();
+        box.appendItem(Handle::newInteger(0));
+        box.appendItem(Handle::newInteger(0));
+        box.appendItem(Handle::newReal(Number(w)));
+        box.appendItem(Handle::newReal(Number(h)));
+        Handle pageDict = Handle::newDictionary();
+        pageDict.replaceKey("/Type", Handle::newName("/Page"));
+        pageDict.replaceKey("/MediaBox", box);
+        pageDict.replaceKey("/Resources", resources);
+        pageDict.replaceKey("/Contents", contents);
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
+                                            false);
+        return 0;
+      },
+      "cannot add the page to the PDF");
+  ++s.pages;
+}
+
+std::vector<uint8_t> PdfWriter::finish() {
+  State &s = *state_;
+  if (s.pages == 0)
+    throw Failure("PDF output: no pages to write");
+  return Guarded(
+      "PDF output",
+      [&] {
+        QPDFWriter writer(s.pdf);
+        writer.setOutputMemory();
+        writer.setDecodeLevel(qpdf_dl_none);
+        // Coded images are stored as they are; compressing the few bytes of each
+        // page's content stream would cost more than it saves.
+        writer.setCompressStreams(s.anyUncoded);
+        writer.setDeterministicID(true);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        const uint8_t *bytes = buffer->getBuffer();
+        return std::vector<uint8_t>(bytes, bytes + buffer->getSize());
+      },
+      "cannot write the PDF");
+}
+
+namespace {
+
+// The end of the writer's pipeline: the writer hands over a few bytes at a
+// time, collected here into large writes to the file.
+class FileOut : public Pipeline {
+public:
+  FileOut(std::FILE *file, const std::string &path)
+      : Pipeline("qfax file output", nullptr), file_(file), path_(path) {
+    buffer_.reserve(kSize);
+  }
+  void write(unsigned char const *data, size_t len) override {
+    if (buffer_.size() + len > kSize)
+      flush();
+    if (len >= kSize)
+      put(data, len);
+    else
+      buffer_.insert(buffer_.end(), data, data + len);
+  }
+  // The writer finishes its pipeline after every stream: that is no reason to
+  // write yet.  flush() at the end does.
+  void finish() override {}
+  void flush() {
+    put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+  uint64_t written() const { return written_; }
+
+private:
+  static constexpr size_t kSize = size_t(64) << 10;
+  void put(const unsigned char *data, size_t len) {
+    if (len == 0)
+      return;
+    if (std::fwrite(data, 1, len, file_) != len)
+      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    written_ += len;
+  }
+  std::FILE *file_;
+  std::string path_;
+  std::vector<unsigned char> buffer_;
+  uint64_t written_ = 0;
+};
+
+} // namespace
+
+size_t PdfWriter::finish(const std::string &path) {
+  State &s = *state_;
+  if (s.pages == 0)
+    throw Failure("PDF output: no pages to write");
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    throw Failure(path + ": cannot create: " + std::strerror(errno));
+  // The pipeline does the buffering.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  FileOut out(file, path);
+  try {
+    Guarded(
+        path,
+        [&] {
+          QPDFWriter writer(s.pdf);
+          writer.setOutputPipeline(&out);
+          writer.setDecodeLevel(qpdf_dl_none);
+          // Coded images are stored as they are; compressing the few bytes of each
+          // page's content stream would cost more than it saves.
+          writer.setCompressStreams(s.anyUncoded);
+          writer.setDeterministicID(true);
+          writer.write();
+          out.flush();
+          return 0;
+        },
+        "cannot write the PDF");
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  if (std::fclose(file) != 0)
+    throw Failure(path + ": cannot write: " + std::strerror(errno));
+  return size_t(out.written());
+}
+
+// ---- the page interface ---------------------------------------------------------
+
+namespace {
+
+// The pages of a PDF in order; a page without a fax-coded (or uncoded 1-bit)
+// image, or whose image cannot be read, is a PageFailure.
+class PdfSource : public PageSource {
+public:
+  PdfSource(const std::vector<uint8_t> &data, const std::string &what)
+      : reader_(data, what, opening_), what_(what) {}
+  int64_t pageCount() const override { return reader_.pageCount(); }
+  bool next(Page &page, Report &report) override {
+    if (index_ >= reader_.pageCount())
+      return false;
+    const int32_t i = index_++;
+    // What opening the file found is told with the first page read.
+    for (std::string &n : opening_.notes)
+      report.note(std::move(n));
+    opening_.notes.clear();
+    try {
+      page = reader_.decode(i, report);
+    } catch (const PageFailure &) {
+      throw;
+    } catch (const Failure &f) {
+      throw PageFailure(f.what());
+    }
+    page.damaged = !report.warnings.empty();
+    return true;
+  }
+  bool skip() override {
+    if (index_ >= reader_.pageCount())
+      return false;
+    ++index_;
+    return true;
+  }
+
+private:
+  Report opening_;
+  PdfReader reader_;
+  std::string what_;
+  int32_t index_ = 0;
+};
+
+// Collects the pages and writes the file at finish().  A page whose Group 4
+// rows came with it goes in as coded; any other is coded here.
+class PdfSink : public PageSink {
+public:
+  PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
+  void put(const Page &page) override {
+    Page copy = page;
+    take(std::move(copy));
+  }
+  // The coded rows move into the writer, which holds them until finish().
+  void take(Page &&page) override {
+    const std::string what = "page " + std::to_string(++pages_);
+    if (options_.coding == Coding::G4 && !page.coded.empty())
+      writer_.addCoded(page.width, page.height, page.xDpi, page.yDpi, Coding::G4,
+                       std::move(page.coded), what);
+    else if (page.bits.empty())
+      throw Failure(what + ": the page holds only coded rows, which the output cannot store");
+    else
+      writer_.add(page, options_.coding, what);
+  }
+  void finish() override { writer_.finish(path_); }
+
+private:
+  std::string path_;
+  WriteOptions options_;
+  PdfWriter writer_;
+  int64_t pages_ = 0;
+};
+
+std::string DpiText(const PdfFaxImage &im) {
+  return im.xDpi > 0 && im.yDpi > 0 ? std::to_string(im.xDpi) + " x " + std::to_string(im.yDpi) +
+                                          " dpi (the image's size against the page's)"
+                                    : "unknown (the page has no size)";
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input) {
+  return std::make_unique<PdfSource>(ReadWholeInput(input), input.name);
+}
+
+std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options) {
+  return std::make_unique<PdfSink>(path, options);
+}
+
+std::vector<std::string> DescribePdf(const Input &input) {
+  Report report;
+  PdfReader reader(ReadWholeInput(input), input.name, report);
+  std::vector<std::string> lines;
+  for (const std::string &n : report.notes)
+    lines.push_back("note:         " + n);
+  lines.push_back("pages:        " + std::to_string(reader.pageCount()));
+  for (int32_t i = 0; i < reader.pageCount(); ++i) {
+    lines.push_back("page " + std::to_string(i + 1) + ":");
+    PdfPageInfo info;
+    try {
+      info = reader.describe(i);
+    } catch (const Failure &f) {
+      lines.push_back(std::string("  unreadable:   ") + f.what());
+      continue;
+    }
+    if (!info.hasImage) {
+      lines.push_back("  holds:        " + info.instead);
+      continue;
+    }
+    const PdfFaxImage &im = info.image;
+    lines.push_back("  image:        " + std::to_string(im.width) + " x " +
+                    std::to_string(im.height) + " pixels" + (im.mask ? ", an image mask" : "") +
+                    (info.faxImages > 1 ? " (the largest of " + std::to_string(info.faxImages) +
+                                              " fax-coded images)"
+                                        : ""));
+    lines.push_back("  resolution:   " + DpiText(im));
+    if (im.uncoded) {
+      lines.push_back("  compression:  none (a 1-bit image without fax coding), filters " +
+                      im.filters);
+      continue;
+    }
+    lines.push_back(std::string("  compression:  ") + im.codingName + " (K " +
+                    std::to_string(im.k) + (im.byteAlign ? ", byte-aligned rows" : "") +
+                    (im.endOfLine ? ", EOL codes" : "") + "), filters " + im.filters);
+    lines.push_back("  parameters:   columns " + std::to_string(im.columns) + ", rows " +
+                    (im.rows > 0 ? std::to_string(im.rows) : std::string("not given")) +
+                    (im.blackIs1 ? ", BlackIs1" : "") + (im.decodeFlip ? ", Decode [1 0]" : ""));
+  }
+  return lines;
+}
+
+} // namespace qfax

@@ -1,0 +1,95 @@
+// PDF files around fax-coded images.  The structure is read and written by
+// libqpdf; the coded rows are decoded and coded by this library only, and an
+// image written here keeps its coded stream as it is.
+#pragma once
+
+#include "page.h"
+#include "stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qfax {
+
+// The fax-coded image of a page, as its dictionary and decode parameters describe it.
+struct PdfFaxImage {
+  int32_t width = 0;   // /Width
+  int32_t height = 0;  // /Height
+  int32_t columns = 0; // /Columns (1728 when absent)
+  int32_t rows = 0;    // /Rows; 0 when absent
+  int32_t k = 0;
+  bool byteAlign = false;  // /EncodedByteAlign
+  bool endOfLine = false;  // /EndOfLine
+  bool endOfBlock = true;  // /EndOfBlock
+  bool blackIs1 = false;   // /BlackIs1
+  bool decodeFlip = false; // /Decode [1 0]
+  bool mask = false;       // /ImageMask
+  bool zeroIsDark = true;  // sample 0 is the darker colour of the colour space
+  bool uncoded = false;    // a 1-bit image without fax coding (the page has no fax image)
+  std::string filters;     // the filter chain, e.g. "FlateDecode CCITTFaxDecode"
+  int32_t xDpi = 0, yDpi = 0;
+  // The codec's format and the name the user knows it by.
+  int32_t format = 0;
+  const char *codingName = "";
+};
+
+// What a page holds: its fax-coded image (the largest, when there are several;
+// without one, the largest 1-bit image stored uncoded or with general-purpose
+// filters), or a description of what is there instead.
+struct PdfPageInfo {
+  bool hasImage = false;
+  PdfFaxImage image;
+  int32_t faxImages = 0; // fax-coded images found on the page
+  std::string instead;   // without a fax-coded image: what the page holds
+};
+
+class PdfReader {
+public:
+  // Opens the file from memory; a file that is not PDF, is damaged beyond
+  // repair or is encrypted is a Failure.  Repairs are noted in the report.
+  PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report);
+  ~PdfReader();
+  PdfReader(const PdfReader &) = delete;
+  PdfReader &operator=(const PdfReader &) = delete;
+
+  int32_t pageCount() const;
+  // index counts from 0.
+  PdfPageInfo describe(int32_t index);
+  // Decodes the page's image; a page without one is a Failure.
+  Page decode(int32_t index, Report &report);
+
+private:
+  Page decodeUncoded(int32_t index, Report &report);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Collects pages and writes them as one PDF, one page per image, each page
+// the image's size at its resolution.
+class PdfWriter {
+public:
+  PdfWriter();
+  ~PdfWriter();
+  PdfWriter(const PdfWriter &) = delete;
+  PdfWriter &operator=(const PdfWriter &) = delete;
+
+  // Codes the page (None stores its bits uncoded, compressed by the writer).
+  void add(const Page &page, Coding coding, const std::string &what);
+  // Stores a page already coded, as EncodeStream codes it (most significant
+  // bit first), without touching the stream: for pages that arrive coded.
+  void addCoded(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
+                std::vector<uint8_t> coded, const std::string &what);
+  std::vector<uint8_t> finish();
+  // Writes the file straight to path; returns its size.
+  size_t finish(const std::string &path);
+
+private:
+  void store(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
+             std::vector<uint8_t> data, const std::string &what);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+} // namespace qfax
