@@ -234,8 +234,8 @@ class Pages:
 
 
 def pages(path, *, packed=False, strict=False, **options):
-    """The pages of a file (TIFF, PBM, fax file, headerless stream and any
-    other container the converter reads) as :class:`Page` objects, through a
+    """The pages of a file (TIFF, PDF, PNG, PBM, fax file, headerless stream:
+    what the converter reads) as :class:`Page` objects, through a
     :class:`Pages` iterator.  The file is opened at once: a file that cannot be
     opened raises here, one whose pages cannot be read when they are read.
 
@@ -251,8 +251,9 @@ def pages(path, *, packed=False, strict=False, **options):
 
 def convert(src, dst, **options):
     """Converts the file ``src`` into ``dst`` with qfax's options as keywords:
-    ``to="tiff"``, ``compression="g3-2d"`` (or ``coding=``), ``pages="2-5"``,
-    ``dpi=(204, 196)``, ``tile=(256, 256)``, ``strict=True``, ...
+    ``to="pdf"`` (else the kind follows ``dst``'s extension),
+    ``compression="g3-2d"`` (or ``coding=``), ``pages="2-5"``, ``dpi=(204, 196)``,
+    ``tile=(256, 256)``, ``strict=True``, ...
 
     The output is written under a temporary name and renamed when complete.
     Returns a :class:`Result`; damaged data give ``status="incomplete"`` and a
