@@ -95,3 +95,16 @@ TEST(QfaxPng, NetpbmPngsOfEveryKindAreThresholdedWithANote) {
   EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
   EXPECT_EQ(Qfax({dir / "in.png", dir / "out.pbm", "--threshold", "101"}).status, 2);
 }
+
+TEST(QfaxPng, OnePageOutputsRefuseMorePagesNamingTheOutput) {
+  TempDir dir("one_page_outputs");
+  WritePbmFile(dir / "two.pbm", {NoisePage(40, 20, 1), NoisePage(40, 20, 2)});
+  for (const char *name : {"out.png", "out.g4", "out.fax"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = Qfax({dir / "two.pbm", dir / name, "-c", "g4"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find((dir / name).string() + ": a"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(".qfax-"), std::string::npos) << "a temporary name:\n" << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / name));
+  }
+}

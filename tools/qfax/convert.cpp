@@ -207,6 +207,23 @@ void PrintReport(std::ostream &err, const Report &report) {
   }
 }
 
+// Runs one step of a sink, whose messages name the temporary file it writes;
+// the user named the output, so the messages do too.
+template <class Step>
+auto AsOutput(const PendingOutput &output, const std::string &outputName, Step step) {
+  try {
+    return step();
+  } catch (const Failure &f) {
+    std::string text = f.what();
+    const std::string &temp = output.path();
+    const std::string shown = outputName == "-" ? "standard output" : outputName;
+    for (size_t at = text.find(temp); at != std::string::npos;
+         at = text.find(temp, at + shown.size()))
+      text.replace(at, temp.size(), shown);
+    throw Failure(text);
+  }
+}
+
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
                std::ostream &err, ConvertCounts *counts = nullptr) {
   ConvertCounts unused;
@@ -230,7 +247,8 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.rowsPerStrip = o.rowsPerStrip;
     const int64_t count = source->pageCount();
     w.pageCount = count < 0 ? -1 : o.pages.all() ? count : o.pages.countIn(count);
-    std::unique_ptr<PageSink> sink = CreateSink(target, output.path(), w);
+    std::unique_ptr<PageSink> sink =
+        AsOutput(output, outputName, [&] { return CreateSink(target, output.path(), w); });
 
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
     const int64_t last = o.pages.last();
@@ -270,7 +288,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         err << "qfax: " << in.name << ": page " << index
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
             << " x " << page.height << "\n";
-      sink->take(std::move(page));
+      AsOutput(output, outputName, [&] { sink->take(std::move(page)); });
       ++written;
     }
     if (written == 0) {
@@ -280,7 +298,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                       std::to_string(o.pages.ranges.front().first) + ")");
       throw Failure(in.name + ": no page could be converted");
     }
-    sink->finish();
+    AsOutput(output, outputName, [&] { sink->finish(); });
     sink.reset();
     output.commit();
     c.pages = written;
