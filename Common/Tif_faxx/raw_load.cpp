@@ -1,7 +1,9 @@
-// Q_LoadRawFax: decodes a headerless CCITT stream from an open file and hands
+// LoadRawFax (Q_LoadRawFax): decodes a headerless CCITT stream from an open file and hands
 // the rows to the host in batches, or (without a load request) probes the file
 // for Group 3 data and describes what it found.
 #include "raw_load.h"
+
+#include "codec.h"
 
 #include "bit_input.h"
 #include "decoders.h"
@@ -162,13 +164,10 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
 }
 
 } // namespace
-} // namespace qffaxu
 
-using namespace qffaxu;
-
-extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params,
-                                uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
-                                int32_t bitsPerPixel, uintptr_t callbackValue) {
+int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
+                   BitmapDesc *bitmap, RowCallback callback, int32_t bitsPerPixel,
+                   uintptr_t callbackValue) {
   if (!params)
     return QFX_ERR_ARGUMENT;
   if (params->width > kRawMaxWidth)
@@ -207,3 +206,5 @@ extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams 
   }
   return result;
 }
+
+} // namespace qffaxu

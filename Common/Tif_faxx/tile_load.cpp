@@ -1,7 +1,8 @@
-// Q_LoadTiledFax: decodes an image cut into tiles, each tile a stream of its
+// LoadTiledFax (Q_LoadTiledFax): decodes an image cut into tiles, each tile a stream of its
 // own, and hands it to the host row by row.  One-tile-wide images go to the
 // host straight from the decoder; wider images are assembled one tile row at
 // a time in a strip bitmap of the kernel's and read back out as run records.
+#include "codec.h"
 #include "decoders.h"
 #include "host_memory.h"
 #include "raw_load.h"
@@ -372,13 +373,11 @@ void TiledLoad::CleanUp() {
 }
 
 } // namespace
-} // namespace qffaxu
 
-extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
-                                  TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
-                                  RowCallback callback, int32_t bitsPerPixel,
-                                  uintptr_t callbackValue, uint8_t *rawTileFlags) {
-  using namespace qffaxu;
+int32_t LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
+                     TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
+                     RowCallback callback, int32_t bitsPerPixel, uintptr_t callbackValue,
+                     uint8_t *rawTileFlags) {
   if (!request || !params || !directory || !fileInfo || !bitmap || !callback)
     return QFX_ERR_ARGUMENT;
   if (directory->tileWidth >= kMaxTileWidth)
@@ -397,3 +396,5 @@ extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxPar
                  rawTileFlags, grid);
   return load.Run();
 }
+
+} // namespace qffaxu

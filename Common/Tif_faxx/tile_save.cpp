@@ -1,6 +1,7 @@
-// Q_SaveTiledFax: cuts the host's rows into tiles and codes every tile as a
+// SaveTiledFax (Q_SaveTiledFax): cuts the host's rows into tiles and codes every tile as a
 // stream of its own, falling back to raw rows for tiles that code larger
 // when the caller keeps raw-tile flags.  Fills the caller's tile tables.
+#include "codec.h"
 #include "encoder.h"
 #include "host_memory.h"
 #include "tiles.h"
@@ -279,14 +280,12 @@ void TiledSave::Finish(bool coded) {
 }
 
 } // namespace
-} // namespace qffaxu
 
-extern "C" int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
-                                  TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
-                                  int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
-                                  uintptr_t hostValue2, uintptr_t hostValue3,
-                                  uint32_t *byteCountOut, uint32_t outputFlags) {
-  using namespace qffaxu;
+int32_t SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
+                     TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
+                     int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
+                     uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
+                     uint32_t outputFlags) {
   if (bitsPerPixel != 1 || !request || !directory)
     return QFX_ERR_ARGUMENT;
   if (directory->tileWidth >= kMaxTileWidth)
@@ -303,3 +302,5 @@ extern "C" int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDes
                  hostValue2, hostValue3, byteCountOut, outputFlags);
   return save.Run();
 }
+
+} // namespace qffaxu
