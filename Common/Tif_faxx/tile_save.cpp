@@ -83,7 +83,7 @@ private:
   bool invert_ = false;
   HostBlock<uint8_t> row_; // one whole image row as get-row delivers it
   uint64_t rowBytes_ = 0;
-  HostBlock<uint8_t> slice_; // the N bytes of one tile row, as coded
+  HostBlock<uint8_t> slice_; // one tile row (grid_.rowBytes bytes), as coded
   HostBlock<uint32_t> tempCounts_;
 };
 
@@ -178,7 +178,7 @@ int32_t TiledSave::Tiles() {
 }
 
 // The tile row of column `column` of the image row in the row buffer, from
-// pixel column * TW on, into the slice as it is coded (1 = black).
+// pixel column * tileWidth on, into the slice as it is coded (1 = black).
 void TiledSave::BuildSlice(uint64_t column) {
   uint8_t *row = row_.get();
   uint8_t *slice = slice_.get();
