@@ -55,10 +55,11 @@ int32_t SaveBufferFax(const void *rows, const void *bitmapHeader, void *buffer, 
   if (opened != QFX_OK)
     return opened;
 
-  if (EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle) != 0) {
+  const int32_t started = EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle);
+  if (started != QFX_OK) {
     EncoderFinish(&ctx);
     HostMemFileClose(mem, nullptr, nullptr);
-    return QFX_ERR_NO_MEMORY;
+    return started;
   }
   // Rows in the same order as the raw saver's, so that every format reads back.
   const auto *row = static_cast<const uint8_t *>(rows);

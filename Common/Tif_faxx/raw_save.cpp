@@ -61,10 +61,11 @@ int32_t SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int3
   }
   const uint32_t rowBytes = (static_cast<uint32_t>(desc->width) + 7) / 8;
 
-  if (EncoderStart(request, &ctx, format, desc->width, outputFlags, file) != 0) {
+  const int32_t started = EncoderStart(request, &ctx, format, desc->width, outputFlags, file);
+  if (started != QFX_OK) {
     EncoderFinish(&ctx);
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
-    return QFX_ERR_NO_MEMORY;
+    return started;
   }
 
   const int32_t height = bitmap->height > 0 ? bitmap->height : 0;

@@ -219,9 +219,12 @@ void TiledSave::BuildSlice(uint64_t column) {
 
 int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, TileMode mode) {
   const uint32_t n = grid_.rowBytes;
-  if (mode == TileMode::kCoded &&
-      EncoderStart(request_, &ctx_, format_, int32_t(grid_.tileWidth), outputFlags_, file_) != 0)
-    return QFX_ERR_NO_MEMORY;
+  if (mode == TileMode::kCoded) {
+    const int32_t started =
+        EncoderStart(request_, &ctx_, format_, int32_t(grid_.tileWidth), outputFlags_, file_);
+    if (started != QFX_OK)
+      return started;
+  }
 
   const bool bottomUp = request_->bitmap->orientation == kBottomUp;
   const uint64_t first = tileRow * grid_.tileHeight;

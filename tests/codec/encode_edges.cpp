@@ -30,7 +30,7 @@ JumpRun EncodeWithJump(int32_t format, int32_t width, uint32_t flags,
   HostFile file = QFX_INVALID_FILE;
   EXPECT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, buffer.data(), 16), QFX_OK);
   qffaxu::EncoderContext ctx{};
-  EXPECT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, flags, file), 0);
+  EXPECT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, flags, file), QFX_OK);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i == jumpBefore) {
       run.jumpedFrom = ctx.outPos;
@@ -124,6 +124,29 @@ TEST(EncodeEdges, StreamsWrittenInSeveralPieces) {
     same = reversed.bytes[i] == r;
   }
   EXPECT_TRUE(same);
+}
+
+// Each of the start's three blocks can fail: the start then answers with the
+// result code, and finishing (more than once) releases what it did get.
+TEST(EncodeEdges, StartReportsAFailedBlockAsAResultCode) {
+  for (int64_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    frame::FaultReset reset;
+    qffaxu::EncoderContext ctx{};
+    QFX_EXPECT_NO_LEAKS({
+      QkrnuFailAllocAt(n);
+      const int32_t started =
+          qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, 1728, 0, QFX_INVALID_FILE);
+      EXPECT_EQ(started, n <= 3 ? QFX_ERR_NO_MEMORY : QFX_OK);
+      EXPECT_EQ(ctx.output == nullptr, n <= 3);
+      ctx.format = QFX_FORMAT_G3_ALIGNED; // nothing pending: finishing writes nothing
+      qffaxu::EncoderFinish(&ctx);
+      qffaxu::EncoderFinish(&ctx);
+    });
+    EXPECT_EQ(ctx.output, nullptr);
+    EXPECT_EQ(ctx.refChanges, nullptr);
+    EXPECT_EQ(ctx.codeChanges, nullptr);
+  }
 }
 
 } // namespace

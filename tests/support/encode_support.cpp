@@ -230,7 +230,7 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
     return out;
   }
   qffaxu::EncoderContext ctx{};
-  if (qffaxu::EncoderStart(owner, &ctx, format, width, outputFlags, file) != 0) {
+  if (qffaxu::EncoderStart(owner, &ctx, format, width, outputFlags, file) != QFX_OK) {
     qffaxu::EncoderFinish(&ctx);
     HostMemFileClose(mem, nullptr, nullptr);
     out.state = -1;
