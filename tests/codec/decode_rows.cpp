@@ -328,33 +328,49 @@ TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {
 // Each call begins a new row and continues against the last row written; the
 // output budget splits a long image over several calls.
 TEST(DecodeRows, CallsAndTheOutputBudget) {
+  {
+    // Short rows: a call takes the next row against the last one of the call before.
+    BitWriter w;
+    w.Horizontal(500, 500).V(1).V(0).V(-1).V(0);
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 1000);
+    ASSERT_EQ(h.Call(1), 1);
+    EXPECT_EQ(h.last[0], (Runs{500, 500}));
+    ASSERT_EQ(h.Call(1), 1);
+    EXPECT_EQ(h.last[0], (Runs{501, 499}));
+    ASSERT_EQ(h.Call(1), 1);
+    EXPECT_EQ(h.last[0], (Runs{500, 500}));
+  }
+  // Rows of 1000 one-pixel runs: 1002 units each, so a call of the 199998-unit
+  // budget holds 199 of them (after 199 rows 600 units remain, fewer than a
+  // row of width 1000 may need), and the 1000 rows take six calls.
   const uint32_t width = 1000;
+  const uint32_t rowUnits = width + 2;
+  const int rows = 1000;
   BitWriter w;
-  w.Horizontal(500, 500); // row 0: white 500, black 500
-  const int rows = 1200;
+  for (uint32_t i = 0; i < width / 2; ++i)
+    w.Horizontal(1, 1);
   for (int r = 1; r < rows; ++r)
-    w.V(r % 2 ? 1 : -1).V(0);
+    for (uint32_t i = 0; i < width; ++i)
+      w.V(0); // the row above again, change by change
   DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, width);
-  EXPECT_EQ(h.Call(1), 1);
-  EXPECT_EQ(h.last[0], (Runs{500, 500}));
-  int done = 1, calls = 0;
-  while (done < rows) {
+  const Runs everyRow(width, 1);
+  std::vector<int> perCall;
+  int done = 0;
+  while (done < rows && perCall.size() < 20) {
     const int got = h.Call(rows - done);
     ASSERT_GT(got, 0);
-    // 5 units a row; the call stops once fewer than width + 3 units remain.
-    EXPECT_LE(got * 5, int(qffaxu::kRecordBudget));
+    EXPECT_LE(uint64_t(got) * rowUnits, qffaxu::kRecordBudget);
     if (done + got < rows) {
-      EXPECT_LT(qffaxu::kRecordBudget - got * 5, width + 3 + 5);
+      // The call stopped only because another row might not have fitted.
+      EXPECT_LT(qffaxu::kRecordBudget - got * rowUnits, width + 3);
     }
-    for (int i = 0; i < got; ++i) {
-      const int r = done + i;
-      const uint16_t white = uint16_t(500 + (r % 2 ? 1 : 0));
-      ASSERT_EQ(h.last[i], (Runs{white, uint16_t(1000 - white)})) << "row " << r;
-    }
+    for (int i = 0; i < got; ++i)
+      ASSERT_EQ(h.last[size_t(i)], everyRow) << "row " << done + i;
     done += got;
-    ++calls;
+    perCall.push_back(got);
   }
-  EXPECT_GE(calls, 1);
+  EXPECT_EQ(perCall, (std::vector<int>{199, 199, 199, 199, 199, 5}));
+  EXPECT_EQ(h.ctx().state, kDecoding);
 }
 
 // Damaged rows that ask for ever more changes are capped at width + 1, with
