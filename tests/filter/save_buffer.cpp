@@ -134,14 +134,12 @@ TEST_F(SaveBuffer, FailuresAreReported) {
   const Image page = NoisePage(1728, 500, 6); // written in more than one piece
   {
     QkrnuShortWriteAt(1);
-    EXPECT_EQ(SaveToBuffer(page, QFX_FORMAT_G4, 0, 4 << 20).result,
-              HostMapError(QFX_ERR_SHORT_WRITE));
+    EXPECT_EQ(SaveToBuffer(page, QFX_FORMAT_G4, 0, 4 << 20).result, QFX_ERR_SHORT_WRITE);
     QkrnuResetFaults();
   }
   {
     QkrnuShortWriteAt(1); // the only write is the one at the end
-    EXPECT_EQ(SaveToBuffer(Image(8, 1), QFX_FORMAT_G4, 0).result,
-              HostMapError(QFX_ERR_SHORT_WRITE));
+    EXPECT_EQ(SaveToBuffer(Image(8, 1), QFX_FORMAT_G4, 0).result, QFX_ERR_SHORT_WRITE);
     QkrnuResetFaults();
   }
   int failures = 0;

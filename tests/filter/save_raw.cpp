@@ -304,7 +304,7 @@ TEST_F(SaveRaw, ShortWrites) {
     Save s(page, "short");
     QkrnuShortWriteAt(n);
     uint32_t count = 0;
-    EXPECT_EQ(s.run(QFX_FORMAT_G4, 0, &count), HostMapError(QFX_ERR_SHORT_WRITE));
+    EXPECT_EQ(s.run(QFX_FORMAT_G4, 0, &count), QFX_ERR_SHORT_WRITE);
     QkrnuResetFaults();
     EXPECT_EQ(s.host.endCalls, 1);
     if (n < 3) {
