@@ -82,11 +82,11 @@ TEST(EncodeEdges, ClosingCodesAfterAFullLastRow) {
 TEST(EncodeEdges, WidestRowsAlternatingFromBlack) {
   // A row of width 199999 alternating from black has a change at every pixel.
   const int32_t width = 199999;
-  Image page(width, 3);
+  Page page(width, 3);
   for (int32_t x = 0; x < width; ++x) {
-    page.set(x, 0, (x & 1) == 0);
-    page.set(x, 1, (x & 1) == 1);
-    page.set(x, 2, (x & 1) == 0);
+    page.Set(x, 0, (x & 1) == 0);
+    page.Set(x, 1, (x & 1) == 1);
+    page.Set(x, 2, (x & 1) == 0);
   }
   struct {
     int32_t format;
@@ -99,7 +99,7 @@ TEST(EncodeEdges, WidestRowsAlternatingFromBlack) {
     const Encoded coded = EncodeImage(c.format, page, 0);
     ASSERT_EQ(coded.state, 0);
     std::string error;
-    const Image got = DecodeWithConverter(coded.bytes, width, 3, c.tiff, &error);
+    const Page got = DecodeWithConverter(coded.bytes, width, 3, c.tiff, &error);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_EQ(PixelDifference(page, got), "");
   }
@@ -108,7 +108,7 @@ TEST(EncodeEdges, WidestRowsAlternatingFromBlack) {
 TEST(EncodeEdges, StreamsWrittenInSeveralPieces) {
   // Flushed between rows more than once: the count of bytes written is the
   // stream's length, and bit reversal covers every piece.
-  const Image page = NoisePage(1728, 1000, 12);
+  const Page page = NoisePage(1728, 1000, 12);
   const auto whole = EncodeImage(QFX_FORMAT_G4, page, 0);
   ASSERT_GT(whole.bytes.size(), 200000u * 2);
   EXPECT_EQ(whole.bytesWritten, whole.bytes.size());

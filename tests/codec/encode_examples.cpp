@@ -46,7 +46,7 @@ TEST(EncodeStreams, ExampleStreamsAsOneTile) {
     if (c.rows.empty())
       continue; // no tiles at all
     SCOPED_TRACE(c.name);
-    tiles::Image image(c.width, int32_t(c.rows.size()));
+    pages::Page image(c.width, int32_t(c.rows.size()));
     for (size_t y = 0; y < c.rows.size(); ++y)
       std::copy(c.rows[y].begin(), c.rows[y].end(), image.Row(int64_t(y)));
     tiles::SaveSetup setup;

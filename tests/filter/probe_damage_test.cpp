@@ -177,7 +177,7 @@ namespace {
 TEST(ProbeHeights, OwnStreamsRoundTrip) {
   TempDir dir;
   for (int32_t height : {100, 173, 1100}) {
-    const encode_support::Image page = encode_support::DocumentPage(1728, height, 5);
+    const pages::Page page = pages::DocumentPage(1728, height, 5);
     for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D}) {
       const std::string path = dir.Path("own.g3");
       WriteFile(path, encode_support::EncodeImage(format, page, 0).bytes);
