@@ -79,8 +79,7 @@ class ProbeDamage : public ::testing::TestWithParam<DamageCase> {};
 // Found as a one-dimensional page of the width most rows span and of its full
 // height; the findings load that many rows, with the warning when damaged.
 TEST_P(ProbeDamage, FindsThePageAndItsHeight) {
-  if (!HaveTool("pbmtog3"))
-    GTEST_SKIP() << "pbmtog3 is not installed";
+  ASSERT_TRUE(HaveTool("pbmtog3")) << "pbmtog3 (netpbm) is missing; scripts/setup.sh installs it";
   const DamageCase &c = GetParam();
   TempDir dir;
   const std::string path = dir.Path("stream.g3");
