@@ -1,5 +1,5 @@
 // fltInfoFAX: recognises a headered fax file by its 20-byte header and hands
-// any other file to the raw probe when the host allows it.
+// any other file to DescribeHeaderlessFile when the host allows it.
 #include "filter/probe.h"
 
 #include <cstddef>
@@ -17,19 +17,6 @@ uint32_t U16At(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; 
 uint32_t ImageSize(int32_t bitsPerPixel, int32_t width, int32_t height) {
   const uint32_t bits = uint32_t(bitsPerPixel) * uint32_t(width);
   return (((bits + 31u) >> 3) & ~3u) * uint32_t(height);
-}
-
-int32_t OrientationFromFlags(uint32_t flags) {
-  static constexpr struct {
-    uint32_t bit;
-    int32_t code;
-  } kOrder[] = {{QFX_RAW_ORIENT_1, 1}, {QFX_RAW_ORIENT_6, 6}, {QFX_RAW_ORIENT_3, 3},
-                {QFX_RAW_ORIENT_8, 8}, {QFX_RAW_ORIENT_5, 5}, {QFX_RAW_ORIENT_2, 2},
-                {QFX_RAW_ORIENT_7, 7}};
-  for (const auto &o : kOrder)
-    if (flags & o.bit)
-      return o.code;
-  return 4;
 }
 
 void SetFormatName(FileInfo *info, const char *name) {
@@ -84,5 +71,5 @@ extern "C" int32_t fltInfoFAX(InfoRequest *request) {
     HostClose(file);
     return QFX_ERR_NOT_FAX;
   }
-  return RawProbe(request, file);
+  return DescribeHeaderlessFile(request, file);
 }

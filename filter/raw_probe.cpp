@@ -1,6 +1,9 @@
-// The raw probe of fltInfoFAX: runs the raw loader's information mode over a
-// file without a headered-fax header and reports what it found.
+// DescribeHeaderlessFile, fltInfoFAX's way with a file that has no headered-fax
+// header: runs the raw loader's information mode (its search for a Group 3
+// stream) over the file and fills the file information with what it found.
 #include "filter/probe.h"
+
+#include "raw_load.h"
 
 namespace qffaxu {
 namespace {
@@ -9,7 +12,7 @@ constexpr int64_t kHeaderBytes = 20;
 
 } // namespace
 
-int32_t RawProbe(InfoRequest *request, HostFile file) {
+int32_t DescribeHeaderlessFile(InfoRequest *request, HostFile file) {
   (void)HostSeek(file, -kHeaderBytes, QFX_SEEK_CUR);
   LoadRequest *load = request->loadRequest;
   RawFaxParams local{};
@@ -47,7 +50,7 @@ int32_t RawProbe(InfoRequest *request, HostFile file) {
   info->width = params->width;
   info->height = params->height;
   info->bitsPerPixel = 1;
-  info->orientation = OrientationFromFlags(params->flags);
+  info->orientation = RawOrientation(params->flags);
   info->reserved0 = 0;
   info->imageSize = ImageSize(1, params->width, params->height);
   info->xResolution = params->xResolution;

@@ -10,6 +10,8 @@
 //   byte 4: bit 0 stores the coded bytes least significant bit first
 // Pages with a row of alternating pixels are skipped: libtiff 4.5 does not
 // decode such rows.
+#include "support/pages.h"
+
 #include <qffaxu/qffaxu.h>
 #include <qffaxu/qkrnu_debug.h>
 
@@ -79,21 +81,11 @@ const Coding kCodings[4] = {{QFX_FORMAT_G3_1D, COMPRESSION_CCITTFAX3, 0},
                             {QFX_FORMAT_G4, COMPRESSION_CCITTFAX4, 0},
                             {QFX_FORMAT_G3_ALIGNED, COMPRESSION_CCITTRLE, 0}};
 
-// Rows of (width + 7) / 8 bytes, set bit = black, first pixel in the top bit.
-struct Page {
-  int32_t width, height;
-  std::vector<uint8_t> bits;
-  size_t Stride() const { return (size_t(width) + 7) / 8; }
-  bool Get(int32_t x, int32_t y) const {
-    return bits[size_t(y) * Stride() + size_t(x) / 8] & (0x80 >> (x & 7));
-  }
-  void Set(int32_t x, int32_t y) {
-    bits[size_t(y) * Stride() + size_t(x) / 8] |= uint8_t(0x80 >> (x & 7));
-  }
-};
+// Packed rows, set bit = black, first pixel in the top bit.
+using pages::Page;
 
 Page Paint(int32_t width, int32_t height, bool straight, const uint8_t *p, size_t n) {
-  Page page{width, height, std::vector<uint8_t>(size_t(height) * ((size_t(width) + 7) / 8), 0)};
+  Page page(width, height);
   if (n == 0)
     return page;
   if (straight) {
@@ -115,8 +107,8 @@ Page Paint(int32_t width, int32_t height, bool straight, const uint8_t *p, size_
   }
   // Bits past the width are padding.
   for (int32_t y = 0; y < height; ++y)
-    for (size_t x = size_t(width); x < page.Stride() * 8; ++x)
-      page.bits[size_t(y) * page.Stride() + x / 8] &= uint8_t(~(0x80 >> (x & 7)));
+    for (size_t x = size_t(width); x < size_t(page.Stride()) * 8; ++x)
+      page.bits[size_t(y) * size_t(page.Stride()) + x / 8] &= uint8_t(~(0x80 >> (x & 7)));
   return page;
 }
 
@@ -126,7 +118,7 @@ bool HasAlternatingRow(const Page &page) {
   for (int32_t y = 0; y < page.height; ++y) {
     bool alternating = true;
     for (int32_t x = 1; x < page.width && alternating; ++x)
-      alternating = page.Get(x, y) != page.Get(x - 1, y);
+      alternating = page.Black(x, y) != page.Black(x - 1, y);
     if (alternating)
       return true;
   }
@@ -207,7 +199,7 @@ int32_t PaintRows(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_
 }
 
 void DecodeHere(const Page &page, const Coding &c, bool lsbFirst, std::vector<uint8_t> coded) {
-  Page back{page.width, page.height, std::vector<uint8_t>(page.bits.size(), 0)};
+  Page back(page.width, page.height);
   Painter painter{&back};
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
@@ -240,7 +232,8 @@ void EncodeHere(const Page &page, const Coding &c, bool lsbFirst) {
   const uint32_t stride = ((uint32_t(page.width) + 31) / 8) & ~3u;
   std::vector<uint8_t> image(size_t(stride) * size_t(page.height), 0);
   for (int32_t y = 0; y < page.height; ++y)
-    std::memcpy(&image[size_t(y) * stride], &page.bits[size_t(y) * page.Stride()], page.Stride());
+    std::memcpy(&image[size_t(y) * stride], &page.bits[size_t(y) * size_t(page.Stride())],
+                size_t(page.Stride()));
   std::vector<uint8_t> header(40, 0);
   const int32_t width = page.width, height = page.height;
   const uint16_t bits = 1;

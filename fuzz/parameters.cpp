@@ -50,7 +50,7 @@ const int32_t kFormats[] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4,
 // ---- buffer save, then raw and buffer load --------------------------------------------
 
 struct Painter {
-  tiles::Image *image;
+  pages::Page *image;
   int32_t refuseAt, answer;
   int32_t calls = 0;
 };
@@ -77,8 +77,8 @@ int32_t Paint(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t fi
   return ++p->calls == p->refuseAt ? p->answer : QFX_OK;
 }
 
-void BufferTrip(const tiles::Image &image, int32_t format, int32_t width, bool lsbFirst,
-                bool banded, uint32_t capacity, int32_t refuseAt, int32_t answer) {
+void BufferTrip(const pages::Page &image, int32_t format, int32_t width, bool lsbFirst, bool banded,
+                uint32_t capacity, int32_t refuseAt, int32_t answer) {
   const int32_t height = image.height;
   std::vector<uint8_t> header(40, 0);
   const uint16_t bits = 1;
@@ -95,7 +95,7 @@ void BufferTrip(const tiles::Image &image, int32_t format, int32_t width, bool l
     Fail("saved past the output buffer", format, width, height);
 
   // Raw load, with the host refusing at a batch of its choice.
-  tiles::Image back(width, height, image.stride);
+  pages::Page back(width, height, image.Stride());
   Painter painter{&back, refuseAt, answer};
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
@@ -124,12 +124,12 @@ void BufferTrip(const tiles::Image &image, int32_t format, int32_t width, bool l
 
   // Buffer load: the same pixels in the caller's image.
   if (width < 65536) {
-    std::vector<uint8_t> rows(size_t(image.stride) * size_t(height), 0x5A);
+    std::vector<uint8_t> rows(size_t(image.Stride()) * size_t(height), 0x5A);
     const int32_t r = fltLoadBuffer(out.data(), size, rows.data(), format, width, height, 0, 0,
                                     lsbFirst ? 0x08u : 0u);
     if (r != QFX_OK)
       Fail("a saved stream does not load from the buffer", format, width, height);
-    tiles::Image got(width, height, image.stride);
+    pages::Page got(width, height, image.Stride());
     got.bits = rows;
     if (tiles::Differ(image, got) != "")
       Fail("buffer load gives other pixels", format, width, height);
@@ -138,7 +138,7 @@ void BufferTrip(const tiles::Image &image, int32_t format, int32_t width, bool l
 
 // ---- tiled save and load -------------------------------------------------------------
 
-void TiledTrip(const tiles::Image &image, int32_t format, bool lsbFirst, bool banded, bool raw,
+void TiledTrip(const pages::Page &image, int32_t format, bool lsbFirst, bool banded, bool raw,
                uint32_t gap, uint32_t tw, uint32_t th, int32_t refuseAt, int32_t answer,
                int32_t getRowAt, int32_t getRowAnswer) {
   tiles::SaveSetup s;
@@ -222,11 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fltLoadBuffer(out.data(), 64, rows.data(), format, width, 1, 0, 0, 0) == QFX_OK)
       Fail("a negative width loads", format, width, height);
   } else {
-    tiles::Image image(width, height, int32_t(((uint32_t(width) + 31) >> 3) & ~3u));
+    pages::Page image(width, height, int32_t(((uint32_t(width) + 31) >> 3) & ~3u));
     for (size_t i = 0; i < image.bits.size() && npixels; ++i)
       image.bits[i] = pixels[i % npixels];
     for (int32_t y = 0; y < height; ++y)
-      for (int64_t x = width; x < int64_t(image.stride) * 8; ++x)
+      for (int64_t x = width; x < int64_t(image.Stride()) * 8; ++x)
         image.Set(x, y, false);
     if (tiled)
       TiledTrip(image, format, flags & 1, flags & 2, flags & 4, (flags & 8) ? 3 : 0, tw, th,

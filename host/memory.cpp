@@ -34,6 +34,7 @@ struct Registry {
   std::unordered_set<std::string> paths; // interned; never shrinks
   size_t liveBytes = 0;
   uint64_t serial = 0;
+  size_t unknownFrees = 0; // HostFree calls with a block not in `live`
 };
 
 std::atomic<int> gFillByte{-1}; // -1 = new blocks are left as malloc hands them out
@@ -88,6 +89,7 @@ void HostFree(void *block, int32_t line, const char *path) {
       std::free(block);
       return;
     }
+    ++r.unknownFrees;
   }
   // Not ours, or freed twice: leave it alone rather than corrupt the heap.
   std::fprintf(stderr, "Qkrnu: HostFree of unknown block %p at %s:%d\n", block,
@@ -116,6 +118,12 @@ void QkrnuFillNewBlocks(int byteValue) {
 }
 
 int QkrnuNewBlockFill(void) { return qkrnu::gFillByte.load(std::memory_order_relaxed); }
+
+size_t QkrnuUnknownFrees(void) {
+  auto &r = qkrnu::Blocks();
+  std::lock_guard guard(r.lock);
+  return r.unknownFrees;
+}
 
 size_t QkrnuLiveBlocks(void) {
   auto &r = qkrnu::Blocks();

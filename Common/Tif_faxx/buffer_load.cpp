@@ -1,4 +1,6 @@
 // fltLoadBufferFAX: coded bytes in memory to a packed 1-bit image.
+#include "codec.h"
+
 #include "bit_input.h"
 #include "decoders.h"
 #include "host_memory.h"
@@ -52,50 +54,40 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
 }
 
 } // namespace
-} // namespace qffaxu
 
-extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void *image,
-                                    int32_t format, int32_t width, int32_t height,
-                                    uintptr_t ignored1, uintptr_t ignored2, uint32_t flags) {
-  using namespace qffaxu;
-  (void)ignored1;
-  (void)ignored2;
+int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_t format,
+                      int32_t width, int32_t height, uint32_t flags) {
   if (!input || !image)
     return QFX_ERR_ARGUMENT;
   if (width >= kMaxBufferWidth)
     return QFX_ERR_WIDTH;
 
   DecoderContext ctx{};
-  auto *runs = static_cast<uint16_t *>(QFX_ALLOC(kRunBufferUnits, sizeof(uint16_t)));
+  HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, kRunBufferUnits);
   if (!runs)
     return QFX_ERR_NO_MEMORY;
-  auto *transformed = static_cast<uint16_t *>(QFX_ALLOC(kRunBufferUnits, sizeof(uint16_t)));
-  if (!transformed) {
-    QFX_FREE(runs);
+  HostBlock<uint16_t> transformed = QFX_BLOCK(uint16_t, kRunBufferUnits);
+  if (!transformed)
     return QFX_ERR_NO_MEMORY;
-  }
 
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
   int32_t result =
       ::HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<void *>(input), inputSize);
-  if (result != QFX_OK) {
-    QFX_FREE(runs);
-    QFX_FREE(transformed);
+  if (result != QFX_OK)
     return result;
-  }
 
   // Nothing below throws; the guard turns any failure that escapes into the
   // internal-failure result, after which every release still runs.
   try {
     result = DecodeIntoImage(file, inputSize, static_cast<uint8_t *>(image), format, width, height,
-                             flags, runs, transformed, &ctx);
+                             flags, runs.get(), transformed.get(), &ctx);
   } catch (...) {
     result = QFX_ERR_INTERNAL;
   }
   try {
-    QFX_FREE(runs);
-    QFX_FREE(transformed);
+    runs.reset();
+    transformed.reset();
     DecoderRelease(&ctx);
     ::HostMemFileClose(mem, nullptr, nullptr);
   } catch (...) {
@@ -103,3 +95,5 @@ extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void 
   }
   return result;
 }
+
+} // namespace qffaxu

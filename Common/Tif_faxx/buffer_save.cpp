@@ -1,5 +1,7 @@
-// fltSaveBufferFAX: codes a packed 1-bit image held in memory into the
+// SaveBufferFax (fltSaveBufferFAX): codes a packed 1-bit image held in memory into the
 // caller's buffer, through a memory file.
+#include "codec.h"
+
 #include "encoder.h"
 #include "host_memory.h"
 
@@ -8,7 +10,7 @@
 #include <climits>
 #include <cstring>
 
-using namespace qffaxu;
+namespace qffaxu {
 
 namespace {
 
@@ -32,9 +34,8 @@ BufferImage ReadHeader(const void *header) {
 
 } // namespace
 
-extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, void *buffer,
-                                    uint32_t *size, uintptr_t, uint32_t outputFlags, int32_t format,
-                                    uintptr_t, int32_t last) {
+int32_t SaveBufferFax(const void *rows, const void *bitmapHeader, void *buffer, uint32_t *size,
+                      uint32_t outputFlags, int32_t format, int32_t last) {
   if (!rows || !bitmapHeader || !buffer || !size || last != 0)
     return QFX_ERR_ARGUMENT;
   const BufferImage image = ReadHeader(bitmapHeader);
@@ -54,10 +55,11 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
   if (opened != QFX_OK)
     return opened;
 
-  if (EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle) != 0) {
+  const int32_t started = EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle);
+  if (started != QFX_OK) {
     EncoderFinish(&ctx);
     HostMemFileClose(mem, nullptr, nullptr);
-    return QFX_ERR_NO_MEMORY;
+    return started;
   }
   // Rows in the same order as the raw saver's, so that every format reads back.
   const auto *row = static_cast<const uint8_t *>(rows);
@@ -83,3 +85,5 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
   }
   return result;
 }
+
+} // namespace qffaxu

@@ -84,17 +84,20 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   ctx->outputSize = outputSize;
   ctx->listEntries = entries;
 
-  ctx->refChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-  if (!ctx->refChanges)
-    return 1;
-  ctx->codeChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-  if (!ctx->codeChanges)
-    return 1;
+  ctx->listBlocks[0] = QFX_BLOCK(uint32_t, entries);
+  if (!ctx->listBlocks[0])
+    return QFX_ERR_NO_MEMORY;
+  ctx->listBlocks[1] = QFX_BLOCK(uint32_t, entries);
+  if (!ctx->listBlocks[1])
+    return QFX_ERR_NO_MEMORY;
   // The closing codes and the last word come after the last row without a
   // flush step; the slack keeps them inside the block.
-  ctx->output = static_cast<uint8_t *>(QFX_ALLOC(outputSize + kFinishSlack, 1));
-  if (!ctx->output)
-    return 1;
+  ctx->outputBlock = QFX_BLOCK(uint8_t, outputSize + kFinishSlack);
+  if (!ctx->outputBlock)
+    return QFX_ERR_NO_MEMORY;
+  ctx->refChanges = ctx->listBlocks[0].get();
+  ctx->codeChanges = ctx->listBlocks[1].get();
+  ctx->output = ctx->outputBlock.get();
 
   ctx->outputFlags = outputFlags;
   ctx->width = width;
@@ -121,7 +124,7 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
     // two-dimensional rows.
     ctx->kFactor = bitmap ? KFactorFor(bitmap->yResolution) : 2;
   }
-  return 0;
+  return QFX_OK;
 }
 
 int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
@@ -224,15 +227,12 @@ void EncoderFinish(EncoderContext *ctx) {
     if (ctx->outPos != 0)
       WriteHeld(ctx);
   }
-  if (ctx->refChanges)
-    QFX_FREE(ctx->refChanges);
   ctx->refChanges = nullptr;
-  if (ctx->codeChanges)
-    QFX_FREE(ctx->codeChanges);
   ctx->codeChanges = nullptr;
-  if (ctx->output)
-    QFX_FREE(ctx->output);
   ctx->output = nullptr;
+  ctx->listBlocks[0].reset();
+  ctx->listBlocks[1].reset();
+  ctx->outputBlock.reset();
 }
 
 } // namespace qffaxu

@@ -2,6 +2,8 @@
 // unfinished 16-bit word, and the coding of rows in each format's order.
 #pragma once
 
+#include "host_memory.h"
+
 #include <qffaxu/qffaxu_types.h>
 
 #include <cstdint>
@@ -15,10 +17,10 @@ struct EncoderContext {
   uint32_t rowCounter;
   uint32_t outputFlags;
   int32_t width;
-  uint32_t *refChanges;
-  uint32_t *codeChanges;
+  uint32_t *refChanges;  // one of the two list blocks; the rows swap them
+  uint32_t *codeChanges; // the other
   HostFile file;
-  uint8_t *output;
+  uint8_t *output;      // outputBlock's bytes
   uint32_t pending;     // bits of the unfinished 16-bit word, right-aligned
   uint32_t pendingBits; // 0..15
   uint32_t outPos;
@@ -29,9 +31,13 @@ struct EncoderContext {
   uint32_t flushThreshold;
   uint32_t outputSize;  // bytes in the output buffer
   uint32_t listEntries; // capacity of each change list
+  // The blocks the context owns, from EncoderStart to EncoderFinish.
+  HostBlock<uint32_t> listBlocks[2];
+  HostBlock<uint8_t> outputBlock;
 };
 
-// 0 on success, 1 when a buffer cannot be allocated.
+// QFX_OK, or QFX_ERR_NO_MEMORY when a buffer cannot be allocated (call
+// EncoderFinish to release what was).
 int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, int32_t width,
                      uint32_t outputFlags, HostFile file);
 // Codes one row of packed pixels (first pixel in the most significant bit,

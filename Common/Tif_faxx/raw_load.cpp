@@ -1,7 +1,9 @@
-// Q_LoadRawFax: decodes a headerless CCITT stream from an open file and hands
+// LoadRawFax (Q_LoadRawFax): decodes a headerless CCITT stream from an open file and hands
 // the rows to the host in batches, or (without a load request) probes the file
 // for Group 3 data and describes what it found.
 #include "raw_load.h"
+
+#include "codec.h"
 
 #include "bit_input.h"
 #include "decoders.h"
@@ -43,8 +45,9 @@ bool Acceptable(const RawFaxParams &p, const RawScanStats &stats) {
 // the whole stream.  So a candidate that fails costs a bounded amount of
 // reading, and only a likely winner is read to the end; `wholeScans` counts
 // those reads, and once there were kProbeWholeScans of them a candidate that
-// passes its trial is dropped as well.  Returns 1 with the findings in
-// `probe`, 0 when the candidate fails, or a failure of the decoder set-up.
+// passes its trial is dropped as well.  Returns QFX_OK with the findings in
+// `probe`, QFX_NOT_RECOGNISED when the candidate fails, or a failure of the
+// decoder set-up.
 int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, DecoderContext *ctx,
                      uint8_t *work, int32_t *wholeScans) {
   probe->format = format;
@@ -76,10 +79,11 @@ int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, Decoder
 // order and measures the stream behind each candidate, first as 1-D and then as
 // 2-D Group 3 data.  Works on a copy: `params` receives the findings only when
 // a candidate is accepted, so a stream the host described keeps its whole
-// description (data offset, resolutions, format, size and flags).  Returns 1
-// when `params` then describe a stream (a positive width), 0 when they do
-// not, or a failure of the decoder set-up.
-int32_t ProbeRaw(HostFile file, RawFaxParams *params, DecoderContext *ctx, uint8_t *work) {
+// description (data offset, resolutions, format, size and flags).  Returns
+// QFX_OK when `params` then describe a stream (a positive width),
+// QFX_NOT_RECOGNISED when they do not, or a failure of the decoder set-up.
+int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *ctx,
+                           uint8_t *work) {
   RawFaxParams probe = *params;
   probe.bitsPerPixel = 1;
   probe.xResolution = kProbeResolution;
@@ -162,13 +166,10 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
 }
 
 } // namespace
-} // namespace qffaxu
 
-using namespace qffaxu;
-
-extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params,
-                                uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
-                                int32_t bitsPerPixel, uintptr_t callbackValue) {
+int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
+                   BitmapDesc *bitmap, RowCallback callback, int32_t bitsPerPixel,
+                   uintptr_t callbackValue) {
   if (!params)
     return QFX_ERR_ARGUMENT;
   if (params->width > kRawMaxWidth)
@@ -191,7 +192,7 @@ extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams 
   try {
     uint8_t *work = reinterpret_cast<uint8_t *>(runs.get());
     if (!owner)
-      result = ProbeRaw(file, params, &ctx, work);
+      result = SearchGroup3Stream(file, params, &ctx, work);
     else
       result = LoadRows(owner, file, params, callbackArg, bitmap, callback, callbackValue, &ctx,
                         work, reinterpret_cast<uint8_t *>(transformed.get()));
@@ -207,3 +208,5 @@ extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams 
   }
   return result;
 }
+
+} // namespace qffaxu

@@ -1,5 +1,7 @@
-// Q_SaveRawFax: takes rows through the save request's row-access callbacks and
+// SaveRawFax (Q_SaveRawFax): takes rows through the save request's row-access callbacks and
 // writes a headerless stream to a file the caller has opened.
+#include "codec.h"
+
 #include "encoder.h"
 
 #include <qffaxu/qffaxu.h>
@@ -22,15 +24,10 @@ template <typename F> F ReadPacked(const SaveRequest *request, size_t offset) {
 
 } // namespace
 
-} // namespace qffaxu
-
-using namespace qffaxu;
-
-extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap,
-                                int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
-                                uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
-                                uint32_t outputFlags, SaveRowCallback rowCallback,
-                                uintptr_t callbackValue) {
+int32_t SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int32_t bitsPerPixel,
+                   int32_t format, uintptr_t hostValue1, uintptr_t hostValue2, uintptr_t hostValue3,
+                   uint32_t *byteCountOut, uint32_t outputFlags, SaveRowCallback rowCallback,
+                   uintptr_t callbackValue) {
   if (!request || !bitmap || bitsPerPixel != 1 || bitmap->width >= kMaxRawWidth)
     return QFX_ERR_ARGUMENT;
   const auto beginRows = ReadPacked<BeginRowsCallback>(request, offsetof(SaveRequest, beginRows));
@@ -64,10 +61,11 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
   }
   const uint32_t rowBytes = (static_cast<uint32_t>(desc->width) + 7) / 8;
 
-  if (EncoderStart(request, &ctx, format, desc->width, outputFlags, file) != 0) {
+  const int32_t started = EncoderStart(request, &ctx, format, desc->width, outputFlags, file);
+  if (started != QFX_OK) {
     EncoderFinish(&ctx);
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
-    return QFX_ERR_NO_MEMORY;
+    return started;
   }
 
   const int32_t height = bitmap->height > 0 ? bitmap->height : 0;
@@ -105,3 +103,5 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
   endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
   return result;
 }
+
+} // namespace qffaxu

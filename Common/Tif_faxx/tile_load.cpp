@@ -1,7 +1,8 @@
-// Q_LoadTiledFax: decodes an image cut into tiles, each tile a stream of its
+// LoadTiledFax (Q_LoadTiledFax): decodes an image cut into tiles, each tile a stream of its
 // own, and hands it to the host row by row.  One-tile-wide images go to the
 // host straight from the decoder; wider images are assembled one tile row at
 // a time in a strip bitmap of the kernel's and read back out as run records.
+#include "codec.h"
 #include "decoders.h"
 #include "host_memory.h"
 #include "raw_load.h"
@@ -86,8 +87,8 @@ private:
   const RawTileFlags *rawFlags_;
 
   const TileGrid grid_;
-  const int64_t width_;  // W, from the bitmap
-  const int64_t height_; // H, from the bitmap
+  const int64_t width_;  // image width, from the bitmap (negative counts as 0)
+  const int64_t height_; // image height, from the bitmap (negative counts as 0)
   const int32_t stripRows_;
   const int32_t rowsPerCall_;
   const bool banded_;
@@ -101,8 +102,8 @@ private:
   HostBlock<uint8_t> row_; // row buffer: one raw tile row, scratch of the strip services
   DecoderFn decode_ = nullptr;
 
-  int64_t delivered_ = 0; // D
-  int64_t latest_ = 0;    // L
+  int64_t delivered_ = 0; // rows handed to the callback so far
+  int64_t latest_ = 0;    // rows of the latest batch produced (tile rows or strip rows)
 };
 
 int32_t TiledLoad::Run() {
@@ -132,7 +133,9 @@ int32_t TiledLoad::SetUp() {
     const int32_t alloc = HostAllocBitmap(strip_, QFX_BITMAP_MEMORY_KIND);
     if (alloc != QFX_OK)
       return alloc;
-    HostAccessBitmap(strip_);
+    const int32_t access = HostAccessBitmap(strip_);
+    if (access != QFX_OK)
+      return access;
     const uint64_t stripLine = strip_->bytesPerLine > 0 ? uint64_t(strip_->bytesPerLine) : 0;
     const uint64_t rowBytes =
         std::max({stripLine, uint64_t(grid_.rowBytes), (uint64_t(width_) + 7) / 8});
@@ -321,7 +324,10 @@ Step TiledLoad::PlaceWide(uint32_t n, uint64_t column, int64_t firstStripRow) {
     // Cut every row to the pixels it owns, so that no record reaches into the
     // next tile column or past the strip.
     CutRunRecord(rec, uint32_t(pixels));
-    HostPutRuns(strip_, row_.get(), rec, int32_t(stripRow), int32_t(x), int32_t(pixels));
+    const int32_t put =
+        HostPutRuns(strip_, row_.get(), rec, int32_t(stripRow), int32_t(x), int32_t(pixels));
+    if (put != QFX_OK)
+      return Stop(put);
     rec = next;
   }
   return kGoOn;
@@ -332,7 +338,9 @@ Step TiledLoad::DeliverStrip(int64_t rowsHere) {
   const int64_t batch = std::max<int64_t>(1, int64_t(kStripBatchUnits / (uint64_t(width_) + 3)));
   for (int64_t s = 0; s < rows; s += batch) {
     const int64_t n = std::min(batch, rows - s);
-    HostGetRuns(strip_, row_.get(), runs_, int32_t(s), int32_t(n));
+    const int32_t got = HostGetRuns(strip_, row_.get(), runs_, int32_t(s), int32_t(n));
+    if (got != QFX_OK)
+      return Stop(got);
     uint32_t flags = QFX_BATCH_ALWAYS;
     if (delivered_ == 0)
       flags |= QFX_BATCH_FIRST;
@@ -372,13 +380,11 @@ void TiledLoad::CleanUp() {
 }
 
 } // namespace
-} // namespace qffaxu
 
-extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
-                                  TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
-                                  RowCallback callback, int32_t bitsPerPixel,
-                                  uintptr_t callbackValue, uint8_t *rawTileFlags) {
-  using namespace qffaxu;
+int32_t LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
+                     TileDirectory *directory, FileInfo *fileInfo, BitmapDesc *bitmap,
+                     RowCallback callback, int32_t bitsPerPixel, uintptr_t callbackValue,
+                     uint8_t *rawTileFlags) {
   if (!request || !params || !directory || !fileInfo || !bitmap || !callback)
     return QFX_ERR_ARGUMENT;
   if (directory->tileWidth >= kMaxTileWidth)
@@ -397,3 +403,5 @@ extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxPar
                  rawTileFlags, grid);
   return load.Run();
 }
+
+} // namespace qffaxu

@@ -1,6 +1,7 @@
-// Q_SaveTiledFax: cuts the host's rows into tiles and codes every tile as a
+// SaveTiledFax (Q_SaveTiledFax): cuts the host's rows into tiles and codes every tile as a
 // stream of its own, falling back to raw rows for tiles that code larger
 // when the caller keeps raw-tile flags.  Fills the caller's tile tables.
+#include "codec.h"
 #include "encoder.h"
 #include "host_memory.h"
 #include "tiles.h"
@@ -82,7 +83,7 @@ private:
   bool invert_ = false;
   HostBlock<uint8_t> row_; // one whole image row as get-row delivers it
   uint64_t rowBytes_ = 0;
-  HostBlock<uint8_t> slice_; // the N bytes of one tile row, as coded
+  HostBlock<uint8_t> slice_; // one tile row (grid_.rowBytes bytes), as coded
   HostBlock<uint32_t> tempCounts_;
 };
 
@@ -177,7 +178,7 @@ int32_t TiledSave::Tiles() {
 }
 
 // The tile row of column `column` of the image row in the row buffer, from
-// pixel column * TW on, into the slice as it is coded (1 = black).
+// pixel column * tileWidth on, into the slice as it is coded (1 = black).
 void TiledSave::BuildSlice(uint64_t column) {
   uint8_t *row = row_.get();
   uint8_t *slice = slice_.get();
@@ -218,9 +219,12 @@ void TiledSave::BuildSlice(uint64_t column) {
 
 int32_t TiledSave::WriteTile(uint64_t index, uint64_t tileRow, uint64_t column, TileMode mode) {
   const uint32_t n = grid_.rowBytes;
-  if (mode == TileMode::kCoded &&
-      EncoderStart(request_, &ctx_, format_, int32_t(grid_.tileWidth), outputFlags_, file_) != 0)
-    return QFX_ERR_NO_MEMORY;
+  if (mode == TileMode::kCoded) {
+    const int32_t started =
+        EncoderStart(request_, &ctx_, format_, int32_t(grid_.tileWidth), outputFlags_, file_);
+    if (started != QFX_OK)
+      return started;
+  }
 
   const bool bottomUp = request_->bitmap->orientation == kBottomUp;
   const uint64_t first = tileRow * grid_.tileHeight;
@@ -279,14 +283,12 @@ void TiledSave::Finish(bool coded) {
 }
 
 } // namespace
-} // namespace qffaxu
 
-extern "C" int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
-                                  TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
-                                  int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
-                                  uintptr_t hostValue2, uintptr_t hostValue3,
-                                  uint32_t *byteCountOut, uint32_t outputFlags) {
-  using namespace qffaxu;
+int32_t SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
+                     TileDirectory *directory, uint8_t *rawTileFlags, uint32_t tileGap,
+                     int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
+                     uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
+                     uint32_t outputFlags) {
   if (bitsPerPixel != 1 || !request || !directory)
     return QFX_ERR_ARGUMENT;
   if (directory->tileWidth >= kMaxTileWidth)
@@ -303,3 +305,5 @@ extern "C" int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDes
                  hostValue2, hostValue3, byteCountOut, outputFlags);
   return save.Run();
 }
+
+} // namespace qffaxu

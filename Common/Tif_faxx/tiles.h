@@ -14,24 +14,24 @@ inline constexpr uint32_t kMaxTileWidth = 200000; // tile widths must stay below
 // One byte per tile of the grid, tile order; nonzero = stored as raw rows.
 using RawTileFlags = uint8_t;
 
-// Bytes of one packed tile row: (TW + 7) / 8.
+// Bytes of one packed tile row: (tileWidth + 7) / 8.
 constexpr uint32_t TileRowBytes(uint32_t tileWidth) {
   return uint32_t((uint64_t(tileWidth) + 7) / 8);
 }
 
-// The grid of an image of width x height pixels cut into TW x TH tiles.
+// The grid of an image of width x height pixels cut into tileWidth x tileHeight tiles.
 // Counts are 64-bit: a 2^31 - 1 pixel side with 1-pixel tiles must not wrap.
 struct TileGrid {
   uint32_t tileWidth = 0;
   uint32_t tileHeight = 0;
-  uint32_t rowBytes = 0; // N = (TW + 7) / 8
-  uint64_t across = 0;   // (W + TW - 1) / TW
-  uint64_t down = 0;     // (H + TH - 1) / TH
+  uint32_t rowBytes = 0; // bytes of one packed tile row: TileRowBytes(tileWidth)
+  uint64_t across = 0;   // tile columns: (width + tileWidth - 1) / tileWidth
+  uint64_t down = 0;     // tile rows: (height + tileHeight - 1) / tileHeight
   uint64_t tiles = 0;    // across * down
 
   // Tile (r, c) has index r * across + c; tables, flags and file data follow it.
   uint64_t Index(uint64_t row, uint64_t column) const { return row * across + column; }
-  // Bytes of one raw tile: TH rows of N bytes.
+  // Bytes of one raw tile: tileHeight rows of rowBytes bytes.
   uint64_t RawTileBytes() const { return uint64_t(tileHeight) * rowBytes; }
 };
 

@@ -55,6 +55,8 @@ QKRNU_API void *HostAlloc(size_t count, size_t elementSize, int32_t line, const 
 QKRNU_API void HostFree(void *block, int32_t line, const char *path);
 QKRNU_API void HostMemMove(void *dst, const void *src, size_t n);
 QKRNU_API void HostMemSet(void *dst, int value, size_t n);
+/* The result code the host reports for the library's `result` (the reference
+ * kernel reports every code as it is). */
 QKRNU_API int32_t HostMapError(int32_t result);
 
 /* ---- Bitmaps (1 bit per pixel, bytesPerLine stride, set bit = black,

@@ -19,6 +19,9 @@ QKRNU_API size_t QkrnuLiveBlocks(void);
 QKRNU_API size_t QkrnuLiveBytes(void);
 /* One line per live block, "path:line size", oldest first. */
 QKRNU_API void QkrnuReportLive(FILE *out);
+/* HostFree calls so far with a block that is not live (never allocated, or
+ * freed already); such a call frees nothing. */
+QKRNU_API size_t QkrnuUnknownFrees(void);
 
 /* Every block HostAlloc hands out from now on is filled with byteValue
  * (0..255), so that code reading a block before writing it misbehaves

@@ -25,12 +25,12 @@ Taken TakeAll(const std::vector<uint8_t> &data, bool banded, uint32_t byteLimit)
   DecodeHarness h(data, QFX_FORMAT_G4, 16, false, banded, byteLimit);
   Taken out;
   qffaxu::BitReader br;
-  br.Load(&h.ctx());
+  br.Load(&h.ctx);
   const size_t cap = data.size() * 8 + 1024;
   for (int32_t n = 1; out.bits.size() < cap; n = n % 16 + 1) {
     for (int32_t b = 0; b < n; ++b)
       out.bits.push_back(uint8_t(br.acc >> (31 - b) & 1));
-    if (!br.Take(&h.ctx(), n))
+    if (!br.Take(&h.ctx, n))
       break;
   }
   out.spareAtEnd = br.spare;

@@ -211,12 +211,12 @@ TEST_F(DecodeInterop, InputModesGiveTheSameRows) {
     std::vector<std::vector<uint16_t>> rows;
     while (rows.size() < page.height) {
       const int32_t want = banded ? 100 : int32_t(page.height - rows.size());
-      const int32_t got = h.Call(std::min<int32_t>(want, int32_t(page.height - rows.size())));
+      const int32_t got = h.Decode(std::min<int32_t>(want, int32_t(page.height - rows.size())));
       if (got <= 0)
         break;
-      rows.insert(rows.end(), h.last.begin(), h.last.end());
+      rows.insert(rows.end(), h.records.begin(), h.records.end());
     }
-    EXPECT_EQ(h.ctx().state, qffaxu::kDecoding);
+    EXPECT_EQ(h.ctx.state, qffaxu::kDecoding);
     return rows;
   };
   const auto plain = decodeAll(coded, false, false, 0);

@@ -254,14 +254,13 @@ TEST(DecodeRows, HandBuiltStreams) {
     SCOPED_TRACE(c.name);
     BitWriter w;
     c.build(w);
-    LoadRequest owner{};
-    DecodeHarness h(w.Bytes(), c.format, int32_t(c.width), false, false, 0, &owner);
-    ASSERT_EQ(h.startResult(), QFX_OK);
-    const int32_t got = h.Call(c.rowsWanted);
+    DecodeHarness h(w.Bytes(), c.format, int32_t(c.width));
+    ASSERT_EQ(h.startResult, QFX_OK);
+    const int32_t got = h.Decode(c.rowsWanted);
     EXPECT_EQ(got, int32_t(c.rows.size()));
-    EXPECT_EQ(h.last, c.rows);
-    EXPECT_EQ(h.ctx().state, c.state);
-    EXPECT_EQ(owner.loadWarning == QFX_WARN_DAMAGED, c.warned);
+    EXPECT_EQ(h.records, c.rows);
+    EXPECT_EQ(h.ctx.state, c.state);
+    EXPECT_EQ(h.owner.loadWarning == QFX_WARN_DAMAGED, c.warned);
   }
 }
 
@@ -270,16 +269,16 @@ TEST(DecodeRows, TagBitLandsInRowMode) {
     BitWriter w;
     w.Text("001").Run(4, false).Eol().Bits(tag, 1).V(0);
     DecodeHarness h(w.Bytes(), QFX_FORMAT_G3_2D, 16);
-    ASSERT_EQ(h.Call(1), 1);
-    EXPECT_EQ(h.ctx().rowMode >> 31, tag);
+    ASSERT_EQ(h.Decode(1), 1);
+    EXPECT_EQ(h.ctx.rowMode >> 31, tag);
   }
   // Group 4 data has no tag bit: the bit after the code is the next code.
   BitWriter w;
   w.Text("001").Run(4, false).Eol().V(0);
   DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
-  ASSERT_EQ(h.Call(2), 2);
-  EXPECT_EQ(h.last[1], (Runs{4, 12}));
-  EXPECT_EQ(h.ctx().rowMode, qffaxu::kRowModeOneDim);
+  ASSERT_EQ(h.Decode(2), 2);
+  EXPECT_EQ(h.records[1], (Runs{4, 12}));
+  EXPECT_EQ(h.ctx.rowMode, qffaxu::kRowModeOneDim);
 }
 
 TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {
@@ -288,73 +287,88 @@ TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {
     BitWriter w;
     w.Horizontal(4, 4).Text("001");
     DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
-    ASSERT_EQ(h.Call(1), 1);
-    ASSERT_EQ(h.ctx().state, kExhausted);
-    EXPECT_EQ(h.Call(3), 3);
-    EXPECT_EQ(h.last, (std::vector<Runs>(3, Runs{16})));
+    ASSERT_EQ(h.Decode(1), 1);
+    ASSERT_EQ(h.ctx.state, kExhausted);
+    EXPECT_EQ(h.Decode(3), 3);
+    EXPECT_EQ(h.records, (std::vector<Runs>(3, Runs{16})));
   }
   // Empty input: set-up succeeds with state 2; 100 blank records of 3 units.
   {
     DecodeHarness h({}, QFX_FORMAT_G4, 1728);
-    ASSERT_EQ(h.startResult(), QFX_OK);
-    EXPECT_EQ(h.ctx().state, kExhausted);
-    EXPECT_EQ(h.Call(100), 100);
-    EXPECT_EQ(h.last, (std::vector<Runs>(100, Runs{1728})));
+    ASSERT_EQ(h.startResult, QFX_OK);
+    EXPECT_EQ(h.ctx.state, kExhausted);
+    EXPECT_EQ(h.Decode(100), 100);
+    EXPECT_EQ(h.records, (std::vector<Runs>(100, Runs{1728})));
   }
   // A missing end-of-block half: state 1 and blank rows from then on.
   {
     BitWriter w;
     w.Eol().Bits(0, 4).Eol().V(0);
     DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
-    EXPECT_EQ(h.Call(2), 0);
-    EXPECT_EQ(h.ctx().state, kStopped);
-    EXPECT_EQ(h.Call(2), 2);
-    EXPECT_EQ(h.last, (std::vector<Runs>(2, Runs{16})));
+    EXPECT_EQ(h.Decode(2), 0);
+    EXPECT_EQ(h.ctx.state, kStopped);
+    EXPECT_EQ(h.Decode(2), 2);
+    EXPECT_EQ(h.records, (std::vector<Runs>(2, Runs{16})));
   }
   // An unsupported extension stops every call at the same place.
   {
     BitWriter w;
     w.V(0).Text("0000001 010").V(0);
-    LoadRequest owner{};
-    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16, false, false, 0, &owner);
-    EXPECT_EQ(h.Call(5), 1);
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
+    EXPECT_EQ(h.Decode(5), 1);
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(h.Call(5), 0);
-    EXPECT_EQ(h.ctx().state, kDecoding);
-    EXPECT_EQ(owner.loadWarning, QFX_WARN_DAMAGED);
+      EXPECT_EQ(h.Decode(5), 0);
+    EXPECT_EQ(h.ctx.state, kDecoding);
+    EXPECT_EQ(h.owner.loadWarning, QFX_WARN_DAMAGED);
   }
 }
 
 // Each call begins a new row and continues against the last row written; the
 // output budget splits a long image over several calls.
 TEST(DecodeRows, CallsAndTheOutputBudget) {
-  const uint32_t width = 1000;
-  BitWriter w;
-  w.Horizontal(500, 500); // row 0: white 500, black 500
-  const int rows = 1200;
-  for (int r = 1; r < rows; ++r)
-    w.V(r % 2 ? 1 : -1).V(0);
-  DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, width);
-  EXPECT_EQ(h.Call(1), 1);
-  EXPECT_EQ(h.last[0], (Runs{500, 500}));
-  int done = 1, calls = 0;
-  while (done < rows) {
-    const int got = h.Call(rows - done);
-    ASSERT_GT(got, 0);
-    // 5 units a row; the call stops once fewer than width + 3 units remain.
-    EXPECT_LE(got * 5, int(qffaxu::kRecordBudget));
-    if (done + got < rows) {
-      EXPECT_LT(qffaxu::kRecordBudget - got * 5, width + 3 + 5);
-    }
-    for (int i = 0; i < got; ++i) {
-      const int r = done + i;
-      const uint16_t white = uint16_t(500 + (r % 2 ? 1 : 0));
-      ASSERT_EQ(h.last[i], (Runs{white, uint16_t(1000 - white)})) << "row " << r;
-    }
-    done += got;
-    ++calls;
+  {
+    // Short rows: a call takes the next row against the last one of the call before.
+    BitWriter w;
+    w.Horizontal(500, 500).V(1).V(0).V(-1).V(0);
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 1000);
+    ASSERT_EQ(h.Decode(1), 1);
+    EXPECT_EQ(h.records[0], (Runs{500, 500}));
+    ASSERT_EQ(h.Decode(1), 1);
+    EXPECT_EQ(h.records[0], (Runs{501, 499}));
+    ASSERT_EQ(h.Decode(1), 1);
+    EXPECT_EQ(h.records[0], (Runs{500, 500}));
   }
-  EXPECT_GE(calls, 1);
+  // Rows of 1000 one-pixel runs: 1002 units each, so a call of the 199998-unit
+  // budget holds 199 of them (after 199 rows 600 units remain, fewer than a
+  // row of width 1000 may need), and the 1000 rows take six calls.
+  const uint32_t width = 1000;
+  const uint32_t rowUnits = width + 2;
+  const int rows = 1000;
+  BitWriter w;
+  for (uint32_t i = 0; i < width / 2; ++i)
+    w.Horizontal(1, 1);
+  for (int r = 1; r < rows; ++r)
+    for (uint32_t i = 0; i < width; ++i)
+      w.V(0); // the row above again, change by change
+  DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, width);
+  const Runs everyRow(width, 1);
+  std::vector<int> perCall;
+  int done = 0;
+  while (done < rows && perCall.size() < 20) {
+    const int got = h.Decode(rows - done);
+    ASSERT_GT(got, 0);
+    EXPECT_LE(uint64_t(got) * rowUnits, qffaxu::kRecordBudget);
+    if (done + got < rows) {
+      // The call stopped only because another row might not have fitted.
+      EXPECT_LT(qffaxu::kRecordBudget - got * rowUnits, width + 3);
+    }
+    for (int i = 0; i < got; ++i)
+      ASSERT_EQ(h.records[size_t(i)], everyRow) << "row " << done + i;
+    done += got;
+    perCall.push_back(got);
+  }
+  EXPECT_EQ(perCall, (std::vector<int>{199, 199, 199, 199, 199, 5}));
+  EXPECT_EQ(h.ctx.state, kDecoding);
 }
 
 // Damaged rows that ask for ever more changes are capped at width + 1, with
@@ -366,12 +380,11 @@ TEST(DecodeRows, EndlessChangesInOneRowAreCapped) {
     for (uint32_t i = 0; i < 3 * width; ++i)
       w.Horizontal(0, 0);
     w.V(0);
-    LoadRequest owner{};
-    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, int32_t(width), false, false, 0, &owner);
-    const int32_t got = h.Call(3);
+    DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, int32_t(width));
+    const int32_t got = h.Decode(3);
     ASSERT_GE(got, 1);
-    EXPECT_EQ(owner.loadWarning, QFX_WARN_DAMAGED);
-    for (const Runs &r : h.last) {
+    EXPECT_EQ(h.owner.loadWarning, QFX_WARN_DAMAGED);
+    for (const Runs &r : h.records) {
       EXPECT_LE(r.size(), width + 1);
       EXPECT_FALSE(decode_support::RowPixels(r, width).empty());
     }
@@ -383,7 +396,7 @@ class DecodeInput : public frame::LeakCheckedTest {};
 TEST_F(DecodeInput, ShortInputThresholdAndZeros) {
   std::vector<uint8_t> data(10, 0xFF);
   DecodeHarness h(data, QFX_FORMAT_G4, 16);
-  auto &c = h.ctx();
+  auto &c = h.ctx;
   EXPECT_EQ(c.validBytes, 10u);
   EXPECT_EQ(c.threshold, 12u);
   EXPECT_EQ(c.readPos, 4u);
@@ -405,7 +418,7 @@ TEST_F(DecodeInput, BandedPortionsAndByteLimit) {
     data[i] = uint8_t(i * 7);
   {
     DecodeHarness h(data, QFX_FORMAT_G4, 16, false, true);
-    auto &c = h.ctx();
+    auto &c = h.ctx;
     EXPECT_EQ(c.validBytes, 2048u);
     EXPECT_EQ(c.threshold, 1536u);
     uint32_t consumed = 0;
@@ -424,7 +437,7 @@ TEST_F(DecodeInput, BandedPortionsAndByteLimit) {
   }
   {
     DecodeHarness h(data, QFX_FORMAT_G4, 16, false, false, 100);
-    auto &c = h.ctx();
+    auto &c = h.ctx;
     EXPECT_EQ(c.validBytes, 100u);
     EXPECT_EQ(c.threshold, 102u);
     c.readPos = 103;
@@ -439,7 +452,7 @@ TEST_F(DecodeInput, BitReversalOnlyOnce) {
     data[i] = uint8_t(i % 251);
   data[0] = 0x01;
   DecodeHarness h(data, QFX_FORMAT_G4, 16, true);
-  auto &c = h.ctx();
+  auto &c = h.ctx;
   EXPECT_EQ(c.input[0], 0x80);
   EXPECT_EQ(c.acc >> 24, 0x80u);
   c.readPos = 150002;
@@ -453,9 +466,9 @@ TEST_F(DecodeInput, ReleaseIsIdempotent) {
   qffaxu::DecoderContext c{};
   qffaxu::DecoderRelease(&c); // zeroed context
   DecodeHarness h({1, 2, 3}, QFX_FORMAT_G4, 16);
-  qffaxu::DecoderRelease(&h.ctx());
-  qffaxu::DecoderRelease(&h.ctx());
-  EXPECT_EQ(h.ctx().input, nullptr);
+  qffaxu::DecoderRelease(&h.ctx);
+  qffaxu::DecoderRelease(&h.ctx);
+  EXPECT_EQ(h.ctx.input, nullptr);
 }
 
 TEST_F(DecodeInput, AllocationFailuresLeaveNothingBehind) {

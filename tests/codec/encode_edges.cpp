@@ -30,7 +30,7 @@ JumpRun EncodeWithJump(int32_t format, int32_t width, uint32_t flags,
   HostFile file = QFX_INVALID_FILE;
   EXPECT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, buffer.data(), 16), QFX_OK);
   qffaxu::EncoderContext ctx{};
-  EXPECT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, flags, file), 0);
+  EXPECT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, flags, file), QFX_OK);
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i == jumpBefore) {
       run.jumpedFrom = ctx.outPos;
@@ -82,11 +82,11 @@ TEST(EncodeEdges, ClosingCodesAfterAFullLastRow) {
 TEST(EncodeEdges, WidestRowsAlternatingFromBlack) {
   // A row of width 199999 alternating from black has a change at every pixel.
   const int32_t width = 199999;
-  Image page(width, 3);
+  Page page(width, 3);
   for (int32_t x = 0; x < width; ++x) {
-    page.set(x, 0, (x & 1) == 0);
-    page.set(x, 1, (x & 1) == 1);
-    page.set(x, 2, (x & 1) == 0);
+    page.Set(x, 0, (x & 1) == 0);
+    page.Set(x, 1, (x & 1) == 1);
+    page.Set(x, 2, (x & 1) == 0);
   }
   struct {
     int32_t format;
@@ -99,7 +99,7 @@ TEST(EncodeEdges, WidestRowsAlternatingFromBlack) {
     const Encoded coded = EncodeImage(c.format, page, 0);
     ASSERT_EQ(coded.state, 0);
     std::string error;
-    const Image got = DecodeWithConverter(coded.bytes, width, 3, c.tiff, &error);
+    const Page got = DecodeWithConverter(coded.bytes, width, 3, c.tiff, &error);
     ASSERT_TRUE(error.empty()) << error;
     EXPECT_EQ(PixelDifference(page, got), "");
   }
@@ -108,7 +108,7 @@ TEST(EncodeEdges, WidestRowsAlternatingFromBlack) {
 TEST(EncodeEdges, StreamsWrittenInSeveralPieces) {
   // Flushed between rows more than once: the count of bytes written is the
   // stream's length, and bit reversal covers every piece.
-  const Image page = NoisePage(1728, 1000, 12);
+  const Page page = NoisePage(1728, 1000, 12);
   const auto whole = EncodeImage(QFX_FORMAT_G4, page, 0);
   ASSERT_GT(whole.bytes.size(), 200000u * 2);
   EXPECT_EQ(whole.bytesWritten, whole.bytes.size());
@@ -124,6 +124,29 @@ TEST(EncodeEdges, StreamsWrittenInSeveralPieces) {
     same = reversed.bytes[i] == r;
   }
   EXPECT_TRUE(same);
+}
+
+// Each of the start's three blocks can fail: the start then answers with the
+// result code, and finishing (more than once) releases what it did get.
+TEST(EncodeEdges, StartReportsAFailedBlockAsAResultCode) {
+  for (int64_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    frame::FaultReset reset;
+    qffaxu::EncoderContext ctx{};
+    QFX_EXPECT_NO_LEAKS({
+      QkrnuFailAllocAt(n);
+      const int32_t started =
+          qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, 1728, 0, QFX_INVALID_FILE);
+      EXPECT_EQ(started, n <= 3 ? QFX_ERR_NO_MEMORY : QFX_OK);
+      EXPECT_EQ(ctx.output == nullptr, n <= 3);
+      ctx.format = QFX_FORMAT_G3_ALIGNED; // nothing pending: finishing writes nothing
+      qffaxu::EncoderFinish(&ctx);
+      qffaxu::EncoderFinish(&ctx);
+    });
+    EXPECT_EQ(ctx.output, nullptr);
+    EXPECT_EQ(ctx.refChanges, nullptr);
+    EXPECT_EQ(ctx.codeChanges, nullptr);
+  }
 }
 
 } // namespace

@@ -46,7 +46,7 @@ TEST(EncodeStreams, ExampleStreamsAsOneTile) {
     if (c.rows.empty())
       continue; // no tiles at all
     SCOPED_TRACE(c.name);
-    tiles::Image image(c.width, int32_t(c.rows.size()));
+    pages::Page image(c.width, int32_t(c.rows.size()));
     for (size_t y = 0; y < c.rows.size(); ++y)
       std::copy(c.rows[y].begin(), c.rows[y].end(), image.Row(int64_t(y)));
     tiles::SaveSetup setup;
@@ -105,10 +105,10 @@ TEST(EncodeStreams, KFactorFromResolution) {
     SaveRequest owner{};
     owner.bitmap = &bitmap;
     qffaxu::EncoderContext ctx{};
-    ASSERT_EQ(qffaxu::EncoderStart(&owner, &ctx, QFX_FORMAT_G3_2D, 8, 0, QFX_INVALID_FILE), 0);
+    ASSERT_EQ(qffaxu::EncoderStart(&owner, &ctx, QFX_FORMAT_G3_2D, 8, 0, QFX_INVALID_FILE), QFX_OK);
     EXPECT_EQ(ctx.kFactor, c.k) << c.dpi << " dpi";
     qffaxu::EncoderContext other{};
-    ASSERT_EQ(qffaxu::EncoderStart(&owner, &other, QFX_FORMAT_G4, 8, 0, QFX_INVALID_FILE), 0);
+    ASSERT_EQ(qffaxu::EncoderStart(&owner, &other, QFX_FORMAT_G4, 8, 0, QFX_INVALID_FILE), QFX_OK);
     EXPECT_EQ(other.kFactor, 0u);
     // Release without writing: format 162 has no closing codes.
     ctx.format = other.format = QFX_FORMAT_G3_ALIGNED;
@@ -127,7 +127,8 @@ TEST(EncodeStreams, BufferSizing) {
                {199999, 162506, 487518, 325012}};
   for (const auto &c : cases) {
     qffaxu::EncoderContext ctx{};
-    ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, c.width, 0, QFX_INVALID_FILE), 0);
+    ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, c.width, 0, QFX_INVALID_FILE),
+              QFX_OK);
     EXPECT_EQ(qffaxu::EncoderRowBytes(c.width), c.rowBytes);
     EXPECT_EQ(ctx.outputSize, c.size);
     EXPECT_EQ(ctx.flushThreshold, c.threshold);
@@ -169,7 +170,7 @@ TEST(EncodeStreams, RowsStayWithinTheWorstCaseSize) {
       HostFile file = QFX_INVALID_FILE;
       ASSERT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, nullptr, 0), QFX_OK);
       qffaxu::EncoderContext ctx{};
-      ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, 0, file), 0);
+      ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, format, width, 0, file), QFX_OK);
       auto bitsSoFar = [&] {
         return (uint64_t(ctx.bytesWritten) + ctx.outPos) * 8 + ctx.pendingBits;
       };

@@ -53,7 +53,7 @@ TEST(EncodeInterop, ExternalDecoderReadsEveryFormat) {
   bitmap.yResolution = 300; // K = 6
   SaveRequest owner{};
   owner.bitmap = &bitmap;
-  const std::vector<Image> pages = {
+  const std::vector<Page> pages = {
       DocumentPage(1728, 400, 7), DitheredPage(1728, 64), NoisePage(1000, 40, 3), PixelPatterns(1),
       PixelPatterns(9),           PixelPatterns(2600),    NoisePage(5301, 6, 11)};
   for (const auto &c : cases)
@@ -62,7 +62,7 @@ TEST(EncodeInterop, ExternalDecoderReadsEveryFormat) {
       const Encoded coded = EncodeImage(c.format, page, c.outputFlags, &owner);
       ASSERT_EQ(coded.state, 0);
       std::string error;
-      const Image got = DecodeWithConverter(coded.bytes, page.width, page.height, c.tiff, &error);
+      const Page got = DecodeWithConverter(coded.bytes, page.width, page.height, c.tiff, &error);
       ASSERT_TRUE(error.empty()) << error;
       EXPECT_EQ(PixelDifference(page, got), "");
     }

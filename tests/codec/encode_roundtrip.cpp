@@ -26,7 +26,8 @@ std::vector<uint8_t> InfoHeader(int32_t width, int32_t height) {
 
 // fltSaveBuffer, then both loaders: Q_LoadRawFax and fltLoadBuffer.  The
 // first image comes back; a difference between the two loaders is an error.
-Image ThroughBuffers(const Image &page, int32_t format, uint32_t flags, std::string *error) {
+Page ThroughBuffers(const Page &given, int32_t format, uint32_t flags, std::string *error) {
+  const Page page = Restrided(given, BufferStride(given.width));
   const auto header = InfoHeader(page.width, page.height);
   std::vector<uint8_t> coded(page.bits.size() * 3 + 1024);
   uint32_t size = uint32_t(coded.size());
@@ -34,20 +35,20 @@ Image ThroughBuffers(const Image &page, int32_t format, uint32_t flags, std::str
       fltSaveBuffer(page.bits.data(), header.data(), coded.data(), &size, 0, flags, format, 0, 0);
   if (saved != QFX_OK) {
     *error = "fltSaveBuffer " + std::to_string(saved);
-    return Image(page.width, page.height);
+    return Page(page.width, page.height);
   }
   coded.resize(size);
   const bool lsbFirst = flags & QFX_OUT_LSB_FIRST;
   int32_t loaded = 0, warning = 0;
-  Image back = DecodeRaw(coded, format, page.width, page.height, lsbFirst, &loaded, &warning);
+  Page back = DecodeRaw(coded, format, page.width, page.height, lsbFirst, &loaded, &warning);
   if (loaded != QFX_OK || warning != 0) {
     *error = "Q_LoadRawFax " + std::to_string(loaded) + " warning " + std::to_string(warning);
     return back;
   }
-  Image fromBuffer(page.width, page.height);
+  Page fromBuffer(page.width, page.height, BufferStride(page.width));
   loaded = fltLoadBuffer(coded.data(), size, fromBuffer.bits.data(), format, page.width,
                          page.height, 0, 0, lsbFirst ? QFX_RAW_LSB_FIRST : 0);
-  fromBuffer.clearPadding();
+  fromBuffer.ClearPadding();
   if (loaded != QFX_OK)
     *error = "fltLoadBuffer " + std::to_string(loaded);
   else if (const std::string d = PixelDifference(back, fromBuffer); !d.empty())
@@ -58,17 +59,17 @@ Image ThroughBuffers(const Image &page, int32_t format, uint32_t flags, std::str
 class EncodeRoundTrip : public frame::LeakCheckedTest {};
 
 TEST_F(EncodeRoundTrip, EveryFormatAndFlag) {
-  std::vector<Image> pages = {DocumentPage(1728, 260, 1), DitheredPage(1728, 48),
-                              NoisePage(1000, 24, 2)};
+  std::vector<Page> pages = {DocumentPage(1728, 260, 1), DitheredPage(1728, 48),
+                             NoisePage(1000, 24, 2)};
   for (int32_t width : {1, 2, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 1729, 2560, 2561, 5200, 65535})
     pages.push_back(PixelPatterns(width));
   pages.push_back(NoisePage(65535, 3, 4));
   // Rows of a single byte: byte-aligned one-dimensional rows of 162 follow
   // one another with no EOL between them.
-  Image shortRows(8, 3);
-  shortRows.row(0)[0] = 0x0F;
-  shortRows.row(1)[0] = 0x1F;
-  shortRows.row(2)[0] = 0x0F;
+  Page shortRows(8, 3);
+  shortRows.Row(0)[0] = 0x0F;
+  shortRows.Row(1)[0] = 0x1F;
+  shortRows.Row(2)[0] = 0x0F;
   pages.push_back(shortRows);
   for (const auto &page : pages)
     for (int32_t format : kFormats)
@@ -76,7 +77,7 @@ TEST_F(EncodeRoundTrip, EveryFormatAndFlag) {
         SCOPED_TRACE("width " + std::to_string(page.width) + " format " + std::to_string(format) +
                      " flags " + std::to_string(flags));
         std::string error;
-        const Image back = ThroughBuffers(page, format, flags, &error);
+        const Page back = ThroughBuffers(page, format, flags, &error);
         ASSERT_EQ(error, "");
         ASSERT_EQ(PixelDifference(page, back), "");
       }
@@ -85,8 +86,8 @@ TEST_F(EncodeRoundTrip, EveryFormatAndFlag) {
 TEST_F(EncodeRoundTrip, RawStreamsWiderThanTheBufferLimit) {
   // Widths from 65536 up to the raw limit go through Q_LoadRawFax; runs above
   // 65534 reach the host split.
-  std::vector<Image> pages = {PixelPatterns(65536), PixelPatterns(70001), NoisePage(131072, 2, 8),
-                              PixelPatterns(199999)};
+  std::vector<Page> pages = {PixelPatterns(65536), PixelPatterns(70001), NoisePage(131072, 2, 8),
+                             PixelPatterns(199999)};
   for (const auto &page : pages)
     for (int32_t format : kFormats)
       for (uint32_t flags : {0u, 1u, 6u}) {
@@ -95,8 +96,8 @@ TEST_F(EncodeRoundTrip, RawStreamsWiderThanTheBufferLimit) {
         const Encoded coded = EncodeImage(format, page, flags);
         ASSERT_EQ(coded.state, 0);
         int32_t result = 0, warning = 0;
-        const Image back = DecodeRaw(coded.bytes, format, page.width, page.height,
-                                     flags & QFX_OUT_LSB_FIRST, &result, &warning);
+        const Page back = DecodeRaw(coded.bytes, format, page.width, page.height,
+                                    flags & QFX_OUT_LSB_FIRST, &result, &warning);
         ASSERT_EQ(result, QFX_OK);
         EXPECT_EQ(warning, 0);
         ASSERT_EQ(PixelDifference(page, back), "");

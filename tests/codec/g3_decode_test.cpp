@@ -328,23 +328,25 @@ TEST(G3Decode, RowsKeepToTheBudget) {
     PutRow(w, runs);
   }
   G3Stream s(w.Bytes(), kG3, 1728);
-  int expected = 0;
-  for (int64_t budget = 199998; budget > 1728 + 1; budget -= 1730)
-    ++expected;
-  EXPECT_EQ(s.Decode(200), expected);
-  EXPECT_LE(s.units, 199998u + 1);
-  EXPECT_EQ(s.Decode(200 - expected), 200 - expected);
+  // A call goes on while more than width + 1 units of its 199998 remain:
+  // 115 rows leave 199998 - 115 * 1730 = 1048.
+  EXPECT_EQ(s.Decode(200), 115);
+  EXPECT_EQ(s.units, 115u * 1730u);
+  for (const auto &r : s.records)
+    ASSERT_EQ(JoinedRuns(r), runs);
+  EXPECT_EQ(s.Decode(85), 85);
+  for (const auto &r : s.records)
+    ASSERT_EQ(JoinedRuns(r), runs);
 }
 
 TEST(G3Decode, BlankRowsKeepToTheBudget) {
   // An empty input: every wanted row is blank, but a call stays in its area.
   G3Stream s({}, kG3, 1728);
   EXPECT_EQ(s.ctx.state, qffaxu::kExhausted);
-  int expected = 0;
-  for (int64_t budget = 199998; budget > 1728 + 1; budget -= 3)
-    ++expected;
-  EXPECT_EQ(s.Decode(70000), expected);
-  EXPECT_LE(s.units, 199998u);
+  // Blank records of 3 units while more than width + 1 units remain:
+  // 66090 rows leave 199998 - 66090 * 3 = 1728.
+  EXPECT_EQ(s.Decode(70000), 66090);
+  EXPECT_EQ(s.units, 66090u * 3u);
   EXPECT_EQ(s.owner.loadWarning, QFX_WARN_DAMAGED);
 }
 

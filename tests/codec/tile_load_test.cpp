@@ -13,12 +13,12 @@
 
 namespace {
 
-using tiles::Image;
+using pages::Page;
 
 class TileLoad : public frame::LeakCheckedTest {
 protected:
   // Saved G4 tiles of `img` with 64 x 64 tiles.
-  static tiles::Saved Save(const Image &img, uint32_t tw = 64, uint32_t th = 64, bool raw = false,
+  static tiles::Saved Save(const Page &img, uint32_t tw = 64, uint32_t th = 64, bool raw = false,
                            int32_t format = QFX_FORMAT_G4) {
     tiles::SaveSetup s;
     s.tileWidth = tw;
@@ -27,7 +27,7 @@ protected:
     s.rawFlags = raw;
     return tiles::SaveTiles(img, s);
   }
-  static tiles::LoadSetup Setup(const Image &img, uint32_t tw = 64, uint32_t th = 64,
+  static tiles::LoadSetup Setup(const Page &img, uint32_t tw = 64, uint32_t th = 64,
                                 int32_t format = QFX_FORMAT_G4) {
     tiles::LoadSetup l;
     l.tileWidth = tw;
@@ -38,18 +38,18 @@ protected:
     return l;
   }
   // True when tile (r, c) of the loaded image is all white.
-  static bool TileWhite(const Image &got, int32_t r, int32_t c, int32_t tw, int32_t th) {
+  static bool TileWhite(const Page &got, int32_t r, int32_t c, int32_t tw, int32_t th) {
     for (int32_t y = r * th; y < std::min(got.height, (r + 1) * th); ++y)
       for (int32_t x = c * tw; x < std::min(got.width, (c + 1) * tw); ++x)
-        if (got.Get(x, y))
+        if (got.Black(x, y))
           return false;
     return true;
   }
-  static bool TileSame(const Image &want, const Image &got, int32_t r, int32_t c, int32_t tw,
+  static bool TileSame(const Page &want, const Page &got, int32_t r, int32_t c, int32_t tw,
                        int32_t th) {
     for (int32_t y = r * th; y < std::min(got.height, (r + 1) * th); ++y)
       for (int32_t x = c * tw; x < std::min(got.width, (c + 1) * tw); ++x)
-        if (got.Get(x, y) != want.Get(x, y))
+        if (got.Black(x, y) != want.Black(x, y))
           return false;
     return true;
   }
@@ -128,7 +128,7 @@ TEST_F(TileLoad, RefusesBadArgumentsBeforeAnyWork) {
 // ---- bitmap preparation ------------------------------------------------------
 
 TEST_F(TileLoad, PreparesTheBitmapLikeTheRawLoader) {
-  const Image img = tiles::TextLike(64, 64, 1);
+  const Page img = tiles::TextLike(64, 64, 1);
   const tiles::Saved saved = Save(img);
   tiles::LoadSetup setup = Setup(img);
   setup.paramFlags = QFX_RAW_ORIENT_6 | QFX_RAW_PALETTE_BLACK0;
@@ -153,7 +153,7 @@ TEST_F(TileLoad, PreparesTheBitmapLikeTheRawLoader) {
 // ---- tile kinds and directory tolerance ---------------------------------------
 
 TEST_F(TileLoad, ZeroByteCountGivesWhiteTileEvenWhenFlaggedRaw) {
-  const Image img = tiles::TextLike(128, 128, 2);
+  const Page img = tiles::TextLike(128, 128, 2);
   const tiles::Saved saved = Save(img);
   std::vector<uint32_t> counts = saved.byteCounts;
   counts[1] = 0;
@@ -170,7 +170,7 @@ TEST_F(TileLoad, ZeroByteCountGivesWhiteTileEvenWhenFlaggedRaw) {
 }
 
 TEST_F(TileLoad, OneEntryZeroByteCountDecodesWithoutLimit) {
-  const Image img = tiles::TextLike(64, 64, 3);
+  const Page img = tiles::TextLike(64, 64, 3);
   const tiles::Saved saved = Save(img);
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw);
@@ -188,7 +188,7 @@ TEST_F(TileLoad, OneEntryZeroByteCountDecodesWithoutLimit) {
 }
 
 TEST_F(TileLoad, TilesPastTheTableAreWhite) {
-  const Image img = tiles::TextLike(128, 128, 4);
+  const Page img = tiles::TextLike(128, 128, 4);
   const tiles::Saved saved = Save(img);
   for (int64_t count : {0, 1, 2, 3}) {
     SCOPED_TRACE(count);
@@ -205,7 +205,7 @@ TEST_F(TileLoad, TilesPastTheTableAreWhite) {
 }
 
 TEST_F(TileLoad, LongerDirectoryThanGridIsIgnoredPastTheGrid) {
-  const Image img = tiles::TextLike(128, 128, 5);
+  const Page img = tiles::TextLike(128, 128, 5);
   const tiles::Saved saved = Save(img);
   std::vector<uint32_t> offsets = saved.offsets, counts = saved.byteCounts;
   offsets.resize(10, 0xFFFFFFF0u);
@@ -216,7 +216,7 @@ TEST_F(TileLoad, LongerDirectoryThanGridIsIgnoredPastTheGrid) {
 }
 
 TEST_F(TileLoad, BaseOffsetIsAddedToEveryTileOffset) {
-  const Image img = tiles::TextLike(128, 100, 6);
+  const Page img = tiles::TextLike(128, 100, 6);
   const tiles::Saved saved = Save(img);
   std::vector<uint8_t> file(333, 0x5A);
   file.insert(file.end(), saved.file.begin(), saved.file.end());
@@ -232,7 +232,7 @@ TEST_F(TileLoad, BaseOffsetIsAddedToEveryTileOffset) {
 
 TEST_F(TileLoad, FaxWidthWithLastColumnCut) {
   // 1728 pixels, 512-pixel tiles: 4 columns, the last contributes 192 pixels.
-  const Image img = tiles::TextLike(1728, 40, 8);
+  const Page img = tiles::TextLike(1728, 40, 8);
   const tiles::Saved saved = Save(img, 512, 16);
   ASSERT_EQ(saved.across, 4u);
   const tiles::Loaded loaded =
@@ -251,7 +251,7 @@ TEST_F(TileLoad, FaxWidthWithLastColumnCut) {
 
 TEST_F(TileLoad, StripBatchesFitTheRunBuffer) {
   // Width 1000: 200000 / 1003 = 199 rows per batch.
-  const Image img = tiles::TextLike(1000, 256, 9);
+  const Page img = tiles::TextLike(1000, 256, 9);
   const tiles::Saved saved = Save(img, 512, 256);
   const tiles::Loaded loaded =
       tiles::LoadTiles(saved.file, Setup(img, 512, 256), saved.offsets, saved.byteCounts, nullptr);
@@ -272,7 +272,7 @@ const std::vector<uint8_t> kStuckTile = {0x02, 0x00, 0x00, 0x00};
 TEST_F(TileLoad, RowsADecoderGivesUpOnAreWhite) {
   for (int32_t width : {64, 128}) { // one tile wide, and two
     SCOPED_TRACE(width);
-    const Image img = tiles::TextLike(width, 128, 10);
+    const Page img = tiles::TextLike(width, 128, 10);
     const tiles::Saved saved = Save(img);
     // Tile row 1, column 0 is replaced by the stuck stream at the end of the file.
     std::vector<uint8_t> file = saved.file;
@@ -296,7 +296,7 @@ TEST_F(TileLoad, RowsADecoderGivesUpOnAreWhite) {
 }
 
 TEST_F(TileLoad, ExhaustedTileInOneWideImageEndsTheLoad) {
-  const Image img = tiles::TextLike(64, 192, 11);
+  const Page img = tiles::TextLike(64, 192, 11);
   const tiles::Saved saved = Save(img);
   std::vector<uint32_t> counts = saved.byteCounts;
   counts[1] = counts[1] / 3; // tile 1 runs out of data
@@ -313,7 +313,7 @@ TEST_F(TileLoad, ExhaustedTileInOneWideImageEndsTheLoad) {
 }
 
 TEST_F(TileLoad, RawTilePastEndOfFile) {
-  const Image img = tiles::Noise(128, 64, 12);
+  const Page img = tiles::Noise(128, 64, 12);
   const tiles::Saved saved = Save(img, 64, 64, true);
   ASSERT_EQ(saved.flags[1], 1);
   std::vector<uint8_t> file = saved.file;
@@ -326,7 +326,7 @@ TEST_F(TileLoad, RawTilePastEndOfFile) {
 // ---- end of image, callback results, W = 0 -------------------------------------
 
 TEST_F(TileLoad, EndOfImageCall) {
-  const Image img = tiles::TextLike(64, 64, 13);
+  const Page img = tiles::TextLike(64, 64, 13);
   const tiles::Saved saved = Save(img);
   struct Case {
     const char *name;
@@ -367,9 +367,9 @@ TEST_F(TileLoad, EndOfImageCall) {
 // ---- hostile input stays inside the buffers ----------------------------------------
 
 TEST_F(TileLoad, MalformedDirectoriesAndFileInfo) {
-  const Image wide = tiles::TextLike(128, 128, 14);
+  const Page wide = tiles::TextLike(128, 128, 14);
   const tiles::Saved saved = Save(wide);
-  const Image narrow = tiles::TextLike(40, 100, 15);
+  const Page narrow = tiles::TextLike(40, 100, 15);
   const tiles::Saved savedNarrow = Save(narrow, 48, 32);
   struct Case {
     const char *name;
@@ -410,7 +410,7 @@ TEST_F(TileLoad, MalformedDirectoriesAndFileInfo) {
 }
 
 TEST_F(TileLoad, GarbageFlaggedRawOrCodedStaysInBounds) {
-  const Image img = tiles::TextLike(100, 100, 16);
+  const Page img = tiles::TextLike(100, 100, 16);
   const tiles::Saved saved = Save(img, 24, 40);
   std::vector<uint8_t> flags(saved.flags.size());
   for (size_t i = 0; i < flags.size(); ++i)
@@ -429,7 +429,7 @@ TEST_F(TileLoad, GarbageFlaggedRawOrCodedStaysInBounds) {
 // 8-pixel bitmap.
 TEST_F(TileLoad, RunBufferSizedForTheTileWidth) {
   const int32_t tw = 199999;
-  Image img(tw, 1);
+  Page img(tw, 1);
   for (int32_t x = 0; x < tw; x += 2)
     img.Set(x, 0, true);
   const tiles::Saved saved = Save(img, tw, 1);
@@ -448,7 +448,7 @@ TEST_F(TileLoad, RunBufferSizedForTheTileWidth) {
 
 TEST_F(TileLoad, AllocationFailuresReleaseEverything) {
   for (int32_t width : {64, 128}) {
-    const Image img = tiles::TextLike(width, 100, 17);
+    const Page img = tiles::TextLike(width, 100, 17);
     const tiles::Saved saved = Save(img);
     int failures = 0;
     for (int64_t n = 1; n < 40; ++n) {
@@ -477,7 +477,7 @@ int32_t Throwing(uintptr_t, BitmapDesc *, const void *, uint32_t, int32_t, int32
 }
 
 TEST_F(TileLoad, InternalFailureGives149AfterCleanUp) {
-  const Image img = tiles::TextLike(128, 64, 18);
+  const Page img = tiles::TextLike(128, 64, 18);
   const tiles::Saved saved = Save(img);
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
@@ -536,7 +536,7 @@ TEST_F(TileLoad, TilesTallerThanTheImageTakeMemoryForTheImageRows) {
   }
   // Two tiles across, saved three rows high and declared a million rows high:
   // the strip holds three rows, and the pixels come back.
-  const Image img = tiles::TextLike(128, 3, 21);
+  const Page img = tiles::TextLike(128, 3, 21);
   const tiles::Saved saved = Save(img, 64, 3);
   ASSERT_EQ(saved.result, QFX_OK);
   const tiles::Loaded loaded = tiles::LoadTiles(saved.file, Setup(img, 64, 1000000), saved.offsets,

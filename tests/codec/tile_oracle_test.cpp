@@ -17,7 +17,7 @@
 
 namespace {
 
-using tiles::Image;
+using pages::Page;
 
 struct Oracle {
   int32_t format;
@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(TileOracle, SavedTilesDecodeExternally) {
-  Image img = tiles::TextLike(200, 150, 21);
+  Page img = tiles::TextLike(200, 150, 21);
   struct Shape {
     uint32_t tw, th;
   };
@@ -65,7 +65,7 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
                                               saved.file.begin() + saved.offsets[i] +
                                                   saved.byteCounts[i]);
             std::string error;
-            const encode_support::Image tile = encode_support::DecodeWithConverter(
+            const pages::Page tile = encode_support::DecodeWithConverter(
                 stream, int32_t(s.tw), int32_t(s.th), how, &error);
             ASSERT_EQ(error, "") << "tile " << i;
             for (uint32_t y = 0; y < s.th; ++y)
@@ -73,7 +73,7 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
                 const int64_t ix = int64_t(c) * s.tw + x, iy = int64_t(r) * s.th + y;
                 if (ix >= img.width || iy >= img.height)
                   continue; // padding
-                ASSERT_EQ(tile.pixel(int32_t(x), int32_t(y)), img.Get(ix, iy))
+                ASSERT_EQ(tile.Black(int32_t(x), int32_t(y)), img.Black(ix, iy))
                     << "tile " << i << " pixel " << x << "," << y;
               }
           }
@@ -85,7 +85,7 @@ TEST_F(TileOracle, SavedTilesDecodeExternally) {
 // ---- tiles coded by the converter, loaded here ------------------------------------
 
 TEST_F(TileOracle, ConverterTilesLoad) {
-  const Image img = tiles::TextLike(300, 170, 22);
+  const Page img = tiles::TextLike(300, 170, 22);
   const std::string base = encode_support::TempPath("tiles_oracle");
   const std::string in = base + "_in.tif", out = base + "_out.tif";
   tiff_files::WritePlainTiff(in, img.bits, uint32_t(img.width), uint32_t(img.height));

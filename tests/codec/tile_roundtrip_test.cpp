@@ -11,7 +11,7 @@
 
 namespace {
 
-using tiles::Image;
+using pages::Page;
 
 struct Shape {
   const char *name;
@@ -39,12 +39,12 @@ const int32_t kFormats[] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4,
                             QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED};
 
 // Top third noise (tiles that code larger than raw), the rest text-like.
-Image Mixed(int32_t w, int32_t h, uint32_t seed) {
-  Image img = tiles::TextLike(w, h, seed);
-  const Image noise = tiles::Noise(w, std::max(1, h / 3), seed + 1);
+Page Mixed(int32_t w, int32_t h, uint32_t seed) {
+  Page img = tiles::TextLike(w, h, seed);
+  const Page noise = tiles::Noise(w, std::max(1, h / 3), seed + 1);
   for (int32_t y = 0; y < noise.height && y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      img.Set(x, y, noise.Get(x, y));
+      img.Set(x, y, noise.Black(x, y));
   return img;
 }
 
@@ -54,7 +54,7 @@ class TileRoundTrip : public frame::LeakCheckedTest, public ::testing::WithParam
 
 TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
   const auto &[shape, format, raw, lsb] = GetParam();
-  const Image img = Mixed(shape.width, shape.height, uint32_t(shape.width * 31 + format));
+  const Page img = Mixed(shape.width, shape.height, uint32_t(shape.width * 31 + format));
 
   tiles::SaveSetup save;
   save.tileWidth = shape.tileWidth;
@@ -86,7 +86,7 @@ TEST_P(TileRoundTrip, LoadsBackPixelForPixel) {
   ASSERT_EQ(loaded.result, QFX_OK);
   EXPECT_EQ(loaded.warning, 0);
   EXPECT_EQ(loaded.rowsOutside, 0);
-  const Image want = shape.orientation == 4 ? tiles::Flipped(img) : img;
+  const Page want = shape.orientation == 4 ? tiles::Flipped(img) : img;
   EXPECT_EQ(tiles::Differ(want, loaded.image), "");
   for (int32_t y = 0; y < shape.height; ++y)
     ASSERT_EQ(loaded.rowWidths[size_t(y)], shape.width) << "row " << y;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, TileRoundTrip,
 TEST(TileRoundTripStrip, OneEntryDirectoryWithShortTiles) {
   for (int32_t format : kFormats) {
     SCOPED_TRACE(format);
-    const Image img = tiles::TextLike(120, 250, 7);
+    const Page img = tiles::TextLike(120, 250, 7);
     tiles::SaveSetup save;
     save.tileWidth = 120;
     save.tileHeight = 250;

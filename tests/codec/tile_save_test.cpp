@@ -11,7 +11,7 @@
 
 namespace {
 
-using tiles::Image;
+using pages::Page;
 
 class TileSave : public frame::LeakCheckedTest {};
 
@@ -28,7 +28,7 @@ tiles::LoadSetup LoadFor(const tiles::SaveSetup &s, int32_t w, int32_t h) {
 // ---- arguments and callbacks ----------------------------------------------------
 
 TEST_F(TileSave, RefusesBadArgumentsWithoutCallingTheHost) {
-  const Image img = tiles::TextLike(64, 64, 1);
+  const Page img = tiles::TextLike(64, 64, 1);
   struct Case {
     const char *name;
     std::function<void(tiles::SaveSetup &)> change;
@@ -103,7 +103,7 @@ TEST_F(TileSave, RefusesMissingRequestPartsAndRecords) {
 // The directory's tile count bounds what the saver writes into the caller's
 // tables: tables shorter than the grid are refused before any tile is coded.
 TEST_F(TileSave, TablesShorterThanTheGridAreRefused) {
-  const Image img = tiles::TextLike(100, 100, 4); // 2 x 2 tiles of 64 x 64
+  const Page img = tiles::TextLike(100, 100, 4); // 2 x 2 tiles of 64 x 64
   struct Case {
     const char *name;
     int64_t tileCount;
@@ -138,7 +138,7 @@ TEST_F(TileSave, TablesShorterThanTheGridAreRefused) {
 }
 
 TEST_F(TileSave, EndRowsOnceOnEveryPath) {
-  const Image img = tiles::TextLike(100, 100, 2);
+  const Page img = tiles::TextLike(100, 100, 2);
   struct Case {
     const char *name;
     std::function<void(tiles::SaveSetup &)> change;
@@ -172,7 +172,7 @@ TEST_F(TileSave, EndRowsOnceOnEveryPath) {
     SCOPED_TRACE(c.name);
     tiles::SaveSetup setup;
     c.change(setup);
-    const Image &source = setup.rawFlags ? tiles::Noise(100, 100, 3) : img;
+    const Page &source = setup.rawFlags ? tiles::Noise(100, 100, 3) : img;
     const tiles::Saved saved = tiles::SaveTiles(source, setup);
     EXPECT_EQ(saved.result, c.result);
     EXPECT_EQ(saved.beginCalls, 1);
@@ -183,7 +183,7 @@ TEST_F(TileSave, EndRowsOnceOnEveryPath) {
 // ---- tables -------------------------------------------------------------------
 
 TEST_F(TileSave, OffsetsFollowByteCountsAndGaps) {
-  const Image img = tiles::TextLike(100, 100, 4);
+  const Page img = tiles::TextLike(100, 100, 4);
   for (uint32_t gap : {0u, 16u}) {
     for (uint32_t start : {0u, 1000u}) {
       SCOPED_TRACE(testing::Message() << "gap " << gap << " start " << start);
@@ -207,7 +207,7 @@ TEST_F(TileSave, OffsetsFollowByteCountsAndGaps) {
 }
 
 TEST_F(TileSave, TablesAreOptional) {
-  const Image img = tiles::TextLike(100, 100, 5);
+  const Page img = tiles::TextLike(100, 100, 5);
   tiles::SaveSetup setup;
   setup.gap = 3;
   const tiles::Saved both = tiles::SaveTiles(img, setup);
@@ -230,11 +230,11 @@ TEST_F(TileSave, TablesAreOptional) {
 
 TEST_F(TileSave, RawFallbackOnlyWithFlags) {
   // Left column noise (codes larger than raw rows), right column text.
-  Image img = tiles::TextLike(128, 128, 6);
-  const Image noise = tiles::Noise(64, 128, 7);
+  Page img = tiles::TextLike(128, 128, 6);
+  const Page noise = tiles::Noise(64, 128, 7);
   for (int32_t y = 0; y < 128; ++y)
     for (int32_t x = 0; x < 64; ++x)
-      img.Set(x, y, noise.Get(x, y));
+      img.Set(x, y, noise.Black(x, y));
   const uint32_t rawBytes = 64 * 8;
 
   tiles::SaveSetup setup;
@@ -264,7 +264,7 @@ TEST_F(TileSave, RawFallbackOnlyWithFlags) {
 }
 
 TEST_F(TileSave, ByteCountOutIsCodedSizeOfLastTileEvenAfterRawRewrite) {
-  const Image img = tiles::Noise(128, 64, 8);
+  const Page img = tiles::Noise(128, 64, 8);
   tiles::SaveSetup setup;
   const tiles::Saved coded = tiles::SaveTiles(img, setup);
   ASSERT_EQ(coded.result, QFX_OK);
@@ -280,7 +280,7 @@ TEST_F(TileSave, ByteCountOutIsCodedSizeOfLastTileEvenAfterRawRewrite) {
 // ---- slicing and padding -----------------------------------------------------------
 
 TEST_F(TileSave, OrientationFourTakesRowsBottomUp) {
-  const Image img = tiles::TextLike(40, 100, 9);
+  const Page img = tiles::TextLike(40, 100, 9);
   tiles::SaveSetup setup;
   setup.tileWidth = 40;
   setup.tileHeight = 64;
@@ -293,7 +293,7 @@ TEST_F(TileSave, OrientationFourTakesRowsBottomUp) {
 }
 
 TEST_F(TileSave, EveryImageRowIsFetchedOncePerTileColumn) {
-  const Image img = tiles::TextLike(100, 30, 10);
+  const Page img = tiles::TextLike(100, 30, 10);
   tiles::SaveSetup setup;
   setup.tileWidth = 24; // 5 columns
   setup.tileHeight = 16;
@@ -324,7 +324,7 @@ TEST_F(TileSave, PaddingRightOfAndBelowTheImage) {
   const uint8_t tail = 0xA5; // host bits right of the width
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Image img = tiles::TextLike(100, 20, 11);
+    const Page img = tiles::TextLike(100, 20, 11);
     tiles::SaveSetup setup;
     setup.tileWidth = 112;
     setup.tileHeight = 32;
@@ -341,18 +341,18 @@ TEST_F(TileSave, PaddingRightOfAndBelowTheImage) {
       for (int32_t x = 100; x < 112; ++x) {
         const int8_t rule = x < 104 ? c.within : c.beyond;
         const bool want = rule < 0 ? ((tail >> (7 - x % 8)) & 1) : rule == 1;
-        ASSERT_EQ(loaded.image.Get(x, y), want) << "x " << x << " y " << y;
+        ASSERT_EQ(loaded.image.Black(x, y), want) << "x " << x << " y " << y;
       }
     for (int32_t y = 20; y < 32; ++y)
       for (int32_t x = 0; x < 112; ++x)
-        ASSERT_EQ(loaded.image.Get(x, y), c.below) << y;
+        ASSERT_EQ(loaded.image.Black(x, y), c.below) << y;
   }
 }
 
 // Rows exactly W / 8 bytes long and widths that are multiples of 8: nothing
 // past the row buffer is touched (run under ASan).
 TEST_F(TileSave, RowBufferOfExactlyTheRowBytes) {
-  const Image img = tiles::TextLike(1728, 24, 12);
+  const Page img = tiles::TextLike(1728, 24, 12);
   for (uint32_t tw : {1728u, 64u, 576u}) {
     SCOPED_TRACE(tw);
     tiles::SaveSetup setup;
@@ -385,7 +385,7 @@ TEST_F(TileSave, HugeOrNegativeImagesAreRefusedAfterBeginRows) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Image img(8, 8);
+    Page img(8, 8);
     img.width = c.width; // only the image description carries the size
     img.height = c.height;
     tiles::SaveSetup setup;
@@ -407,7 +407,7 @@ TEST_F(TileSave, HugeOrNegativeImagesAreRefusedAfterBeginRows) {
 TEST_F(TileSave, ShortWritesGiveMinus5) {
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw);
-    const Image img = tiles::Noise(64, 64, 13);
+    const Page img = tiles::Noise(64, 64, 13);
     tiles::SaveSetup setup;
     setup.rawFlags = raw;
     setup.tileHeight = 16; // 4 tiles, raw ones written row by row
@@ -422,7 +422,7 @@ TEST_F(TileSave, ShortWritesGiveMinus5) {
 }
 
 TEST_F(TileSave, AllocationFailures) {
-  const Image img = tiles::TextLike(100, 100, 14);
+  const Page img = tiles::TextLike(100, 100, 14);
   for (bool offsetsOnly : {false, true}) {
     tiles::SaveSetup setup;
     setup.byteCounts = !offsetsOnly;

@@ -71,7 +71,7 @@ TEST(Batching, DecoderCallsOfOneHundredRows) {
 // somewhere: the damage must come out the same however the rows are fetched.
 TEST(Batching, DamagedStreamsOfEveryFormat) {
   TempDir dir;
-  const encode_support::Image page = encode_support::DocumentPage(1728, 450, 3);
+  const pages::Page page = pages::DocumentPage(1728, 450, 3);
   std::mt19937 rng(5);
   for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE,
                          QFX_FORMAT_G3_ALIGNED, QFX_FORMAT_G4}) {

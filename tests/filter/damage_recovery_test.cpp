@@ -120,8 +120,7 @@ class DamageRecovery : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char *tool : {"tiffcp", "gs"})
-      if (!HaveTool(tool))
-        GTEST_SKIP() << tool << " is not installed";
+      ASSERT_TRUE(HaveTool(tool)) << tool << " is missing; scripts/setup.sh installs it";
   }
 
   // The page coded by tiffcp in each of its fax codings, one strip each.

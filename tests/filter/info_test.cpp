@@ -175,15 +175,7 @@ TEST_F(FltInfo, ReadThatEndsEarlyIsAShortHeader) {
   EXPECT_EQ(Info(name, info), QFX_OK);
 }
 
-TEST(FileInfoHelpers, OrientationFollowsTheFirstFlagInOrder) {
-  const struct {
-    uint32_t flags;
-    int32_t orientation;
-  } cases[] = {{0x11, 1},  {0x30, 6},  {0x0, 4},   {0x4 | 0x8 | 0x40, 4},
-               {0x80, 3},  {0x20, 8},  {0x100, 5}, {0x200, 2},
-               {0x400, 7}, {0x780, 3}, {0x600, 2}};
-  for (const auto &c : cases)
-    EXPECT_EQ(qffaxu::OrientationFromFlags(c.flags), c.orientation) << std::hex << c.flags;
+TEST(FileInfoHelpers, ImageSizePadsRowsToFourBytes) {
   EXPECT_EQ(qffaxu::ImageSize(1, 1728, 2200), 475200u);
   EXPECT_EQ(qffaxu::ImageSize(1, 1, 1), 4u);
   EXPECT_EQ(qffaxu::ImageSize(1, 0, 100), 0u);

@@ -79,8 +79,7 @@ class ProbeDamage : public ::testing::TestWithParam<DamageCase> {};
 // Found as a one-dimensional page of the width most rows span and of its full
 // height; the findings load that many rows, with the warning when damaged.
 TEST_P(ProbeDamage, FindsThePageAndItsHeight) {
-  if (!HaveTool("pbmtog3"))
-    GTEST_SKIP() << "pbmtog3 is not installed";
+  ASSERT_TRUE(HaveTool("pbmtog3")) << "pbmtog3 (netpbm) is missing; scripts/setup.sh installs it";
   const DamageCase &c = GetParam();
   TempDir dir;
   const std::string path = dir.Path("stream.g3");
@@ -177,7 +176,7 @@ namespace {
 TEST(ProbeHeights, OwnStreamsRoundTrip) {
   TempDir dir;
   for (int32_t height : {100, 173, 1100}) {
-    const encode_support::Image page = encode_support::DocumentPage(1728, height, 5);
+    const pages::Page page = pages::DocumentPage(1728, height, 5);
     for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D}) {
       const std::string path = dir.Path("own.g3");
       WriteFile(path, encode_support::EncodeImage(format, page, 0).bytes);

@@ -1,5 +1,6 @@
 // Q_LoadRawFax in load and information mode, the raw probe of fltInfo and
 // fltLoad for headered and headerless files.
+#include "raw_load.h"
 #include "support/g3_support.h"
 #include "support/leak_check.h"
 #include "support/pages.h"
@@ -141,19 +142,13 @@ TEST_F(RawLoad, TransformFlagDeliversTheTransformedBatch) {
   ASSERT_EQ(LoadOpen(bytes, &p, &owner, nullptr, CollectRows, &plain), QFX_OK);
   p.flags |= QFX_RAW_TRANSFORM;
   ASSERT_EQ(LoadOpen(bytes, &p, &owner, nullptr, CollectRows, &turned), QFX_OK);
-  // Apply the same host transform to the plain batch and compare.
-  std::vector<uint8_t> packed, expected(200000);
-  for (const auto &r : plain.rows) {
-    const uint32_t n = uint32_t(r.size());
-    for (int k = 0; k < 4; ++k)
-      packed.push_back(uint8_t(n >> (8 * k)));
-    for (uint16_t v : r) {
-      packed.push_back(uint8_t(v));
-      packed.push_back(uint8_t(v >> 8));
-    }
-  }
-  ASSERT_EQ(HostTransformRuns(packed.data(), expected.data(), 20), QFX_OK);
-  EXPECT_EQ(turned.rows, SplitRecords(expected.data(), 20));
+  // The reference kernel's transform turns a batch upside down; the 20 rows
+  // come in one batch, so they arrive last row first.
+  ASSERT_EQ(plain.batches.size(), 1u);
+  ASSERT_EQ(turned.batches.size(), 1u);
+  ASSERT_EQ(plain.rows.size(), 20u);
+  const std::vector<std::vector<uint16_t>> upsideDown(plain.rows.rbegin(), plain.rows.rend());
+  EXPECT_EQ(turned.rows, upsideDown);
   EXPECT_NE(turned.rows, plain.rows) << "the transform should change this batch";
 }
 
@@ -173,14 +168,30 @@ TEST_F(RawLoad, TransformAtTheWidestRowFits) {
   EXPECT_EQ(RecordPixels(seen.rows[0]), 199999u);
 }
 
+// The one mapping from RawFaxParams flags to an orientation code, which the
+// raw loader, the tiled loader and fltInfo's description of a headerless file
+// all use: the first flag found in the order 1, 6, 3, 8, 5, 2, 7 decides, none
+// gives 4; the palette, bit-order and transform flags do not count.
+TEST(RawOrientation, TheFirstFlagInOrderDecides) {
+  const struct {
+    uint32_t flags;
+    int32_t orientation;
+  } cases[] = {{0x11, 1},  {0x30, 6},  {0x0, 4},   {0x4 | 0x8 | 0x40, 4},
+               {0x80, 3},  {0x20, 8},  {0x120, 8}, {0x100, 5},
+               {0x104, 5}, {0x200, 2}, {0x400, 7}, {0x780, 3},
+               {0x600, 2}, {0x7F1, 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(qffaxu::RawOrientation(c.flags), c.orientation) << std::hex << c.flags;
+}
+
 TEST_F(RawLoad, BitmapGetsResolutionOrientationAndPalette) {
   struct Case {
     uint32_t flags;
     int32_t orientation;
     bool blackZero;
   };
-  const Case cases[] = {{0x11, 1, false},  {0x30, 6, false}, {0x0, 4, false},   {0x80, 3, false},
-                        {0x120, 8, false}, {0x104, 5, true}, {0x200, 2, false}, {0x400, 7, false}};
+  // A few flags: the bitmap takes the orientation the mapping above gives.
+  const Case cases[] = {{0x11, 1, false}, {0x0, 4, false}, {0x104, 5, true}, {0x400, 7, false}};
   for (const Case &c : cases) {
     BitmapDesc bmp{};
     bmp.paletteValue = 99;

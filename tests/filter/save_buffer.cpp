@@ -29,8 +29,12 @@ struct BufferSave {
   uint32_t size = 0;
 };
 
-BufferSave SaveToBuffer(const Image &image, int32_t format, uint32_t flags,
+// The image's rows go to fltSaveBuffer at the buffer stride.
+BufferSave SaveToBuffer(const Page &given, int32_t format, uint32_t flags,
                         uint32_t capacity = 1 << 20, int32_t height = INT_MAX) {
+  const Page image = given.Stride() == int(BufferStride(given.width))
+                         ? given
+                         : Restrided(given, BufferStride(given.width));
   BufferSave out;
   const auto header = InfoHeader(image.width, height == INT_MAX ? image.height : height);
   out.bytes.assign(capacity + 1, 0xA5); // one guard byte past the capacity
@@ -46,8 +50,8 @@ class SaveBuffer : public frame::LeakCheckedTest {};
 
 TEST_F(SaveBuffer, SameStreamsAsTheRawSaver) {
   // Every format in the raw saver's row order.
-  const Image page = DocumentPage(1729, 90, 4); // stride 220
-  ASSERT_EQ(page.stride, 220u);
+  const Page page = Restrided(DocumentPage(1729, 90, 4), BufferStride(1729));
+  ASSERT_EQ(page.Stride(), 220);
   const int32_t kOtherFormat = 5; // coded like Group 4
   const int32_t formats[] = {QFX_FORMAT_G3_1D,      QFX_FORMAT_G3_2D,      QFX_FORMAT_G4,
                              QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED, kOtherFormat};
@@ -65,7 +69,7 @@ TEST_F(SaveBuffer, ExampleStreams) {
   // Format 67 without an owner: K = 2, as in the examples.
   for (const auto &c : StreamExamples()) {
     SCOPED_TRACE(c.name);
-    Image image = ExampleImage(c);
+    Page image = ExampleImage(c);
     if (image.bits.empty())
       image.bits.resize(4); // no rows, but a rows pointer
     const auto got = SaveToBuffer(image, c.format, c.outputFlags);
@@ -75,8 +79,8 @@ TEST_F(SaveBuffer, ExampleStreams) {
 }
 
 TEST_F(SaveBuffer, HeightSignDoesNotChangeTheRowOrder) {
-  const Image page = DitheredPage(1728, 100);
-  ASSERT_EQ(page.stride, 216u);
+  const Page page = DitheredPage(1728, 100);
+  ASSERT_EQ(page.Stride(), 216);
   const auto down = SaveToBuffer(page, QFX_FORMAT_G4, 0, 1 << 20, 100);
   const auto up = SaveToBuffer(page, QFX_FORMAT_G4, 0, 1 << 20, -100);
   ASSERT_EQ(down.result, QFX_OK);
@@ -86,7 +90,7 @@ TEST_F(SaveBuffer, HeightSignDoesNotChangeTheRowOrder) {
 }
 
 TEST_F(SaveBuffer, Refusals) {
-  const Image page(16, 2);
+  const Page page(16, 2);
   const auto header = InfoHeader(16, 2);
   std::vector<uint8_t> buffer(256);
   uint32_t size = 256;
@@ -111,7 +115,7 @@ TEST_F(SaveBuffer, Refusals) {
     EXPECT_EQ(fltSaveBuffer(rows, h.data(), buffer.data(), &size, 0, 0, 68, 0, 0), c.result);
   }
   // The widest accepted row, no rows: just the closing codes.
-  Image none(65535, 0);
+  Page none(65535, 0);
   none.bits.resize(16);
   const auto widest = SaveToBuffer(none, QFX_FORMAT_G4, 0);
   EXPECT_EQ(widest.result, QFX_OK);
@@ -119,7 +123,7 @@ TEST_F(SaveBuffer, Refusals) {
 }
 
 TEST_F(SaveBuffer, DataThatOutgrowsTheBuffer) {
-  const Image page = NoisePage(512, 20, 1);
+  const Page page = NoisePage(512, 20, 1);
   const auto whole = SaveToBuffer(page, QFX_FORMAT_G3_1D, 0);
   ASSERT_EQ(whole.result, QFX_OK);
   const auto small = SaveToBuffer(page, QFX_FORMAT_G3_1D, 0, 100);
@@ -131,17 +135,15 @@ TEST_F(SaveBuffer, DataThatOutgrowsTheBuffer) {
 }
 
 TEST_F(SaveBuffer, FailuresAreReported) {
-  const Image page = NoisePage(1728, 500, 6); // written in more than one piece
+  const Page page = NoisePage(1728, 500, 6); // written in more than one piece
   {
     QkrnuShortWriteAt(1);
-    EXPECT_EQ(SaveToBuffer(page, QFX_FORMAT_G4, 0, 4 << 20).result,
-              HostMapError(QFX_ERR_SHORT_WRITE));
+    EXPECT_EQ(SaveToBuffer(page, QFX_FORMAT_G4, 0, 4 << 20).result, QFX_ERR_SHORT_WRITE);
     QkrnuResetFaults();
   }
   {
     QkrnuShortWriteAt(1); // the only write is the one at the end
-    EXPECT_EQ(SaveToBuffer(Image(8, 1), QFX_FORMAT_G4, 0).result,
-              HostMapError(QFX_ERR_SHORT_WRITE));
+    EXPECT_EQ(SaveToBuffer(Page(8, 1), QFX_FORMAT_G4, 0).result, QFX_ERR_SHORT_WRITE);
     QkrnuResetFaults();
   }
   int failures = 0;

@@ -24,7 +24,7 @@ struct FakeHost {
     FakeHost *host;
   };
   Tag self{this}; // first, so that a FakeHost pointer reads as a Tag
-  Image image;
+  Page image;
   BitmapDesc desc{};
   RowFormat rowFormat{};
   std::vector<uint8_t> rowBuffer;
@@ -69,7 +69,7 @@ struct FakeHost {
       return h->refuseResult;
     const size_t n = (size_t(h->image.width) + 7) / 8;
     for (size_t k = 0; k < n; ++k)
-      rowBuffer[k] = h->deliverInverted ? uint8_t(~h->image.row(row)[k]) : h->image.row(row)[k];
+      rowBuffer[k] = h->deliverInverted ? uint8_t(~h->image.Row(row)[k]) : h->image.Row(row)[k];
     return 1;
   }
   static int32_t End(BitmapDesc *, BitmapDesc **, uintptr_t *value1, uint8_t **, RowFormat **) {
@@ -88,7 +88,7 @@ struct Save {
   std::string path;
   HostFile file = QFX_INVALID_FILE;
 
-  explicit Save(const Image &image, const char *name) : path(TempPath(name)) {
+  explicit Save(const Page &image, const char *name) : path(TempPath(name)) {
     host.image = image;
     bitmap.width = image.width;
     bitmap.height = image.height;
@@ -122,18 +122,18 @@ struct Save {
   std::vector<uint8_t> written() const { return ReadFile(path); }
 };
 
-Image Rows(std::initializer_list<uint8_t> rows) {
-  Image im(8, int32_t(rows.size()));
+Page Rows(std::initializer_list<uint8_t> rows) {
+  Page im(8, int32_t(rows.size()));
   int32_t y = 0;
   for (uint8_t r : rows)
-    im.row(y++)[0] = r;
+    im.Row(y++)[0] = r;
   return im;
 }
 
 class SaveRaw : public frame::LeakCheckedTest {};
 
 TEST_F(SaveRaw, CodesTheRowsAsTheEncoderDoes) {
-  const Image page = DocumentPage(1728, 120, 5);
+  const Page page = DocumentPage(1728, 120, 5);
   for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4, QFX_FORMAT_G3_2D_ONCE,
                          QFX_FORMAT_G3_ALIGNED})
     for (uint32_t flags : {0u, 7u}) {
@@ -173,12 +173,12 @@ TEST_F(SaveRaw, OrientationFourTakesRowsBottomUp) {
 }
 
 TEST_F(SaveRaw, ComplementRule) {
-  const Image black = Rows({0xFF, 0xFF});
-  const Image white = Rows({0x00, 0x00});
+  const Page black = Rows({0xFF, 0xFF});
+  const Page white = Rows({0x00, 0x00});
   const struct {
     bool inverted; // row-format byte 0: host rows hold 1 = white
     uint32_t saveFlags;
-    const Image *expected;
+    const Page *expected;
   } cases[] = {
       {true, 0, &black},                      // complemented back to black
       {false, 0, &black},                     // row-format byte 1: taken as is
@@ -192,10 +192,10 @@ TEST_F(SaveRaw, ComplementRule) {
     EXPECT_EQ(s.written(), EncodeImage(QFX_FORMAT_G3_1D, *c.expected, 0).bytes);
   }
   // Only the row's bytes are complemented: bits past the width do not leak in.
-  Save s(Image(5, 1), "complement5");
+  Save s(Page(5, 1), "complement5");
   s.host.deliverInverted = true; // delivers 0xFF: five white pixels and three set pad bits
   ASSERT_EQ(s.run(QFX_FORMAT_G3_ALIGNED), QFX_OK);
-  EXPECT_EQ(s.written(), EncodeImage(QFX_FORMAT_G3_ALIGNED, Image(5, 1), 0).bytes);
+  EXPECT_EQ(s.written(), EncodeImage(QFX_FORMAT_G3_ALIGNED, Page(5, 1), 0).bytes);
 }
 
 int32_t CountRows(BitmapDesc *, uint8_t *, uintptr_t value) {
@@ -204,8 +204,8 @@ int32_t CountRows(BitmapDesc *, uint8_t *, uintptr_t value) {
 }
 
 TEST_F(SaveRaw, RefusedRowsEndTheSaveWithACompleteStream) {
-  const Image page = DitheredPage(64, 10);
-  Image firstFive(64, 5);
+  const Page page = DitheredPage(64, 10);
+  Page firstFive(64, 5);
   std::memcpy(firstFive.bits.data(), page.bits.data(), firstFive.bits.size());
   {
     Save s(page, "rowcb");
@@ -235,7 +235,7 @@ TEST_F(SaveRaw, RefusedRowsEndTheSaveWithACompleteStream) {
 }
 
 TEST_F(SaveRaw, RefusesWhatItCannotUse) {
-  const Image page = Rows({0x0F});
+  const Page page = Rows({0x0F});
   const struct {
     const char *name;
     void (*spoil)(Save &);
@@ -272,7 +272,7 @@ TEST_F(SaveRaw, RefusesWhatItCannotUse) {
 }
 
 TEST_F(SaveRaw, AllocationFailureAtEverySite) {
-  const Image page = Rows({0x0F, 0xF0});
+  const Page page = Rows({0x0F, 0xF0});
   int failures = 0;
   for (int64_t n = 1; n < 10; ++n) {
     Save s(page, "alloc");
@@ -296,7 +296,7 @@ TEST_F(SaveRaw, AllocationFailureAtEverySite) {
 
 TEST_F(SaveRaw, ShortWrites) {
   // A page large enough to be written in several pieces.
-  const Image page = NoisePage(1728, 1000, 9);
+  const Page page = NoisePage(1728, 1000, 9);
   const auto whole = EncodeImage(QFX_FORMAT_G4, page, 0).bytes;
   ASSERT_GT(whole.size(), 400000u);
   for (int64_t n : {1, 2, 3}) { // two flushes in the loop, then the last write
@@ -304,7 +304,7 @@ TEST_F(SaveRaw, ShortWrites) {
     Save s(page, "short");
     QkrnuShortWriteAt(n);
     uint32_t count = 0;
-    EXPECT_EQ(s.run(QFX_FORMAT_G4, 0, &count), HostMapError(QFX_ERR_SHORT_WRITE));
+    EXPECT_EQ(s.run(QFX_FORMAT_G4, 0, &count), QFX_ERR_SHORT_WRITE);
     QkrnuResetFaults();
     EXPECT_EQ(s.host.endCalls, 1);
     if (n < 3) {
@@ -315,7 +315,7 @@ TEST_F(SaveRaw, ShortWrites) {
 
 TEST(SaveFile, FltSave) {
   frame::FaultReset reset;
-  const Image page = DocumentPage(1728, 60, 2);
+  const Page page = DocumentPage(1728, 60, 2);
   for (uint32_t saveFlags : {0u, uint32_t(QFX_SAVE_LSB_FIRST)}) {
     Save s(page, "fltsave");
     std::remove(s.path.c_str());

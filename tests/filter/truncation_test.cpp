@@ -40,7 +40,7 @@ TEST(Truncation, CutGroup4MemoIsReported) {
 // whole stream loads without a warning, every cut one with it.
 TEST(Truncation, EveryFormatCutAnywhereIsReported) {
   TempDir dir;
-  const encode_support::Image page = encode_support::DocumentPage(1728, 300, 9);
+  const pages::Page page = pages::DocumentPage(1728, 300, 9);
   for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE,
                          QFX_FORMAT_G3_ALIGNED, QFX_FORMAT_G4}) {
     const std::vector<uint8_t> coded = encode_support::EncodeImage(format, page, 0).bytes;

@@ -92,6 +92,34 @@ TEST(HostMemory, FreeOfUnknownOrFreedBlockIsReportedNotFatal) {
   EXPECT_EQ(QkrnuLiveBlocks(), blocks);
 }
 
+TEST(HostMemory, FreesOfBlocksNotLiveAreCounted) {
+  static int local = 0;
+  void *p = HostAlloc(4, 1, __LINE__, kPath);
+  HostFree(p, __LINE__, kPath);
+  const size_t before = QkrnuUnknownFrees();
+  testing::internal::CaptureStderr();
+  HostFree(&local, __LINE__, kPath);
+  HostFree(p, __LINE__, kPath);
+  HostFree(nullptr, __LINE__, kPath); // not counted
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(QkrnuUnknownFrees(), before + 2);
+
+  // The leak check of a statement and the leak-checked fixture fail on such a free.
+  testing::internal::CaptureStderr();
+  EXPECT_NONFATAL_FAILURE(QFX_EXPECT_NO_LEAKS(HostFree(&local, 4343, kPath)),
+                          "HostFree of a block that was not live");
+  struct Probe : frame::LeakCheckedTest {
+    void TestBody() override {}
+    void Run() {
+      SetUp();
+      HostFree(&local, 4444, kPath);
+      TearDown();
+    }
+  };
+  EXPECT_NONFATAL_FAILURE(Probe().Run(), "HostFree of a block that was not live");
+  (void)testing::internal::GetCapturedStderr();
+}
+
 TEST(HostMemory, FailAllocAtCountsFromNowAndFiresOnce) {
   frame::FaultReset reset;
   QkrnuFailAllocAt(3);
@@ -130,8 +158,19 @@ TEST(HostMemory, MoveAllowsOverlapAndSetFills) {
   HostMemSet(text, 'x', 3);
   EXPECT_STREQ(text, "xxxbcdeh");
   HostMemMove(nullptr, nullptr, 0);
-  EXPECT_EQ(HostMapError(QFX_ERR_SHORT_WRITE), QFX_ERR_SHORT_WRITE);
-  EXPECT_EQ(HostMapError(QFX_OK), QFX_OK);
+}
+
+TEST(HostMemory, TheReferenceKernelReportsEveryResultAsItIs) {
+  // A host may report a failure under its own code; this kernel keeps the
+  // library's codes, so its callers see what the savers return.
+  for (const int32_t code :
+       {int32_t(QFX_OK), int32_t(QFX_NOT_RECOGNISED), int32_t(QFX_ERR_NO_MEMORY),
+        int32_t(QFX_ERR_SHORT_WRITE), int32_t(QFX_ERR_SHORT_HEADER), int32_t(QFX_ERR_NOT_FAX),
+        int32_t(QFX_ERR_OPEN), int32_t(QFX_ERR_NEGATIVE_WIDTH), int32_t(QFX_ERR_WIDTH),
+        int32_t(QFX_ERR_ARGUMENT), int32_t(QFX_ERR_CREATE), int32_t(QFX_ERR_BITS_PER_PIXEL),
+        int32_t(QFX_ERR_INTERNAL), int32_t(QFX_ERR_BUFFER_FULL), int32_t(QFX_ERR_NO_CALLBACK),
+        int32_t(QFX_ERR_NOT_SUPPORTED), -12345, 77})
+    EXPECT_EQ(HostMapError(code), code) << code;
 }
 
 } // namespace

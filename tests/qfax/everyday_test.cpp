@@ -83,7 +83,7 @@ bool HasTemporaryFiles(const std::filesystem::path &dir) {
 } // namespace
 
 TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
-  if (!HaveTool("tiffcp") || !HaveTool("pnmtotiff") || !HaveTool("pgmtopbm"))
+  if (!RequireTool("tiffcp") || !RequireTool("pnmtotiff") || !RequireTool("pgmtopbm"))
     return;
   TempDir dir("compressions");
   const Bitmap page = NoisePage(203, 90, 31);
@@ -144,7 +144,7 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
 }
 
 TEST(QfaxTiff, KeepsResolutionOrientationPageNumbersAndFaxTags) {
-  if (!HaveTool("tiffset") || !HaveTool("tiffinfo"))
+  if (!RequireTool("tiffset") || !RequireTool("tiffinfo"))
     return;
   TempDir dir("metadata");
   WritePbmFile(dir / "in.pbm", {NoisePage(64, 20, 5)});
@@ -192,7 +192,7 @@ TEST(QfaxTiff, KeepsResolutionOrientationPageNumbersAndFaxTags) {
 }
 
 TEST(QfaxStreams, DashIsStandardInputAndOutputInAShellPipeline) {
-  if (!HaveTool("pamtopnm"))
+  if (!RequireTool("pamtopnm"))
     return;
   TempDir dir("pipes");
   const Bitmap page = SamplePage();
@@ -404,7 +404,7 @@ TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
   GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
 #endif
 #endif
-  if (!HaveTool("tiffcp"))
+  if (!RequireTool("tiffcp"))
     return;
   TempDir dir("memory");
   const Bitmap page = SamplePage();
@@ -449,7 +449,7 @@ TEST(QfaxOptions, PagesRowsPerStripAndStretch) {
     EXPECT_TRUE(ReadPbmFile(dir / "some.pbm") == expected);
   }
 
-  if (HaveTool("tiffinfo") && HaveTool("tiffcp") && HaveTool("tifftopnm")) {
+  if (RequireTool("tiffinfo") && RequireTool("tiffcp") && RequireTool("tifftopnm")) {
     const Bitmap page = SamplePage();
     WritePbmFile(dir / "page.pbm", {page});
     for (const char *coding : {"g4", "g3-2d", "mh", "none"}) {
@@ -483,7 +483,7 @@ TEST(QfaxOptions, PagesRowsPerStripAndStretch) {
     ASSERT_EQ(Qfax({dir / "fine.tif", dir / "tall.tif", "--stretch"}).status, 0);
     ASSERT_EQ(Qfax({dir / "tall.tif", dir / "tall.pbm"}).status, 0);
     EXPECT_TRUE(ReadPbmFile(dir / "tall.pbm") == std::vector<Bitmap>{s.doubles ? doubled : small});
-    if (HaveTool("tiffinfo")) {
+    if (RequireTool("tiffinfo")) {
       EXPECT_NE(TiffInfo(dir / "tall.tif").find("Resolution: 204, 196 pixels/inch"),
                 std::string::npos);
     }
@@ -501,7 +501,7 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
   WritePbmFile(dir / "narrow.pbm", {narrow});
   ASSERT_EQ(Qfax({dir / "narrow.pbm", dir / "narrow.g4"}).status, 0);
   // The same page as libtiff codes it, least significant bit first.
-  const bool haveTiffcp = HaveTool("tiffcp") && HaveTool("pnmtotiff");
+  const bool haveTiffcp = RequireTool("tiffcp") && RequireTool("pnmtotiff");
   if (haveTiffcp) {
     ASSERT_EQ(Shell("pnmtotiff -none -miniswhite " + Quote(dir / "narrow.pbm") + " > " +
                     Quote(dir / "narrow_plain.tif") + " && tiffcp -c g4 -f lsb2msb " +
@@ -549,7 +549,7 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     ASSERT_EQ(Qfax({dir / "back.tif", dir / "back.pbm"}).status, 0);
     EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{*c.expected});
-    if (HaveTool("tiffinfo") && c.expected->width == 1728) {
+    if (RequireTool("tiffinfo") && c.expected->width == 1728) {
       EXPECT_NE(TiffInfo(dir / "back.tif").find("Resolution: 204, 196 pixels/inch"),
                 std::string::npos);
     }
@@ -595,7 +595,7 @@ TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
 }
 
 TEST(QfaxInfo, ContainersAreDescribedInPlainWords) {
-  if (!HaveTool("tiffcp") || !HaveTool("tiffset") || !HaveTool("pnmtotiff"))
+  if (!RequireTool("tiffcp") || !RequireTool("tiffset") || !RequireTool("pnmtotiff"))
     return;
   TempDir dir("info_words");
   WritePbmFile(dir / "in.pbm", {NoisePage(64, 40, 1), NoisePage(64, 40, 2)});

@@ -158,7 +158,7 @@ TEST(QfaxMalformed, RandomDamageNeverCrashes) {
   TempDir dir("random_damage");
   std::vector<std::vector<uint8_t>> fixtures = {Fixture(dir)};
   // A tiled file too, 3 x 2 tiles, from libtiff.
-  if (HaveTool("tiffcp")) {
+  if (RequireTool("tiffcp")) {
     ASSERT_EQ(Shell("tiffcp -c g4 -t -w 16 -l 16 " + Quote(dir / "good.tif") + " " +
                     Quote(dir / "tiled.tif"))
                   .status,

@@ -24,7 +24,7 @@ std::vector<Bitmap> DecodeWithLibtiff(const TempDir &dir, const std::filesystem:
 } // namespace
 
 TEST(QfaxOracle, LibtiffReadsEveryCodingQfaxWrites) {
-  if (!HaveTool("tiffcp") || !HaveTool("tifftopnm"))
+  if (!RequireTool("tiffcp") || !RequireTool("tifftopnm"))
     return;
   TempDir dir("oracle_reads");
   const std::vector<Bitmap> pages = {SamplePage(), NoisePage(1731, 80, 5)};
@@ -47,7 +47,7 @@ TEST(QfaxOracle, LibtiffReadsEveryCodingQfaxWrites) {
 }
 
 TEST(QfaxOracle, QfaxReadsGroup3AndGroup4FilesLibtiffWrites) {
-  if (!HaveTool("tiffcp") || !HaveTool("pnmtotiff"))
+  if (!RequireTool("tiffcp") || !RequireTool("pnmtotiff"))
     return;
   TempDir dir("reads_oracle");
   const Bitmap page = SamplePage();
@@ -109,7 +109,7 @@ TEST(QfaxOracle, QfaxReadsGroup3AndGroup4FilesLibtiffWrites) {
 }
 
 TEST(QfaxOracle, BlackIsZeroImagesKeepTheirLook) {
-  if (!HaveTool("tiffcp") || !HaveTool("tifftopnm"))
+  if (!RequireTool("tiffcp") || !RequireTool("tifftopnm"))
     return;
   TempDir dir("min_is_black");
   const Bitmap page = NoisePage(100, 40, 4);
@@ -148,7 +148,7 @@ TEST(QfaxOracle, BlackIsZeroImagesKeepTheirLook) {
 }
 
 TEST(QfaxOracle, NetpbmReadsAndWritesTheHeaderlessGroup3Streams) {
-  if (!HaveTool("pbmtog3") || !HaveTool("g3topbm"))
+  if (!RequireTool("pbmtog3") || !RequireTool("g3topbm"))
     return;
   TempDir dir("netpbm_g3");
   const Bitmap page = SamplePage();

@@ -71,7 +71,7 @@ int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveTool(const std::string &name) {
+bool RequireTool(const std::string &name) {
   const bool found = Shell("command -v " + Quote(name)).status == 0;
   EXPECT_TRUE(found) << name << " is missing; scripts/setup.sh installs it";
   return found;

@@ -21,8 +21,10 @@ std::string Quote(const std::string &word);
 // Runs qfax directly (no shell) with its output discarded and returns its
 // exit status; peakKiB receives the child's peak resident memory.
 int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB);
-// Fails the test (with a clear message) when an oracle program is missing.
-bool HaveTool(const std::string &name);
+// Whether an oracle program is on PATH; when it is not, the test fails (CI
+// installs every oracle through scripts/setup.sh), with the reason, and the
+// caller returns or leaves out the checks that need it.
+bool RequireTool(const std::string &name);
 
 // A bilevel image, one byte per pixel (1 = black).
 struct Bitmap {

@@ -12,83 +12,29 @@
 
 namespace encode_support {
 
-Image::Image(int32_t w, int32_t h, uint32_t rowStride)
-    : width(w), height(h), stride(rowStride ? rowStride : BufferStride(w)),
-      bits(size_t(stride) * size_t(h > 0 ? h : 0), 0) {}
-
-void Image::set(int32_t x, int32_t y, bool black) {
-  uint8_t &b = row(y)[x >> 3];
-  const uint8_t m = uint8_t(0x80 >> (x & 7));
-  b = black ? uint8_t(b | m) : uint8_t(b & ~m);
-}
-
-void Image::clearPadding() {
-  if (width % 8 == 0 && stride == uint32_t(width) / 8)
-    return;
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t *r = row(y);
-    if (width % 8)
-      r[width / 8] &= uint8_t(0xFF00 >> (width % 8));
-    for (uint32_t k = (uint32_t(width) + 7) / 8; k < stride; ++k)
-      r[k] = 0;
-  }
-}
-
-Image DocumentPage(int32_t width, int32_t height, uint32_t seed) {
-  // Lines of "text": words of glyph-like blocks with strokes, margins, a
-  // ruled box and a filled bar, so that all coding modes occur.
-  Image im(width, height);
-  std::mt19937 rng(seed);
-  const int32_t margin = width / 12;
-  for (int32_t line = height / 20; line + 24 < height - height / 20; line += 28) {
-    int32_t x = margin;
-    while (x < width - margin) {
-      const int32_t word = 20 + int32_t(rng() % 120);
-      for (int32_t gx = x; gx < x + word && gx < width - margin; gx += 9) {
-        const uint32_t glyph = rng();
-        for (int32_t dy = 0; dy < 20; ++dy)
-          for (int32_t dx = 0; dx < 7 && gx + dx < width; ++dx) {
-            const bool stem = (glyph >> (dx % 5)) & 1;
-            const bool bar = ((glyph >> (8 + dy / 4)) & 1) && dx > 0 && dx < 6;
-            if ((stem && dx % 3 == 0) || (bar && dy % 5 == 2))
-              im.set(gx + dx, line + dy);
-          }
-      }
-      x += word + 10 + int32_t(rng() % 20);
-    }
-  }
-  const int32_t top = height / 2, bottom = height / 2 + height / 6;
-  for (int32_t y = top; y < bottom && y < height; ++y)
-    for (int32_t x = margin; x < width - margin; ++x)
-      if (y == top || y == bottom - 1 || x == margin || x == width - margin - 1 ||
-          (y > top + 10 && y < top + 20 && x > width / 3 && x < 2 * width / 3))
-        im.set(x, y);
-  return im;
-}
-
-Image DitheredPage(int32_t width, int32_t height) {
+Page DitheredPage(int32_t width, int32_t height) {
   // Ordered dither of a smooth gradient: short runs everywhere.
   static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  Image im(width, height);
+  Page im(width, height, BufferStride(width));
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       const int level = int((int64_t(x) * 7 + int64_t(y) * 3) * 17 / (width + height + 1)) % 17;
       if (level > bayer[y & 3][x & 3])
-        im.set(x, y);
+        im.Set(x, y);
     }
   return im;
 }
 
-Image NoisePage(int32_t width, int32_t height, uint32_t seed) {
-  Image im(width, height);
+Page NoisePage(int32_t width, int32_t height, uint32_t seed) {
+  Page im(width, height, BufferStride(width));
   std::mt19937 rng(seed);
   for (auto &b : im.bits)
     b = uint8_t(rng());
-  im.clearPadding();
+  im.ClearPadding();
   return im;
 }
 
-Image PixelPatterns(int32_t width) {
+Page PixelPatterns(int32_t width) {
   std::vector<std::vector<int32_t>> rows; // black pixels of each row
   const int32_t w = width;
   rows.push_back({});
@@ -100,22 +46,22 @@ Image PixelPatterns(int32_t width) {
     rows.push_back({d});
   for (int32_t d = 0; d < 12 && d < w; ++d)
     rows.push_back({w - 1 - d});
-  Image im(width, int32_t(rows.size()) + 8);
+  Page im(width, int32_t(rows.size()) + 8, BufferStride(width));
   for (size_t y = 0; y < rows.size(); ++y)
     for (int32_t x : rows[y])
-      im.set(x, int32_t(y));
+      im.Set(x, int32_t(y));
   int32_t y = int32_t(rows.size());
   // Inverse single pixels, then checkerboards of period 1 and 2.
   for (int k = 0; k < 4; ++k, ++y) {
     for (int32_t x = 0; x < w; ++x)
-      im.set(x, y);
+      im.Set(x, y);
     const int32_t hole = k == 0 ? 0 : k == 1 ? w - 1 : k == 2 ? w / 2 : w / 3;
-    im.set(hole, y, false);
+    im.Set(hole, y, false);
   }
   for (int k = 0; k < 4; ++k, ++y)
     for (int32_t x = 0; x < w; ++x)
       if (((x >> (k >> 1)) + k) & 1)
-        im.set(x, y);
+        im.Set(x, y);
   return im;
 }
 
@@ -211,10 +157,11 @@ const std::vector<StreamExample> &StreamExamples() {
   return examples;
 }
 
-Image ExampleImage(const StreamExample &example, uint32_t stride) {
-  Image im(example.width, int32_t(example.rows.size()), stride);
+Page ExampleImage(const StreamExample &example, uint32_t stride) {
+  Page im(example.width, int32_t(example.rows.size()),
+          stride ? stride : BufferStride(example.width));
   for (size_t y = 0; y < example.rows.size(); ++y)
-    std::memcpy(im.row(int32_t(y)), example.rows[y].data(), example.rows[y].size());
+    std::memcpy(im.Row(int32_t(y)), example.rows[y].data(), example.rows[y].size());
   return im;
 }
 
@@ -230,7 +177,7 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
     return out;
   }
   qffaxu::EncoderContext ctx{};
-  if (qffaxu::EncoderStart(owner, &ctx, format, width, outputFlags, file) != 0) {
+  if (qffaxu::EncoderStart(owner, &ctx, format, width, outputFlags, file) != QFX_OK) {
     qffaxu::EncoderFinish(&ctx);
     HostMemFileClose(mem, nullptr, nullptr);
     out.state = -1;
@@ -250,24 +197,24 @@ Encoded EncodeRows(int32_t format, int32_t width, uint32_t outputFlags,
   return out;
 }
 
-Encoded EncodeImage(int32_t format, const Image &image, uint32_t outputFlags, SaveRequest *owner) {
+Encoded EncodeImage(int32_t format, const Page &image, uint32_t outputFlags, SaveRequest *owner) {
   std::vector<std::vector<uint8_t>> rows;
   rows.reserve(size_t(image.height));
   for (int32_t y = 0; y < image.height; ++y)
-    rows.emplace_back(image.row(y), image.row(y) + (image.width + 7) / 8);
+    rows.emplace_back(image.Row(y), image.Row(y) + (image.width + 7) / 8);
   return EncodeRows(format, image.width, outputFlags, rows, owner);
 }
 
 namespace {
 
 struct DecodeSink {
-  Image *image;
+  Page *image;
 };
 
 int32_t TakeRows(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t firstRow,
                  int32_t rowCount, uintptr_t value) {
   auto *sink = reinterpret_cast<DecodeSink *>(value);
-  Image &im = *sink->image;
+  Page &im = *sink->image;
   const auto *p = static_cast<const uint8_t *>(rows);
   for (int32_t r = 0; r < rowCount; ++r) {
     uint32_t count;
@@ -280,7 +227,7 @@ int32_t TakeRows(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t fi
       std::memcpy(&run, p, 2);
       if ((k & 1) && y < im.height)
         for (int64_t i = x; i < x + run && i < im.width; ++i)
-          im.set(int32_t(i), y);
+          im.Set(int32_t(i), y);
       x += run;
     }
   }
@@ -289,9 +236,9 @@ int32_t TakeRows(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t fi
 
 } // namespace
 
-Image DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width, int32_t height,
-                bool lsbFirst, int32_t *result, int32_t *warning) {
-  Image im(width, height);
+Page DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width, int32_t height,
+               bool lsbFirst, int32_t *result, int32_t *warning) {
+  Page im(width, height, BufferStride(width));
   std::vector<uint8_t> copy(bytes);
   if (copy.empty())
     copy.push_back(0);
@@ -324,16 +271,16 @@ Image DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width
   return im;
 }
 
-std::string PixelDifference(const Image &expected, const Image &got) {
+std::string PixelDifference(const Page &expected, const Page &got) {
   if (expected.width != got.width || expected.height != got.height)
     return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", expected " +
            std::to_string(expected.width) + "x" + std::to_string(expected.height);
   for (int32_t y = 0; y < expected.height; ++y) {
-    if (std::memcmp(expected.row(y), got.row(y), size_t(expected.width) / 8) == 0 &&
+    if (std::memcmp(expected.Row(y), got.Row(y), size_t(expected.width) / 8) == 0 &&
         expected.width % 8 == 0)
       continue;
     for (int32_t x = 0; x < expected.width; ++x)
-      if (expected.pixel(x, y) != got.pixel(x, y))
+      if (expected.Black(x, y) != got.Black(x, y))
         return "first difference at x " + std::to_string(x) + ", y " + std::to_string(y) + " of " +
                std::to_string(expected.width) + "x" + std::to_string(expected.height);
   }

@@ -7,11 +7,11 @@
 
 namespace encode_support {
 
-Image ReadPlainTiff(const std::string &path, std::string *error) {
+Page ReadPlainTiff(const std::string &path, std::string *error) {
   const std::vector<uint8_t> f = tiff_files::ReadFile(path);
   auto fail = [&](const char *why) {
     *error = std::string(why) + " in " + path;
-    return Image();
+    return Page();
   };
   if (f.size() < 8)
     return fail("short file");
@@ -24,7 +24,7 @@ Image ReadPlainTiff(const std::string &path, std::string *error) {
   if (one(258, 1) != 1)
     return fail("not bilevel");
   const int32_t width = int32_t(one(256, 0)), height = int32_t(one(257, 0));
-  Image im(width, height, (uint32_t(width) + 7) / 8);
+  Page im(width, height, (uint32_t(width) + 7) / 8);
   std::vector<uint8_t> data;
   const auto &offsets = tags[273];
   const auto &counts = tags[279];
@@ -51,12 +51,12 @@ Image ReadPlainTiff(const std::string &path, std::string *error) {
     if (invert)
       b = uint8_t(~b);
   }
-  im.clearPadding();
+  im.ClearPadding();
   return im;
 }
 
-Image DecodeWithConverter(const std::vector<uint8_t> &stream, int32_t width, int32_t height,
-                          const tiff_files::FaxTiff &how, std::string *error) {
+Page DecodeWithConverter(const std::vector<uint8_t> &stream, int32_t width, int32_t height,
+                         const tiff_files::FaxTiff &how, std::string *error) {
   static int serial = 0;
   const std::string base = TempPath("tiff" + std::to_string(++serial));
   const std::string in = base + "_in.tif", out = base + "_out.tif", log = base + ".log";
@@ -65,7 +65,7 @@ Image DecodeWithConverter(const std::vector<uint8_t> &stream, int32_t width, int
                           std::to_string(height > 0 ? height : 1) + " " + in + " " + out + " >" +
                           log + " 2>&1";
   const int rc = std::system(cmd.c_str());
-  Image im;
+  Page im;
   if (rc != 0) {
     const auto msg = tiff_files::ReadFile(log);
     *error =

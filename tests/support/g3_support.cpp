@@ -86,41 +86,6 @@ Page LoadBuffer(const std::vector<uint8_t> &data, int format, int width, int hei
 
 namespace g3_support {
 
-G3Stream::G3Stream(std::vector<uint8_t> data, int format, int width, bool reverse, bool banded)
-    : data_(std::move(data)), out_(210000) {
-  if (HostMemFileOpen(&mem_, &file_, QFX_MEMFILE_READ, data_.data(), uint32_t(data_.size())) !=
-      QFX_OK)
-    throw std::runtime_error("HostMemFileOpen failed");
-  owner.loadWarning = 0;
-  startResult =
-      qffaxu::DecoderStart(&owner, &ctx, format, width, reverse ? 1 : 0, file_, banded ? 1 : 0, 0);
-}
-
-G3Stream::~G3Stream() {
-  qffaxu::DecoderRelease(&ctx);
-  if (mem_)
-    HostMemFileClose(mem_, nullptr, nullptr);
-}
-
-int G3Stream::Decode(int rows) {
-  const int got = qffaxu::DecodeGroup3Rows(&ctx, reinterpret_cast<uint8_t *>(out_.data()), rows);
-  records = SplitRecords(out_.data(), got);
-  units = 0;
-  for (const auto &r : records)
-    units += r.size() + 2;
-  return got;
-}
-
-std::vector<std::vector<uint16_t>> G3Stream::DecodeAll(int rows) {
-  std::vector<std::vector<uint16_t>> all;
-  while (int(all.size()) < rows) {
-    if (Decode(rows - int(all.size())) == 0)
-      break;
-    all.insert(all.end(), records.begin(), records.end());
-  }
-  return all;
-}
-
 Page PaintRecords(const std::vector<std::vector<uint16_t>> &rows, int width) {
   Page p;
   p.width = width;

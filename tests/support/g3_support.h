@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/bitstream.h"
+#include "support/decode_streams.h"
 #include "support/pages.h"
 #include "support/records.h"
 
@@ -24,38 +25,11 @@ std::vector<uint32_t> JoinedRuns(const std::vector<uint16_t> &runs);
 pages::Page LoadBuffer(const std::vector<uint8_t> &data, int format, int width, int height,
                        uint32_t flags, int32_t *result);
 
-} // namespace g3_support
-
-#include "bit_input.h"
-
-namespace g3_support {
-
-// Runs DecodeGroup3Rows over bytes held in a memory file, one call at a time.
-class G3Stream {
-public:
-  G3Stream(std::vector<uint8_t> data, int format, int width, bool reverse = false,
-           bool banded = false);
-  ~G3Stream();
-  G3Stream(const G3Stream &) = delete;
-  G3Stream &operator=(const G3Stream &) = delete;
-
-  // One decoder call for `rows`; returns its result and keeps its records.
-  int Decode(int rows);
-  // Calls until `rows` rows arrived (or a call gave none); returns all of them.
-  std::vector<std::vector<uint16_t>> DecodeAll(int rows);
-  // Records of the last call, and the u16 units they occupy.
-  std::vector<std::vector<uint16_t>> records;
-  size_t units = 0;
-
-  qffaxu::DecoderContext ctx{};
-  LoadRequest owner{};
-  int32_t startResult = 0;
-
-private:
-  std::vector<uint8_t> data_;
-  std::vector<uint16_t> out_;
-  HostMemFile mem_ = nullptr;
-  HostFile file_ = QFX_INVALID_FILE;
+// The decode harness over DecodeGroup3Rows.
+struct G3Stream : decode_support::DecodeHarness {
+  G3Stream(const std::vector<uint8_t> &data, int format, int width, bool reverse = false,
+           bool banded = false)
+      : DecodeHarness(data, format, width, reverse, banded, 0, decode_support::Decoder::kGroup3) {}
 };
 
 // Decodes a whole page with DecodeGroup3Rows and paints it.

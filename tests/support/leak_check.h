@@ -1,6 +1,6 @@
 // Leak and fault helpers for tests that run code through the Qkrnu kernel.
 //
-//   QFX_EXPECT_NO_LEAKS(stmt);   // stmt must release every block it allocates
+//   QFX_EXPECT_NO_LEAKS(stmt);   // stmt must release every block it allocates, and free no other
 //   class MyTest : public frame::LeakCheckedTest {};  // same check around each test
 //   frame::FaultReset reset;     // switches injected faults off when it goes out of scope
 #pragma once
@@ -26,20 +26,25 @@ public:
 };
 
 // A fixture that fails the test when it ends with more live blocks than it
-// started with; faults are reset before and after.
+// started with, or when it freed a block that was not live (a double free);
+// faults are reset before and after.
 class LeakCheckedTest : public ::testing::Test {
 protected:
   void SetUp() override {
     QkrnuResetFaults();
     blocksBefore_ = QkrnuLiveBlocks();
+    unknownFreesBefore_ = QkrnuUnknownFrees();
   }
   void TearDown() override {
     QkrnuResetFaults();
     EXPECT_EQ(QkrnuLiveBlocks(), blocksBefore_) << "blocks still live:\n" << LiveReport();
+    EXPECT_EQ(QkrnuUnknownFrees(), unknownFreesBefore_)
+        << "HostFree of a block that was not live (see the kernel's message)";
   }
 
 private:
   size_t blocksBefore_ = 0;
+  size_t unknownFreesBefore_ = 0;
 };
 
 } // namespace frame
@@ -47,7 +52,10 @@ private:
 #define QFX_EXPECT_NO_LEAKS(stmt)                                                                  \
   do {                                                                                             \
     const size_t qfx_blocks_before_ = QkrnuLiveBlocks();                                           \
+    const size_t qfx_unknown_frees_before_ = QkrnuUnknownFrees();                                  \
     stmt;                                                                                          \
     EXPECT_EQ(QkrnuLiveBlocks(), qfx_blocks_before_) << "after " #stmt ", blocks still live:\n"    \
                                                      << ::frame::LiveReport();                     \
+    EXPECT_EQ(QkrnuUnknownFrees(), qfx_unknown_frees_before_)                                      \
+        << "after " #stmt ", HostFree of a block that was not live";                               \
   } while (0)

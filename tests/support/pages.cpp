@@ -12,13 +12,7 @@ namespace pages {
 using tiff_files::ReadFile;
 using tiff_files::WriteFile;
 
-Page BlankPage(int width, int height) {
-  Page p;
-  p.width = width;
-  p.height = height;
-  p.bits.assign(size_t(p.Stride()) * height, 0);
-  return p;
-}
+Page BlankPage(int width, int height) { return Page(width, height); }
 
 namespace {
 

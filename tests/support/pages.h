@@ -1,22 +1,58 @@
 // Bitonal pages for the tests: the page type, page generators and PBM files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace pages {
 
-// A bitonal page: rows of (width + 7) / 8 bytes, set bit = black, first pixel
-// in the most significant bit.
+// A bitonal page: `stride` bytes per row (0: packed, (width + 7) / 8; the
+// buffer entry points pad rows to four bytes, BufferStride), set bit = black,
+// first pixel in the most significant bit.  The one image type of the tests.
 struct Page {
-  int width = 0;
-  int height = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t stride = 0;
   std::vector<uint8_t> bits;
-  int Stride() const { return (width + 7) / 8; }
-  bool Black(int x, int y) const { return bits[size_t(y) * Stride() + x / 8] & (0x80 >> (x % 8)); }
-  void Set(int x, int y) { bits[size_t(y) * Stride() + x / 8] |= uint8_t(0x80 >> (x % 8)); }
+
+  Page() = default;
+  // A white page of w x h pixels; `rowStride` 0 gives packed rows.
+  Page(int32_t w, int32_t h, uint32_t rowStride = 0)
+      : width(w), height(h), stride(rowStride), bits(size_t(Stride()) * size_t(h > 0 ? h : 0), 0) {}
+  int Stride() const { return stride ? int(stride) : (width + 7) / 8; }
+  uint8_t *Row(int64_t y) { return bits.data() + size_t(y) * size_t(Stride()); }
+  const uint8_t *Row(int64_t y) const { return bits.data() + size_t(y) * size_t(Stride()); }
+  bool Black(int64_t x, int64_t y) const { return (Row(y)[x / 8] >> (7 - x % 8)) & 1; }
+  void Set(int64_t x, int64_t y, bool black = true) {
+    uint8_t &b = Row(y)[x / 8];
+    const uint8_t m = uint8_t(0x80 >> (x % 8));
+    b = black ? uint8_t(b | m) : uint8_t(b & ~m);
+  }
+  // Bits past the width cleared, so that two pages compare by their pixels.
+  void ClearPadding() {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t *r = Row(y);
+      if (width % 8)
+        r[width / 8] &= uint8_t(0xFF00 >> (width % 8));
+      for (int k = (width + 7) / 8; k < Stride(); ++k)
+        r[k] = 0;
+    }
+  }
 };
+
+// Stride of the buffer entry points' layout: rows padded to a multiple of 4 bytes.
+inline uint32_t BufferStride(int32_t width) { return ((uint32_t(width) + 31) >> 3) & ~3u; }
+// The same pixels with rows `rowStride` bytes apart.
+inline Page Restrided(const Page &page, uint32_t rowStride) {
+  Page out(page.width, page.height, rowStride);
+  const int bytes = std::min(page.Stride(), out.Stride());
+  for (int32_t y = 0; y < page.height; ++y)
+    std::copy(page.Row(y), page.Row(y) + bytes, out.Row(y));
+  out.ClearPadding();
+  return out;
+}
 
 Page BlankPage(int width, int height);
 // Text-like lines of glyph blocks, rules and a framed box, drawn from a seed;

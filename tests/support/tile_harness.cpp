@@ -10,18 +10,8 @@
 
 namespace tiles {
 
-Image::Image(int32_t w, int32_t h, int32_t strideBytes)
-    : width(w), height(h), stride(strideBytes >= 0 ? strideBytes : (w + 7) / 8),
-      bits(size_t(stride) * size_t(std::max(h, 0)), 0) {}
-
-void Image::Set(int64_t x, int64_t y, bool black) {
-  uint8_t &b = bits[size_t(y) * stride + size_t(x / 8)];
-  const uint8_t m = uint8_t(0x80 >> (x % 8));
-  b = black ? uint8_t(b | m) : uint8_t(b & ~m);
-}
-
-Image TextLike(int32_t w, int32_t h, uint32_t seed) {
-  Image img(w, h);
+Page TextLike(int32_t w, int32_t h, uint32_t seed) {
+  Page img(w, h);
   std::mt19937 rng(seed);
   auto pick = [&](int32_t n) { return n > 0 ? int32_t(rng() % uint32_t(n)) : 0; };
   const int strokes = std::max(4, w * h / 300);
@@ -37,8 +27,8 @@ Image TextLike(int32_t w, int32_t h, uint32_t seed) {
   return img;
 }
 
-Image Noise(int32_t w, int32_t h, uint32_t seed) {
-  Image img(w, h);
+Page Noise(int32_t w, int32_t h, uint32_t seed) {
+  Page img(w, h);
   std::mt19937 rng(seed);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
@@ -46,14 +36,14 @@ Image Noise(int32_t w, int32_t h, uint32_t seed) {
   return img;
 }
 
-Image Flipped(const Image &in) {
-  Image out(in.width, in.height, in.stride);
+Page Flipped(const Page &in) {
+  Page out(in.width, in.height, in.Stride());
   for (int32_t y = 0; y < in.height; ++y)
-    std::memcpy(out.Row(in.height - 1 - y), in.Row(y), size_t(in.stride));
+    std::memcpy(out.Row(in.height - 1 - y), in.Row(y), size_t(in.Stride()));
   return out;
 }
 
-std::string Differ(const Image &want, const Image &got, int32_t w, int32_t h) {
+std::string Differ(const Page &want, const Page &got, int32_t w, int32_t h) {
   if (w < 0)
     w = want.width;
   if (h < 0)
@@ -66,10 +56,10 @@ std::string Differ(const Image &want, const Image &got, int32_t w, int32_t h) {
   }
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      if (want.Get(x, y) != got.Get(x, y)) {
+      if (want.Black(x, y) != got.Black(x, y)) {
         std::ostringstream s;
-        s << "pixel (" << x << ", " << y << "): want " << want.Get(x, y) << ", got "
-          << got.Get(x, y);
+        s << "pixel (" << x << ", " << y << "): want " << want.Black(x, y) << ", got "
+          << got.Black(x, y);
         return s.str();
       }
   return "";
@@ -84,7 +74,7 @@ struct SaveHost {
   BitmapDesc bitmap{};
   BitmapDesc desc{};
   RowFormat rowFormat{};
-  const Image *image = nullptr;
+  const Page *image = nullptr;
   const SaveSetup *setup = nullptr;
   int beginCalls = 0;
   int endCalls = 0;
@@ -115,13 +105,13 @@ int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t
     return host->setup->getRowFailure;
   if (hostValue1 != 0x5157 || desc != &host->desc)
     return -501;
-  const Image &img = *host->image;
+  const Page &img = *host->image;
   if (row < 0 || row >= img.height)
     return -502;
   const int32_t bpl = host->desc.bytesPerLine;
   const int32_t w = img.width;
   std::memset(rowBuffer, 0, size_t(bpl));
-  std::memcpy(rowBuffer, img.Row(row), size_t(std::min(bpl, img.stride)));
+  std::memcpy(rowBuffer, img.Row(row), size_t(std::min(bpl, img.Stride())));
   // Whatever the host keeps right of the image width.
   for (int32_t x = w; x < bpl * 8; ++x) {
     const bool bit = (host->setup->tailBits >> (7 - x % 8)) & 1;
@@ -141,7 +131,7 @@ int32_t EndRows(BitmapDesc *bitmap, BitmapDesc **, uintptr_t *, uint8_t **, RowF
 
 } // namespace
 
-Saved SaveTiles(const Image &image, const SaveSetup &setup) {
+Saved SaveTiles(const Page &image, const SaveSetup &setup) {
   SaveHost host;
   host.image = &image;
   host.setup = &setup;
@@ -273,7 +263,7 @@ Loaded LoadTiles(const std::vector<uint8_t> &file, const LoadSetup &setup,
                  const std::vector<uint32_t> &offsets, const std::vector<uint32_t> &byteCounts,
                  const uint8_t *rawFlags, int64_t tileCount) {
   Loaded out;
-  out.image = Image(std::max(setup.width, 0), std::max(setup.height, 0));
+  out.image = Page(std::max(setup.width, 0), std::max(setup.height, 0));
   out.rowWidths.assign(size_t(std::max(setup.height, 0)), -1);
 
   FileInfo info{};

@@ -3,6 +3,8 @@
 // delivered run records back into an image.  Files live in memory files.
 #pragma once
 
+#include "support/pages.h"
+
 #include <qffaxu/qffaxu.h>
 
 #include <cstdint>
@@ -11,31 +13,17 @@
 
 namespace tiles {
 
-// Packed 1-bit image, set bit = black, first pixel in the most significant bit.
-struct Image {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t stride = 0; // bytes per row
-  std::vector<uint8_t> bits;
-
-  Image() = default;
-  Image(int32_t w, int32_t h, int32_t strideBytes = -1);
-  bool Get(int64_t x, int64_t y) const {
-    return (bits[size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
-  }
-  void Set(int64_t x, int64_t y, bool black);
-  const uint8_t *Row(int64_t y) const { return bits.data() + size_t(y) * stride; }
-  uint8_t *Row(int64_t y) { return bits.data() + size_t(y) * stride; }
-};
+// Images are pages::Page (packed rows unless a stride is given).
+using pages::Page;
 
 // Blocks, strokes and specks, like scanned text: codes well.
-Image TextLike(int32_t w, int32_t h, uint32_t seed);
+Page TextLike(int32_t w, int32_t h, uint32_t seed);
 // Independent random pixels: codes larger than raw rows.
-Image Noise(int32_t w, int32_t h, uint32_t seed);
+Page Noise(int32_t w, int32_t h, uint32_t seed);
 // Rows upside down.
-Image Flipped(const Image &in);
+Page Flipped(const Page &in);
 // "" when the first w x h pixels agree, else where they differ first.
-std::string Differ(const Image &want, const Image &got, int32_t w = -1, int32_t h = -1);
+std::string Differ(const Page &want, const Page &got, int32_t w = -1, int32_t h = -1);
 
 struct SaveSetup {
   uint32_t tileWidth = 64;
@@ -72,7 +60,7 @@ struct Saved {
   bool countSlotNullAfter = false;
 };
 
-Saved SaveTiles(const Image &image, const SaveSetup &setup);
+Saved SaveTiles(const Page &image, const SaveSetup &setup);
 
 struct LoadSetup {
   uint32_t tileWidth = 64;
@@ -98,7 +86,7 @@ struct Loaded {
   int32_t result = 0;
   int32_t warning = 0;
   std::vector<Batch> batches;
-  Image image;                    // bitmap width x height, rows as delivered
+  Page image;                     // bitmap width x height, rows as delivered
   std::vector<int64_t> rowWidths; // sum of each delivered row's runs; -1 = never delivered
   int64_t rowsOutside = 0;        // delivered rows that lie outside the bitmap
   BitmapDesc bitmap{};            // the bitmap record after the load
