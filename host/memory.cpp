@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,10 +27,105 @@ struct Block {
   const std::string *path;
 };
 
+// The live blocks by address: open addressing with linear probing in a
+// power-of-two table kept at most half full, so that recording and releasing
+// a block allocate nothing and touch a slot or two.  Removal shifts the
+// entries after the slot back, so no probe sequence ever has a hole.
+class LiveTable {
+public:
+  size_t size() const { return count_; }
+
+  // False when the table cannot grow.
+  bool Insert(const void *key, const Block &block) {
+    if (2 * (count_ + 1) > slots_.size() && !Grow())
+      return false;
+    size_t i = Home(key);
+    while (slots_[i].key)
+      i = (i + 1) & mask_;
+    slots_[i] = Slot{key, block};
+    ++count_;
+    return true;
+  }
+
+  // Removes `key`; false (and nothing changes) when it is not live.
+  bool Erase(const void *key, Block *removed) {
+    if (slots_.empty())
+      return false;
+    size_t i = Home(key);
+    while (slots_[i].key != key) {
+      if (!slots_[i].key)
+        return false;
+      i = (i + 1) & mask_;
+    }
+    *removed = slots_[i].block;
+    for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
+      // An entry may move to the hole when its home does not lie in (i, j].
+      const size_t home = Home(slots_[j].key);
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --count_;
+    return true;
+  }
+
+  template <typename F> void ForEach(F &&f) const {
+    for (const Slot &s : slots_)
+      if (s.key)
+        f(s.block);
+  }
+
+private:
+  struct Slot {
+    const void *key = nullptr;
+    Block block{};
+  };
+
+  size_t Home(const void *key) const {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> 32) & mask_;
+  }
+
+  bool Grow() {
+    std::vector<Slot> old;
+    try {
+      old.swap(slots_);
+      slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    } catch (...) {
+      slots_.swap(old);
+      return false;
+    }
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const Slot &s : old)
+      if (s.key) {
+        size_t i = Home(s.key);
+        while (slots_[i].key)
+          i = (i + 1) & mask_;
+        slots_[i] = s;
+        ++count_;
+      }
+    return true;
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
 struct Registry {
   std::mutex lock;
-  std::unordered_map<const void *, Block> live;
+  LiveTable live;
   std::unordered_set<std::string> paths; // interned; never shrinks
+  // The last paths interned, by the caller's pointer; a hit is confirmed by
+  // comparing the text, since a caller may reuse a buffer for another path.
+  struct Recent {
+    const char *pointer = nullptr;
+    const std::string *path = nullptr;
+  } recent[4];
+  unsigned nextRecent = 0;
   size_t liveBytes = 0;
   uint64_t serial = 0;
 };
@@ -44,7 +138,14 @@ Registry &Blocks() {
 }
 
 const std::string *Intern(Registry &r, const char *path) {
-  return &*r.paths.insert(path ? path : "(null)").first;
+  if (!path)
+    path = "(null)";
+  for (const Registry::Recent &e : r.recent)
+    if (e.pointer == path && std::strcmp(e.path->c_str(), path) == 0)
+      return e.path;
+  const std::string *interned = &*r.paths.insert(path).first;
+  r.recent[r.nextRecent++ % 4] = Registry::Recent{path, interned};
+  return interned;
 }
 
 } // namespace
@@ -65,12 +166,16 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
     std::memset(block, fill, size);
   auto &r = qkrnu::Blocks();
   std::lock_guard guard(r.lock);
+  bool recorded = false;
   try {
-    r.live[block] = qkrnu::Block{size, r.serial++, line, qkrnu::Intern(r, path)};
-  } catch (...) { // the trace itself ran out of memory: no block then
+    recorded = r.live.Insert(block, qkrnu::Block{size, r.serial, line, qkrnu::Intern(r, path)});
+  } catch (...) {
+  }
+  if (!recorded) { // the trace itself ran out of memory: no block then
     std::free(block);
     return nullptr;
   }
+  ++r.serial;
   r.liveBytes += size;
   return block;
 }
@@ -81,10 +186,9 @@ void HostFree(void *block, int32_t line, const char *path) {
   auto &r = qkrnu::Blocks();
   {
     std::lock_guard guard(r.lock);
-    auto it = r.live.find(block);
-    if (it != r.live.end()) {
-      r.liveBytes -= it->second.size;
-      r.live.erase(it);
+    qkrnu::Block removed;
+    if (r.live.Erase(block, &removed)) {
+      r.liveBytes -= removed.size;
       std::free(block);
       return;
     }
@@ -138,8 +242,7 @@ void QkrnuReportLive(FILE *out) {
       auto &r = qkrnu::Blocks();
       std::lock_guard guard(r.lock);
       blocks.reserve(r.live.size());
-      for (const auto &[ptr, b] : r.live)
-        blocks.push_back(b);
+      r.live.ForEach([&](const qkrnu::Block &b) { blocks.push_back(b); });
     }
     std::sort(blocks.begin(), blocks.end(),
               [](const qkrnu::Block &a, const qkrnu::Block &b) { return a.serial < b.serial; });
