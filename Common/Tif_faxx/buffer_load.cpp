@@ -2,6 +2,7 @@
 #include "bit_input.h"
 #include "decoders.h"
 #include "host_memory.h"
+#include "raw_load.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -66,13 +67,21 @@ extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void 
     return QFX_ERR_WIDTH;
 
   DecoderContext ctx{};
-  auto *runs = static_cast<uint16_t *>(QFX_ALLOC(kRunBufferUnits, sizeof(uint16_t)));
+  // Room for the rows of one decoder call: the whole image when it is small,
+  // a full decoder budget at most; the transform's output only when the
+  // flags ask for it.
+  const uint32_t units = RecordAreaUnits(width > 0 ? uint32_t(width) : 0u,
+                                         height > 0 ? uint64_t(height) : 0u, kRunBufferUnits);
+  auto *runs = static_cast<uint16_t *>(QFX_ALLOC(units, sizeof(uint16_t)));
   if (!runs)
     return QFX_ERR_NO_MEMORY;
-  auto *transformed = static_cast<uint16_t *>(QFX_ALLOC(kRunBufferUnits, sizeof(uint16_t)));
-  if (!transformed) {
-    QFX_FREE(runs);
-    return QFX_ERR_NO_MEMORY;
+  uint16_t *transformed = nullptr;
+  if (flags & QFX_RAW_TRANSFORM) {
+    transformed = static_cast<uint16_t *>(QFX_ALLOC(units, sizeof(uint16_t)));
+    if (!transformed) {
+      QFX_FREE(runs);
+      return QFX_ERR_NO_MEMORY;
+    }
   }
 
   HostMemFile mem = nullptr;
@@ -81,7 +90,8 @@ extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void 
       ::HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<void *>(input), inputSize);
   if (result != QFX_OK) {
     QFX_FREE(runs);
-    QFX_FREE(transformed);
+    if (transformed)
+      QFX_FREE(transformed);
     return result;
   }
 
@@ -95,7 +105,8 @@ extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void 
   }
   try {
     QFX_FREE(runs);
-    QFX_FREE(transformed);
+    if (transformed)
+      QFX_FREE(transformed);
     DecoderRelease(&ctx);
     ::HostMemFileClose(mem, nullptr, nullptr);
   } catch (...) {

@@ -54,7 +54,8 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
   if (opened != QFX_OK)
     return opened;
 
-  if (EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle) != 0) {
+  if (EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle,
+                   static_cast<uint32_t>(rowCount)) != 0) {
     EncoderFinish(&ctx);
     HostMemFileClose(mem, nullptr, nullptr);
     return QFX_ERR_NO_MEMORY;

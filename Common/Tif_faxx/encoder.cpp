@@ -67,10 +67,28 @@ uint32_t EncoderRowBytes(int32_t width) {
   return (((w + 1) / 2) * 13 + 20 + 15) / 8 + 2;
 }
 
+namespace {
+
+// Output buffer size.  Before any row there are at most kLeadBytes (the
+// leading end-of-line code), and each row adds at most rowBytes; a buffer of
+// kLeadBytes + (rows + 1) * rowBytes thus never reaches its flush threshold,
+// so when it is smaller than the general size it holds the whole output,
+// which goes out in one write at the end as it would from the general buffer.
+uint32_t OutputSize(uint32_t rowBytes, uint32_t rows) {
+  constexpr uint64_t kLeadBytes = 4;
+  const uint64_t general = std::max(3 * rowBytes, kMinOutputBytes);
+  if (rows == 0)
+    return uint32_t(general);
+  const uint64_t whole = kLeadBytes + (uint64_t(rows) + 1) * rowBytes;
+  return uint32_t(std::min(whole, general));
+}
+
+} // namespace
+
 int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, int32_t width,
-                     uint32_t outputFlags, HostFile file) {
+                     uint32_t outputFlags, HostFile file, uint32_t rows) {
   const uint32_t rowBytes = EncoderRowBytes(width);
-  const uint32_t outputSize = std::max(3 * rowBytes, kMinOutputBytes);
+  const uint32_t outputSize = OutputSize(rowBytes, rows);
   // A row has at most one change per pixel, then three 0 entries; the coder
   // reads no further than two entries past the first 0.  Sized from the
   // width alone, so that narrow images (tiles) do not pay for wide lists.

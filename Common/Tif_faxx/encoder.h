@@ -31,9 +31,12 @@ struct EncoderContext {
   uint32_t listEntries; // capacity of each change list
 };
 
-// 0 on success, 1 when a buffer cannot be allocated.
+// 0 on success, 1 when a buffer cannot be allocated.  `rows`, when not 0,
+// is the number of rows the caller will code: output that cannot outgrow a
+// small buffer then gets a small one (the data are written the same way,
+// once at the end).
 int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, int32_t width,
-                     uint32_t outputFlags, HostFile file);
+                     uint32_t outputFlags, HostFile file, uint32_t rows = 0);
 // Codes one row of packed pixels (first pixel in the most significant bit,
 // 1 = black; bits past the width are not looked at) in the format's row order:
 //   66   one-dimensional rows, each ended by fill bits and an EOL that ends on

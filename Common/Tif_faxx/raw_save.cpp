@@ -64,13 +64,14 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
   }
   const uint32_t rowBytes = (static_cast<uint32_t>(desc->width) + 7) / 8;
 
-  if (EncoderStart(request, &ctx, format, desc->width, outputFlags, file) != 0) {
+  const int32_t height = bitmap->height > 0 ? bitmap->height : 0;
+  if (EncoderStart(request, &ctx, format, desc->width, outputFlags, file,
+                   static_cast<uint32_t>(height)) != 0) {
     EncoderFinish(&ctx);
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return QFX_ERR_NO_MEMORY;
   }
 
-  const int32_t height = bitmap->height > 0 ? bitmap->height : 0;
   const bool bottomUp = bitmap->orientation == 4;
   result = QFX_OK;
   for (int32_t i = 0; i < height; ++i) {
