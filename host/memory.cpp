@@ -115,6 +115,24 @@ private:
   size_t count_ = 0;
 };
 
+// Spare blocks: how many, the largest kept and the bytes kept at most.
+// Under AddressSanitizer every block goes back to the heap at once, so that
+// a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpares = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpares = false;
+#else
+constexpr bool kKeepSpares = true;
+#endif
+#else
+constexpr bool kKeepSpares = true;
+#endif
+constexpr size_t kSpareBlocks = 8;
+constexpr size_t kSpareMaxBlock = size_t(1) << 20;
+constexpr size_t kSpareMaxBytes = size_t(4) << 20;
+
 struct Registry {
   std::mutex lock;
   LiveTable live;
@@ -128,6 +146,36 @@ struct Registry {
   unsigned nextRecent = 0;
   size_t liveBytes = 0;
   uint64_t serial = 0;
+  // Freed blocks kept for the next allocation of the same size, so that a
+  // host calling the filter many times in a row (one strip after another)
+  // does not pay the heap for the same work buffers on every call.
+  struct Spare {
+    void *block;
+    size_t size;
+  } spares[kSpareBlocks];
+  size_t spareCount = 0;
+  size_t spareBytes = 0;
+
+  void *TakeSpare(size_t size) {
+    for (size_t i = 0; i < spareCount; ++i)
+      if (spares[i].size == size) {
+        void *block = spares[i].block;
+        spareBytes -= size;
+        spares[i] = spares[--spareCount];
+        return block;
+      }
+    return nullptr;
+  }
+  // Keeps `block` as a spare; false when it is not worth keeping (too large,
+  // or no room) and must go back to the heap.
+  bool KeepSpare(void *block, size_t size) {
+    if (!kKeepSpares || size > kSpareMaxBlock || spareCount == kSpareBlocks ||
+        spareBytes + size > kSpareMaxBytes)
+      return false;
+    spares[spareCount++] = Spare{block, size};
+    spareBytes += size;
+    return true;
+  }
 };
 
 std::atomic<int> gFillByte{-1}; // -1 = new blocks are left as malloc hands them out
@@ -148,6 +196,20 @@ const std::string *Intern(Registry &r, const char *path) {
   return interned;
 }
 
+// Enters a new block in the trace; false when the trace itself has run out
+// of memory (there is no block then).  Called with the lock held.
+bool Record(Registry &r, void *block, size_t size, int32_t line, const char *path) {
+  try {
+    if (!r.live.Insert(block, Block{size, r.serial, line, Intern(r, path)}))
+      return false;
+  } catch (...) {
+    return false;
+  }
+  ++r.serial;
+  r.liveBytes += size;
+  return true;
+}
+
 } // namespace
 } // namespace qkrnu
 
@@ -158,25 +220,29 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
     return nullptr;
   if (qkrnu::ConsumeAllocFault())
     return nullptr;
-  size_t size = count * elementSize;
-  void *block = std::malloc(size ? size : 1);
-  if (!block)
-    return nullptr;
+  const size_t size = count * elementSize;
+  auto &r = qkrnu::Blocks();
+  void *block = nullptr;
+  {
+    std::lock_guard guard(r.lock);
+    block = r.TakeSpare(size);
+    if (block && !qkrnu::Record(r, block, size, line, path)) {
+      std::free(block);
+      return nullptr;
+    }
+  }
+  if (!block) {
+    block = std::malloc(size ? size : 1);
+    if (!block)
+      return nullptr;
+    std::lock_guard guard(r.lock);
+    if (!qkrnu::Record(r, block, size, line, path)) {
+      std::free(block);
+      return nullptr;
+    }
+  }
   if (const int fill = qkrnu::gFillByte.load(std::memory_order_relaxed); fill >= 0 && size)
     std::memset(block, fill, size);
-  auto &r = qkrnu::Blocks();
-  std::lock_guard guard(r.lock);
-  bool recorded = false;
-  try {
-    recorded = r.live.Insert(block, qkrnu::Block{size, r.serial, line, qkrnu::Intern(r, path)});
-  } catch (...) {
-  }
-  if (!recorded) { // the trace itself ran out of memory: no block then
-    std::free(block);
-    return nullptr;
-  }
-  ++r.serial;
-  r.liveBytes += size;
   return block;
 }
 
@@ -189,7 +255,8 @@ void HostFree(void *block, int32_t line, const char *path) {
     qkrnu::Block removed;
     if (r.live.Erase(block, &removed)) {
       r.liveBytes -= removed.size;
-      std::free(block);
+      if (!r.KeepSpare(block, removed.size))
+        std::free(block);
       return;
     }
   }
