@@ -7,6 +7,7 @@
 #include "host_memory.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace qffaxu {
 
@@ -102,17 +103,18 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   ctx->outputSize = outputSize;
   ctx->listEntries = entries;
 
-  ctx->refChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-  if (!ctx->refChanges)
+  // One block: the two change lists, then the output buffer.  The closing
+  // codes and the last word come after the last row without a flush step;
+  // the slack keeps them inside the block.
+  ctx->work = nullptr;
+  const uint64_t listBytes = uint64_t(entries) * sizeof(uint32_t);
+  const uint64_t bytes = 2 * listBytes + outputSize + kFinishSlack;
+  ctx->work = QFX_ALLOC(static_cast<size_t>(bytes), 1);
+  if (!ctx->work)
     return 1;
-  ctx->codeChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-  if (!ctx->codeChanges)
-    return 1;
-  // The closing codes and the last word come after the last row without a
-  // flush step; the slack keeps them inside the block.
-  ctx->output = static_cast<uint8_t *>(QFX_ALLOC(outputSize + kFinishSlack, 1));
-  if (!ctx->output)
-    return 1;
+  ctx->refChanges = static_cast<uint32_t *>(ctx->work);
+  ctx->codeChanges = ctx->refChanges + entries;
+  ctx->output = reinterpret_cast<uint8_t *>(ctx->codeChanges + entries);
 
   ctx->outputFlags = outputFlags;
   ctx->width = width;
@@ -242,14 +244,11 @@ void EncoderFinish(EncoderContext *ctx) {
     if (ctx->outPos != 0)
       WriteHeld(ctx);
   }
-  if (ctx->refChanges)
-    QFX_FREE(ctx->refChanges);
+  if (ctx->work)
+    QFX_FREE(ctx->work);
+  ctx->work = nullptr;
   ctx->refChanges = nullptr;
-  if (ctx->codeChanges)
-    QFX_FREE(ctx->codeChanges);
   ctx->codeChanges = nullptr;
-  if (ctx->output)
-    QFX_FREE(ctx->output);
   ctx->output = nullptr;
 }
 

@@ -29,6 +29,7 @@ struct EncoderContext {
   uint32_t flushThreshold;
   uint32_t outputSize;  // bytes in the output buffer
   uint32_t listEntries; // capacity of each change list
+  void *work;           // the one block that holds both change lists and the output
 };
 
 // 0 on success, 1 when a buffer cannot be allocated.  `rows`, when not 0,
