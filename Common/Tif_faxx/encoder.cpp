@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace qffaxu {
 
@@ -144,10 +145,37 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   return 0;
 }
 
+namespace {
+
+// The row coders, with the codes of a row without changes written here: in
+// one-dimensional coding one white run of the width, in two-dimensional
+// coding a single V0 when the reference row has no changes either (a white
+// row below a white row).  What they write is what the general coders write
+// for such a row.
+[[gnu::always_inline]] inline void OneDimRow(EncoderContext *ctx, BitSink &s, bool changes) {
+  if (changes) {
+    CodeOneDimRow(ctx, s);
+    return;
+  }
+  PutRun(s, kWhiteRuns, static_cast<uint32_t>(ctx->width));
+  std::swap(ctx->refChanges, ctx->codeChanges);
+}
+
+[[gnu::always_inline]] inline void TwoDimRow(EncoderContext *ctx, BitSink &s, bool changes) {
+  if (changes || ctx->refChanges[0] != 0) {
+    CodeTwoDimRow(ctx, s);
+    return;
+  }
+  s.put(kVerticalCodes[3]);
+  std::swap(ctx->refChanges, ctx->codeChanges);
+}
+
+} // namespace
+
 int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
   // The scan comes before the sink is loaded, so that its loop has the
   // registers to itself.
-  ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
+  const bool changes = ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
   BitSink s = LoadSink(ctx);
   switch (ctx->format) {
   case QFX_FORMAT_G3_2D: {
@@ -155,13 +183,13 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
     if (n == 0) {
       s.put(1, 1);
       EncoderFlush(ctx, s);
-      s = CodeOneDimRow(ctx, s);
+      OneDimRow(ctx, s, changes);
     } else {
       if (n + 1 >= ctx->kFactor)
         ctx->rowCounter = 0;
       s.put(0, 1);
       EncoderFlush(ctx, s);
-      s = CodeTwoDimRow(ctx, s);
+      TwoDimRow(ctx, s, changes);
     }
     PutAlignedEol(s);
     break;
@@ -173,7 +201,7 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
       ctx->rowCounter = 1;
       s.put(1, 1);
       EncoderFlush(ctx, s);
-      s = CodeOneDimRow(ctx, s);
+      OneDimRow(ctx, s, changes);
       PutAlignedEol(s);
     } else {
       if (ctx->rowCounter == 1) {
@@ -181,22 +209,22 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
         s.put(0, 1);
       }
       EncoderFlush(ctx, s);
-      s = CodeTwoDimRow(ctx, s);
+      TwoDimRow(ctx, s, changes);
     }
     break;
   case QFX_FORMAT_G3_1D:
     EncoderFlush(ctx, s);
-    s = CodeOneDimRow(ctx, s);
+    OneDimRow(ctx, s, changes);
     PutAlignedEol(s);
     break;
   case QFX_FORMAT_G3_ALIGNED:
     EncoderFlush(ctx, s);
-    s = CodeOneDimRow(ctx, s);
+    OneDimRow(ctx, s, changes);
     s.put(0, FillTo(s, 0, 8));
     break;
   default:
     EncoderFlush(ctx, s);
-    s = CodeTwoDimRow(ctx, s);
+    TwoDimRow(ctx, s, changes);
     break;
   }
   StoreSink(ctx, s);
