@@ -3,6 +3,7 @@
 #include "decoders.h"
 #include "host_memory.h"
 #include "raw_load.h"
+#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -66,7 +67,8 @@ extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void 
   if (width >= kMaxBufferWidth)
     return QFX_ERR_WIDTH;
 
-  DecoderContext ctx{};
+  DecoderContext ctx;
+  ZeroFill(ctx);
   // Room for the rows of one decoder call: the whole image when it is small,
   // a full decoder budget at most; the transform's output only when the
   // flags ask for it.

@@ -2,6 +2,7 @@
 // caller's buffer, through a memory file.
 #include "encoder.h"
 #include "host_memory.h"
+#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -44,7 +45,8 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
   if (static_cast<uint32_t>(image.width) >= kMaxBufferWidth)
     return QFX_ERR_WIDTH;
 
-  EncoderContext ctx{};
+  EncoderContext ctx;
+  ZeroFill(ctx);
   const uint32_t stride = ((static_cast<uint32_t>(image.width) + 31) / 8) & ~3u;
   const int32_t rowCount = image.height < 0 ? -image.height : image.height;
 

@@ -6,6 +6,7 @@
 #include "bit_input.h"
 #include "decoders.h"
 #include "host_memory.h"
+#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -173,7 +174,8 @@ extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams 
     return QFX_ERR_ARGUMENT;
   if (params->width > kRawMaxWidth)
     return QFX_ERR_WIDTH;
-  DecoderContext ctx{};
+  DecoderContext ctx;
+  ZeroFill(ctx);
   if (owner && bitmap) {
     if (bitsPerPixel != 1)
       return QFX_ERR_ARGUMENT;

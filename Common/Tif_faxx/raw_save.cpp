@@ -1,6 +1,7 @@
 // Q_SaveRawFax: takes rows through the save request's row-access callbacks and
 // writes a headerless stream to a file the caller has opened.
 #include "encoder.h"
+#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -44,7 +45,8 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
     return QFX_ERR_ARGUMENT;
   const bool mayComplement = (options->saveFlags & QFX_SAVE_NO_COMPLEMENT) == 0;
 
-  EncoderContext ctx{};
+  EncoderContext ctx;
+  ZeroFill(ctx);
   BitmapDesc *desc = nullptr;
   uint8_t *rowBuffer = nullptr;
   RowFormat *rowFormat = nullptr;
