@@ -353,7 +353,7 @@ int main(int argc, char **argv) {
   const char *src = std::getenv("QFX_SOURCE_DIR");
   const std::string root = src ? src : QFX_SOURCE_DIR;
   Rng rng{20261224};
-  Digest coding, decoding, corpus, all;
+  Digest coding, decoding, corpus, strips, all;
 
   // Coding, and decoding what was coded.
   const int32_t widths[] = {1,    2,    7,    8,    31,   32,    33,   63,   64,
@@ -363,7 +363,7 @@ int main(int argc, char **argv) {
   int pageNo = 0;
   for (int32_t width : widths) {
     for (int style = 0; style < 8; ++style) {
-      const int32_t height = width > 10000 ? heights[style & 1] + 1 : heights[style & 3] * 3 + 1;
+      const int32_t height = width > 10000 ? heights[style & 1] + 1 : heights[style & 3] * 3 - 2;
       const Page page = DrawPage(rng, width, height, style);
       ++pageNo;
       if (quick && pageNo % 5)
@@ -379,6 +379,19 @@ int main(int argc, char **argv) {
             SaveBuffer(coding, page, format, flags, uint32_t(coded.size() / 2), false);
             SaveBuffer(coding, page, format, flags, 1u << 22, true);
             SaveRaw(coding, page, format, flags, int32_t(rng.Below(128)));
+          }
+          if ((flags == 0 || flags == 2) && !quick) {
+            // One-row strips: one call per row each way.
+            const size_t stride = Stride(width);
+            for (int32_t y = 0; y < page.height; ++y) {
+              const Page strip{
+                  width, 1,
+                  std::vector<uint8_t>(page.bits.begin() + long(size_t(y) * stride),
+                                       page.bits.begin() + long(size_t(y + 1) * stride))};
+              const std::vector<uint8_t> one =
+                  SaveBuffer(strips, strip, format, flags, 1u << 20, false);
+              LoadBuffer(strips, one, format, width, 1, 0);
+            }
           }
           if (flags == 0 || flags == 4) {
             DecodeAll(decoding, coded, format, width, page.height, quick);
@@ -430,7 +443,7 @@ int main(int argc, char **argv) {
       }
     }
 
-  for (const Digest *d : {&coding, &decoding, &corpus, &pages}) {
+  for (const Digest *d : {&coding, &decoding, &corpus, &pages, &strips}) {
     all.Int(int64_t(d->h));
     all.items += d->items;
   }
@@ -440,6 +453,8 @@ int main(int argc, char **argv) {
               (unsigned long long)decoding.items);
   std::printf("corpus   %016llx (%llu calls, %zu seeds)\n", (unsigned long long)corpus.h,
               (unsigned long long)corpus.items, files.size());
+  std::printf("strips   %016llx (%llu calls)\n", (unsigned long long)strips.h,
+              (unsigned long long)strips.items);
   std::printf("pages    %016llx (%llu calls)\n", (unsigned long long)pages.h,
               (unsigned long long)pages.items);
   std::printf("all      %016llx%s\n", (unsigned long long)all.h, quick ? " (quick)" : "");
