@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,13 +27,156 @@ struct Block {
   const std::string *path;
 };
 
+// The live blocks by address: open addressing with linear probing in a
+// power-of-two table kept at most half full, so that recording and releasing
+// a block allocate nothing and touch a slot or two.  Removal shifts the
+// entries after the slot back, so no probe sequence ever has a hole.
+class LiveTable {
+public:
+  size_t size() const { return count_; }
+
+  // False when the table cannot grow.
+  bool Insert(const void *key, const Block &block) {
+    if (2 * (count_ + 1) > slots_.size() && !Grow())
+      return false;
+    size_t i = Home(key);
+    while (slots_[i].key)
+      i = (i + 1) & mask_;
+    slots_[i] = Slot{key, block};
+    ++count_;
+    return true;
+  }
+
+  // Removes `key`; false (and nothing changes) when it is not live.
+  bool Erase(const void *key, Block *removed) {
+    if (slots_.empty())
+      return false;
+    size_t i = Home(key);
+    while (slots_[i].key != key) {
+      if (!slots_[i].key)
+        return false;
+      i = (i + 1) & mask_;
+    }
+    *removed = slots_[i].block;
+    for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
+      // An entry may move to the hole when its home does not lie in (i, j].
+      const size_t home = Home(slots_[j].key);
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --count_;
+    return true;
+  }
+
+  template <typename F> void ForEach(F &&f) const {
+    for (const Slot &s : slots_)
+      if (s.key)
+        f(s.block);
+  }
+
+private:
+  struct Slot {
+    const void *key = nullptr;
+    Block block{};
+  };
+
+  size_t Home(const void *key) const {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> 32) & mask_;
+  }
+
+  bool Grow() {
+    std::vector<Slot> old;
+    try {
+      old.swap(slots_);
+      slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    } catch (...) {
+      slots_.swap(old);
+      return false;
+    }
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const Slot &s : old)
+      if (s.key) {
+        size_t i = Home(s.key);
+        while (slots_[i].key)
+          i = (i + 1) & mask_;
+        slots_[i] = s;
+        ++count_;
+      }
+    return true;
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+// Spare blocks: how many, the largest kept and the bytes kept at most.
+// Under AddressSanitizer every block goes back to the heap at once, so that
+// a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpares = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpares = false;
+#else
+constexpr bool kKeepSpares = true;
+#endif
+#else
+constexpr bool kKeepSpares = true;
+#endif
+constexpr size_t kSpareBlocks = 8;
+constexpr size_t kSpareMaxBlock = size_t(1) << 20;
+constexpr size_t kSpareMaxBytes = size_t(4) << 20;
+
 struct Registry {
   std::mutex lock;
-  std::unordered_map<const void *, Block> live;
+  LiveTable live;
   std::unordered_set<std::string> paths; // interned; never shrinks
+  // The last paths interned, by the caller's pointer; a hit is confirmed by
+  // comparing the text, since a caller may reuse a buffer for another path.
+  struct Recent {
+    const char *pointer = nullptr;
+    const std::string *path = nullptr;
+  } recent[4];
+  unsigned nextRecent = 0;
   size_t liveBytes = 0;
   uint64_t serial = 0;
   size_t unknownFrees = 0; // HostFree calls with a block not in `live`
+  // Freed blocks kept for the next allocation of the same size, so that a
+  // host calling the filter many times in a row (one strip after another)
+  // does not pay the heap for the same work buffers on every call.
+  struct Spare {
+    void *block;
+    size_t size;
+  } spares[kSpareBlocks];
+  size_t spareCount = 0;
+  size_t spareBytes = 0;
+
+  void *TakeSpare(size_t size) {
+    for (size_t i = 0; i < spareCount; ++i)
+      if (spares[i].size == size) {
+        void *block = spares[i].block;
+        spareBytes -= size;
+        spares[i] = spares[--spareCount];
+        return block;
+      }
+    return nullptr;
+  }
+  // Keeps `block` as a spare; false when it is not worth keeping (too large,
+  // or no room) and must go back to the heap.
+  bool KeepSpare(void *block, size_t size) {
+    if (!kKeepSpares || size > kSpareMaxBlock || spareCount == kSpareBlocks ||
+        spareBytes + size > kSpareMaxBytes)
+      return false;
+    spares[spareCount++] = Spare{block, size};
+    spareBytes += size;
+    return true;
+  }
 };
 
 std::atomic<int> gFillByte{-1}; // -1 = new blocks are left as malloc hands them out
@@ -45,7 +187,28 @@ Registry &Blocks() {
 }
 
 const std::string *Intern(Registry &r, const char *path) {
-  return &*r.paths.insert(path ? path : "(null)").first;
+  if (!path)
+    path = "(null)";
+  for (const Registry::Recent &e : r.recent)
+    if (e.pointer == path && std::strcmp(e.path->c_str(), path) == 0)
+      return e.path;
+  const std::string *interned = &*r.paths.insert(path).first;
+  r.recent[r.nextRecent++ % 4] = Registry::Recent{path, interned};
+  return interned;
+}
+
+// Enters a new block in the trace; false when the trace itself has run out
+// of memory (there is no block then).  Called with the lock held.
+bool Record(Registry &r, void *block, size_t size, int32_t line, const char *path) {
+  try {
+    if (!r.live.Insert(block, Block{size, r.serial, line, Intern(r, path)}))
+      return false;
+  } catch (...) {
+    return false;
+  }
+  ++r.serial;
+  r.liveBytes += size;
+  return true;
 }
 
 } // namespace
@@ -58,21 +221,29 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
     return nullptr;
   if (qkrnu::ConsumeAllocFault())
     return nullptr;
-  size_t size = count * elementSize;
-  void *block = std::malloc(size ? size : 1);
-  if (!block)
-    return nullptr;
+  const size_t size = count * elementSize;
+  auto &r = qkrnu::Blocks();
+  void *block = nullptr;
+  {
+    std::lock_guard guard(r.lock);
+    block = r.TakeSpare(size);
+    if (block && !qkrnu::Record(r, block, size, line, path)) {
+      std::free(block);
+      return nullptr;
+    }
+  }
+  if (!block) {
+    block = std::malloc(size ? size : 1);
+    if (!block)
+      return nullptr;
+    std::lock_guard guard(r.lock);
+    if (!qkrnu::Record(r, block, size, line, path)) {
+      std::free(block);
+      return nullptr;
+    }
+  }
   if (const int fill = qkrnu::gFillByte.load(std::memory_order_relaxed); fill >= 0 && size)
     std::memset(block, fill, size);
-  auto &r = qkrnu::Blocks();
-  std::lock_guard guard(r.lock);
-  try {
-    r.live[block] = qkrnu::Block{size, r.serial++, line, qkrnu::Intern(r, path)};
-  } catch (...) { // the trace itself ran out of memory: no block then
-    std::free(block);
-    return nullptr;
-  }
-  r.liveBytes += size;
   return block;
 }
 
@@ -82,11 +253,11 @@ void HostFree(void *block, int32_t line, const char *path) {
   auto &r = qkrnu::Blocks();
   {
     std::lock_guard guard(r.lock);
-    auto it = r.live.find(block);
-    if (it != r.live.end()) {
-      r.liveBytes -= it->second.size;
-      r.live.erase(it);
-      std::free(block);
+    qkrnu::Block removed;
+    if (r.live.Erase(block, &removed)) {
+      r.liveBytes -= removed.size;
+      if (!r.KeepSpare(block, removed.size))
+        std::free(block);
       return;
     }
     ++r.unknownFrees;
@@ -146,8 +317,7 @@ void QkrnuReportLive(FILE *out) {
       auto &r = qkrnu::Blocks();
       std::lock_guard guard(r.lock);
       blocks.reserve(r.live.size());
-      for (const auto &[ptr, b] : r.live)
-        blocks.push_back(b);
+      r.live.ForEach([&](const qkrnu::Block &b) { blocks.push_back(b); });
     }
     std::sort(blocks.begin(), blocks.end(),
               [](const qkrnu::Block &a, const qkrnu::Block &b) { return a.serial < b.serial; });

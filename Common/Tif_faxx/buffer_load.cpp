@@ -4,6 +4,8 @@
 #include "bit_input.h"
 #include "decoders.h"
 #include "host_memory.h"
+#include "raw_load.h"
+#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -62,13 +64,22 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   if (width >= kMaxBufferWidth)
     return QFX_ERR_WIDTH;
 
-  DecoderContext ctx{};
-  HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, kRunBufferUnits);
+  DecoderContext ctx;
+  ZeroFill(ctx);
+  // Room for the rows of one decoder call: the whole image when it is small,
+  // a full decoder budget at most; the transform's output only when the
+  // flags ask for it.
+  const uint32_t units = RecordAreaUnits(width > 0 ? uint32_t(width) : 0u,
+                                         height > 0 ? uint64_t(height) : 0u, kRunBufferUnits);
+  HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, units);
   if (!runs)
     return QFX_ERR_NO_MEMORY;
-  HostBlock<uint16_t> transformed = QFX_BLOCK(uint16_t, kRunBufferUnits);
-  if (!transformed)
-    return QFX_ERR_NO_MEMORY;
+  HostBlock<uint16_t> transformed;
+  if (flags & QFX_RAW_TRANSFORM) {
+    transformed = QFX_BLOCK(uint16_t, units);
+    if (!transformed)
+      return QFX_ERR_NO_MEMORY;
+  }
 
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;

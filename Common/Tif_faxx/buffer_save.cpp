@@ -55,7 +55,8 @@ int32_t SaveBufferFax(const void *rows, const void *bitmapHeader, void *buffer, 
   if (opened != QFX_OK)
     return opened;
 
-  const int32_t started = EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle);
+  const int32_t started = EncoderStart(nullptr, &ctx, format, image.width, outputFlags, handle,
+                                       static_cast<uint32_t>(rowCount));
   if (started != QFX_OK) {
     EncoderFinish(&ctx);
     HostMemFileClose(mem, nullptr, nullptr);

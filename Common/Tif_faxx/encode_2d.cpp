@@ -10,7 +10,8 @@ namespace qffaxu {
 // Stretches of V0 are written as strings of 1 bits.
 static_assert(kVerticalCodes[3].code == 1 && kVerticalCodes[3].length == 1);
 
-BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s) {
+void CodeTwoDimRow(EncoderContext *ctx, BitSink &sink) {
+  BitSink s{sink.acc, sink.n, sink.out};
   const uint32_t width = static_cast<uint32_t>(ctx->width);
   const uint32_t *ref = ctx->refChanges;
   const uint32_t *cur = ctx->codeChanges;
@@ -70,7 +71,9 @@ BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s) {
       ib += 2;
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
-  return s;
+  sink.acc = s.acc;
+  sink.n = s.n;
+  sink.out = s.out;
 }
 
 } // namespace qffaxu

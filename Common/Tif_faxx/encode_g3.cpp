@@ -6,7 +6,8 @@
 
 namespace qffaxu {
 
-BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s) {
+void CodeOneDimRow(EncoderContext *ctx, BitSink &sink) {
+  BitSink s{sink.acc, sink.n, sink.out};
   const uint32_t width = static_cast<uint32_t>(ctx->width);
   const uint32_t *list = ctx->codeChanges;
 
@@ -27,7 +28,9 @@ BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s) {
       break;
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
-  return s;
+  sink.acc = s.acc;
+  sink.n = s.n;
+  sink.out = s.out;
 }
 
 } // namespace qffaxu

@@ -141,15 +141,43 @@ inline uint32_t FillTo(const BitSink &s, uint32_t target, uint32_t mod) {
   return p + count;
 }
 
+// Words at the start of a row that are all white, counted four at a time
+// while they can be and then one by one, up to `words`.
+[[gnu::always_inline]] inline uint32_t LeadingWhiteWords(const uint8_t *row, uint32_t words) {
+  uint32_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    uint64_t w[4];
+    std::memcpy(w, row + 8 * i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0)
+      break;
+  }
+  for (; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, row + 8 * i, 8);
+    if (w != 0)
+      break;
+  }
+  return i;
+}
+
 // Writes the colour changes of a packed row as distances from the right edge,
 // left to right, then three 0 entries.  Bits past `width` are not looked at.
-// `list` must hold width + 3 entries.
-inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
+// `list` must hold width + 3 entries.  Returns false when the row has no
+// change (all white).
+inline bool ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
   uint32_t *p = list;
   uint64_t prev = 0; // colour of the pixel before the current word: white
-  uint32_t base = 0;
   const uint32_t fullWords = width / 64;
-  for (uint32_t i = 0; i < fullWords; ++i, base += 64) {
+  // The white margin of a row, or a whole white row, goes by in wide steps.
+  const uint32_t first = LeadingWhiteWords(row, fullWords);
+  uint32_t base = 64 * first;
+  for (uint32_t i = first; i < fullWords; ++i, base += 64) {
+    // A word all of the colour before it holds no change (white stretches
+    // of a page, white rows): one comparison, in either byte order.
+    uint64_t raw;
+    std::memcpy(&raw, row + 8 * i, 8);
+    if (raw == 0 - prev)
+      continue;
     const uint64_t w = LoadBE64(row + 8 * i);
     uint64_t d = w ^ ((w >> 1) | (prev << 63));
     prev = w & 1;
@@ -165,13 +193,16 @@ inline void ScanRow(const uint8_t *row, uint32_t width, uint32_t *list) {
     p = PutChanges(p, d, rest);
   }
   p[0] = p[1] = p[2] = 0;
+  return p != list;
 }
 
-// The codes of the row scanned into ctx->codeChanges, after the bits in `s`,
-// and the exchange of the change lists, so that the row becomes the
+// The codes of the row scanned into ctx->codeChanges, after the bits in
+// `sink`, and the exchange of the change lists, so that the row becomes the
 // reference of the next.  The caller has taken the flush step; the row's bits
-// are left pending in the returned sink.
-BitSink CodeOneDimRow(EncoderContext *ctx, BitSink s);
-BitSink CodeTwoDimRow(EncoderContext *ctx, BitSink s);
+// are left pending in `sink`.  (The sink goes by reference and field by
+// field: a copy of the whole struct through the stack right after its
+// fields were stored stalls the load.)
+void CodeOneDimRow(EncoderContext *ctx, BitSink &sink);
+void CodeTwoDimRow(EncoderContext *ctx, BitSink &sink);
 
 } // namespace qffaxu

@@ -7,6 +7,8 @@
 #include "host_memory.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace qffaxu {
 
@@ -67,10 +69,28 @@ uint32_t EncoderRowBytes(int32_t width) {
   return (((w + 1) / 2) * 13 + 20 + 15) / 8 + 2;
 }
 
+namespace {
+
+// Output buffer size.  Before any row there are at most kLeadBytes (the
+// leading end-of-line code), and each row adds at most rowBytes; a buffer of
+// kLeadBytes + (rows + 1) * rowBytes thus never reaches its flush threshold,
+// so when it is smaller than the general size it holds the whole output,
+// which goes out in one write at the end as it would from the general buffer.
+uint32_t OutputSize(uint32_t rowBytes, uint32_t rows) {
+  constexpr uint64_t kLeadBytes = 4;
+  const uint64_t general = std::max(3 * rowBytes, kMinOutputBytes);
+  if (rows == 0)
+    return uint32_t(general);
+  const uint64_t whole = kLeadBytes + (uint64_t(rows) + 1) * rowBytes;
+  return uint32_t(std::min(whole, general));
+}
+
+} // namespace
+
 int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, int32_t width,
-                     uint32_t outputFlags, HostFile file) {
+                     uint32_t outputFlags, HostFile file, uint32_t rows) {
   const uint32_t rowBytes = EncoderRowBytes(width);
-  const uint32_t outputSize = std::max(3 * rowBytes, kMinOutputBytes);
+  const uint32_t outputSize = OutputSize(rowBytes, rows);
   // A row has at most one change per pixel, then three 0 entries; the coder
   // reads no further than two entries past the first 0.  Sized from the
   // width alone, so that narrow images (tiles) do not pay for wide lists.
@@ -84,20 +104,16 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   ctx->outputSize = outputSize;
   ctx->listEntries = entries;
 
-  ctx->listBlocks[0] = QFX_BLOCK(uint32_t, entries);
-  if (!ctx->listBlocks[0])
+  // One block: the two change lists, then the output buffer.  The closing
+  // codes and the last word come after the last row without a flush step;
+  // the slack keeps them inside the block.
+  const uint64_t listBytes = uint64_t(entries) * sizeof(uint32_t);
+  ctx->work = QFX_BLOCK(uint8_t, static_cast<size_t>(2 * listBytes + outputSize + kFinishSlack));
+  if (!ctx->work)
     return QFX_ERR_NO_MEMORY;
-  ctx->listBlocks[1] = QFX_BLOCK(uint32_t, entries);
-  if (!ctx->listBlocks[1])
-    return QFX_ERR_NO_MEMORY;
-  // The closing codes and the last word come after the last row without a
-  // flush step; the slack keeps them inside the block.
-  ctx->outputBlock = QFX_BLOCK(uint8_t, outputSize + kFinishSlack);
-  if (!ctx->outputBlock)
-    return QFX_ERR_NO_MEMORY;
-  ctx->refChanges = ctx->listBlocks[0].get();
-  ctx->codeChanges = ctx->listBlocks[1].get();
-  ctx->output = ctx->outputBlock.get();
+  ctx->refChanges = reinterpret_cast<uint32_t *>(ctx->work.get());
+  ctx->codeChanges = ctx->refChanges + entries;
+  ctx->output = reinterpret_cast<uint8_t *>(ctx->codeChanges + entries);
 
   ctx->outputFlags = outputFlags;
   ctx->width = width;
@@ -127,10 +143,37 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   return QFX_OK;
 }
 
+namespace {
+
+// The row coders, with the codes of a row without changes written here: in
+// one-dimensional coding one white run of the width, in two-dimensional
+// coding a single V0 when the reference row has no changes either (a white
+// row below a white row).  What they write is what the general coders write
+// for such a row.
+[[gnu::always_inline]] inline void OneDimRow(EncoderContext *ctx, BitSink &s, bool changes) {
+  if (changes) {
+    CodeOneDimRow(ctx, s);
+    return;
+  }
+  PutRun(s, kWhiteRuns, static_cast<uint32_t>(ctx->width));
+  std::swap(ctx->refChanges, ctx->codeChanges);
+}
+
+[[gnu::always_inline]] inline void TwoDimRow(EncoderContext *ctx, BitSink &s, bool changes) {
+  if (changes || ctx->refChanges[0] != 0) {
+    CodeTwoDimRow(ctx, s);
+    return;
+  }
+  s.put(kVerticalCodes[3]);
+  std::swap(ctx->refChanges, ctx->codeChanges);
+}
+
+} // namespace
+
 int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
   // The scan comes before the sink is loaded, so that its loop has the
   // registers to itself.
-  ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
+  const bool changes = ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
   BitSink s = LoadSink(ctx);
   switch (ctx->format) {
   case QFX_FORMAT_G3_2D: {
@@ -138,13 +181,13 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
     if (n == 0) {
       s.put(1, 1);
       EncoderFlush(ctx, s);
-      s = CodeOneDimRow(ctx, s);
+      OneDimRow(ctx, s, changes);
     } else {
       if (n + 1 >= ctx->kFactor)
         ctx->rowCounter = 0;
       s.put(0, 1);
       EncoderFlush(ctx, s);
-      s = CodeTwoDimRow(ctx, s);
+      TwoDimRow(ctx, s, changes);
     }
     PutAlignedEol(s);
     break;
@@ -156,7 +199,7 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
       ctx->rowCounter = 1;
       s.put(1, 1);
       EncoderFlush(ctx, s);
-      s = CodeOneDimRow(ctx, s);
+      OneDimRow(ctx, s, changes);
       PutAlignedEol(s);
     } else {
       if (ctx->rowCounter == 1) {
@@ -164,22 +207,22 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
         s.put(0, 1);
       }
       EncoderFlush(ctx, s);
-      s = CodeTwoDimRow(ctx, s);
+      TwoDimRow(ctx, s, changes);
     }
     break;
   case QFX_FORMAT_G3_1D:
     EncoderFlush(ctx, s);
-    s = CodeOneDimRow(ctx, s);
+    OneDimRow(ctx, s, changes);
     PutAlignedEol(s);
     break;
   case QFX_FORMAT_G3_ALIGNED:
     EncoderFlush(ctx, s);
-    s = CodeOneDimRow(ctx, s);
+    OneDimRow(ctx, s, changes);
     s.put(0, FillTo(s, 0, 8));
     break;
   default:
     EncoderFlush(ctx, s);
-    s = CodeTwoDimRow(ctx, s);
+    TwoDimRow(ctx, s, changes);
     break;
   }
   StoreSink(ctx, s);
@@ -230,9 +273,7 @@ void EncoderFinish(EncoderContext *ctx) {
   ctx->refChanges = nullptr;
   ctx->codeChanges = nullptr;
   ctx->output = nullptr;
-  ctx->listBlocks[0].reset();
-  ctx->listBlocks[1].reset();
-  ctx->outputBlock.reset();
+  ctx->work.reset();
 }
 
 } // namespace qffaxu

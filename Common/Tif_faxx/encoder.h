@@ -20,7 +20,7 @@ struct EncoderContext {
   uint32_t *refChanges;  // one of the two list blocks; the rows swap them
   uint32_t *codeChanges; // the other
   HostFile file;
-  uint8_t *output;      // outputBlock's bytes
+  uint8_t *output;      // in `work`, after the change lists
   uint32_t pending;     // bits of the unfinished 16-bit word, right-aligned
   uint32_t pendingBits; // 0..15
   uint32_t outPos;
@@ -31,15 +31,17 @@ struct EncoderContext {
   uint32_t flushThreshold;
   uint32_t outputSize;  // bytes in the output buffer
   uint32_t listEntries; // capacity of each change list
-  // The blocks the context owns, from EncoderStart to EncoderFinish.
-  HostBlock<uint32_t> listBlocks[2];
-  HostBlock<uint8_t> outputBlock;
+  // The one block the context owns from EncoderStart to EncoderFinish: both
+  // change lists, then the output.
+  HostBlock<uint8_t> work;
 };
 
-// QFX_OK, or QFX_ERR_NO_MEMORY when a buffer cannot be allocated (call
-// EncoderFinish to release what was).
+// QFX_OK, or QFX_ERR_NO_MEMORY when the block cannot be allocated (call
+// EncoderFinish to release what was).  `rows`, when not 0, is the number of
+// rows the caller will code: output that cannot outgrow a small buffer then
+// gets a small one (the data are written the same way, once at the end).
 int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, int32_t width,
-                     uint32_t outputFlags, HostFile file);
+                     uint32_t outputFlags, HostFile file, uint32_t rows = 0);
 // Codes one row of packed pixels (first pixel in the most significant bit,
 // 1 = black; bits past the width are not looked at) in the format's row order:
 //   66   one-dimensional rows, each ended by fill bits and an EOL that ends on

@@ -8,6 +8,7 @@
 #include "bit_input.h"
 #include "decoders.h"
 #include "host_memory.h"
+#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -174,19 +175,35 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
     return QFX_ERR_ARGUMENT;
   if (params->width > kRawMaxWidth)
     return QFX_ERR_WIDTH;
-  DecoderContext ctx{};
+  DecoderContext ctx;
+  ZeroFill(ctx);
   if (owner && bitmap) {
     if (bitsPerPixel != 1)
       return QFX_ERR_ARGUMENT;
     PrepareBitmap(bitmap, *params);
   }
-  // The transform output has the layout of the input, so it gets the same room.
-  HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, kRawRunUnits);
+  // The probe's row scan takes the whole area as its work space.  A load
+  // gets room for one batch of rows, at most a full decoder budget, and the
+  // transform's output (the layout of its input, so the same room) only when
+  // the flags ask for it.
+  uint32_t units = kRawRunUnits;
+  bool transform = false;
+  if (owner) {
+    const int64_t batch = (owner->loadFlags & QFX_LOAD_BANDED) ? kBandedBatch : kUnboundedBatch;
+    const int64_t rows = params->height < batch ? params->height : batch;
+    units = RecordAreaUnits(params->width > 0 ? uint32_t(params->width) : 0u,
+                            rows > 0 ? uint64_t(rows) : 0u, kRawRunUnits);
+    transform = (params->flags & QFX_RAW_TRANSFORM) != 0;
+  }
+  HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, units);
   if (!runs)
     return QFX_ERR_NO_MEMORY;
-  HostBlock<uint16_t> transformed = QFX_BLOCK(uint16_t, kRawRunUnits);
-  if (!transformed)
-    return QFX_ERR_NO_MEMORY;
+  HostBlock<uint16_t> transformed;
+  if (transform) {
+    transformed = QFX_BLOCK(uint16_t, units);
+    if (!transformed)
+      return QFX_ERR_NO_MEMORY;
+  }
 
   int32_t result = QFX_ERR_INTERNAL;
   try {

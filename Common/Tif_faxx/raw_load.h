@@ -25,6 +25,19 @@ inline constexpr int32_t kProbeResolution = 300;
 // accepted width on top of a full decoder budget.
 inline constexpr uint32_t kRawRunUnits = 201000;
 
+// Record area, in u16 units, for a decoder call that delivers at most `rows`
+// rows of `width` pixels, capped at `full` (the area for a whole decoder
+// budget).  A record holds at most width + 1 runs after its two-unit count,
+// and a Group 3 row may widen the image to the next multiple of 8; the
+// margin is kept for good measure.  A call that delivers a few rows so gets
+// a few rows' room instead of the budget's.
+inline uint32_t RecordAreaUnits(uint32_t width, uint64_t rows, uint32_t full) {
+  constexpr uint64_t kMargin = 16;
+  const uint64_t perRow = ((uint64_t(width) + 7) & ~uint64_t(7)) + 3;
+  const uint64_t units = rows * perRow + kMargin;
+  return units < full ? uint32_t(units) : full;
+}
+
 // What the probe's row scan saw besides the row count: the one-dimensional
 // rows that carried changes, and how many of them span exactly the page
 // width (the width most of them span).  Rows read from two-dimensional data

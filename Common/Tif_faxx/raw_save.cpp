@@ -61,14 +61,15 @@ int32_t SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int3
   }
   const uint32_t rowBytes = (static_cast<uint32_t>(desc->width) + 7) / 8;
 
-  const int32_t started = EncoderStart(request, &ctx, format, desc->width, outputFlags, file);
+  const int32_t height = bitmap->height > 0 ? bitmap->height : 0;
+  const int32_t started = EncoderStart(request, &ctx, format, desc->width, outputFlags, file,
+                                       static_cast<uint32_t>(height));
   if (started != QFX_OK) {
     EncoderFinish(&ctx);
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return started;
   }
 
-  const int32_t height = bitmap->height > 0 ? bitmap->height : 0;
   const bool bottomUp = bitmap->orientation == 4;
   result = QFX_OK;
   for (int32_t i = 0; i < height; ++i) {

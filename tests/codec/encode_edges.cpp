@@ -129,7 +129,8 @@ TEST(EncodeEdges, StreamsWrittenInSeveralPieces) {
 // Each of the start's three blocks can fail: the start then answers with the
 // result code, and finishing (more than once) releases what it did get.
 TEST(EncodeEdges, StartReportsAFailedBlockAsAResultCode) {
-  for (int64_t n = 1; n <= 4; ++n) {
+  // The context owns one block (both change lists and the output).
+  for (int64_t n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     frame::FaultReset reset;
     qffaxu::EncoderContext ctx{};
@@ -137,8 +138,8 @@ TEST(EncodeEdges, StartReportsAFailedBlockAsAResultCode) {
       QkrnuFailAllocAt(n);
       const int32_t started =
           qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, 1728, 0, QFX_INVALID_FILE);
-      EXPECT_EQ(started, n <= 3 ? QFX_ERR_NO_MEMORY : QFX_OK);
-      EXPECT_EQ(ctx.output == nullptr, n <= 3);
+      EXPECT_EQ(started, n == 1 ? QFX_ERR_NO_MEMORY : QFX_OK);
+      EXPECT_EQ(ctx.output == nullptr, n == 1);
       ctx.format = QFX_FORMAT_G3_ALIGNED; // nothing pending: finishing writes nothing
       qffaxu::EncoderFinish(&ctx);
       qffaxu::EncoderFinish(&ctx);

@@ -246,15 +246,29 @@ TEST_F(RawLoad, RefusesBadArguments) {
 TEST_F(RawLoad, AllocationFailuresReleaseEverything) {
   const Page page = MakePage(64, 20, PageKind::kNoise, 12);
   const std::vector<uint8_t> bytes = EncodeOneDim(page, QFX_FORMAT_G3_1D);
-  for (int64_t n = 1; n <= 5; ++n) {
-    frame::FaultReset reset;
-    RawFaxParams p = G3Params(64, 20);
-    LoadRequest owner{};
-    Collector seen;
-    EXPECT_EQ(LoadOpen(bytes, &p, &owner, nullptr, CollectRows, &seen, 1, n), QFX_ERR_NO_MEMORY)
-        << n;
-    EXPECT_TRUE(seen.batches.empty());
+  // The record area and three decoder buffers; with the transform, its
+  // output area as well.  Every allocation fails in turn until the load goes
+  // through.
+  int failures[2] = {0, 0};
+  for (const bool transform : {false, true}) {
+    const uint32_t flags = QFX_RAW_ORIENT_1 | (transform ? QFX_RAW_TRANSFORM : 0u);
+    for (int64_t n = 1; n <= 10; ++n) {
+      frame::FaultReset reset;
+      RawFaxParams p = G3Params(64, 20, flags);
+      LoadRequest owner{};
+      Collector seen;
+      const int32_t r = LoadOpen(bytes, &p, &owner, nullptr, CollectRows, &seen, 1, n);
+      if (r == QFX_OK) {
+        EXPECT_EQ(seen.rows.size(), 20u);
+        break;
+      }
+      ++failures[transform];
+      EXPECT_EQ(r, QFX_ERR_NO_MEMORY) << n;
+      EXPECT_TRUE(seen.batches.empty());
+    }
   }
+  EXPECT_GE(failures[0], 4);
+  EXPECT_EQ(failures[1], failures[0] + 1);
 }
 
 // ---- information mode and the raw probe -----------------------------------------

@@ -156,7 +156,7 @@ TEST_F(SaveBuffer, FailuresAreReported) {
     ++failures;
     EXPECT_EQ(r, QFX_ERR_NO_MEMORY) << "allocation " << n;
   }
-  EXPECT_GE(failures, 3);
+  EXPECT_GE(failures, 2); // the memory file and the encoder's block
 }
 
 } // namespace

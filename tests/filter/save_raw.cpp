@@ -291,7 +291,7 @@ TEST_F(SaveRaw, AllocationFailureAtEverySite) {
     EXPECT_EQ(r, QFX_ERR_NO_MEMORY) << "allocation " << n;
     EXPECT_TRUE(s.host.rowsAsked.empty());
   }
-  EXPECT_EQ(failures, 3); // two change lists and the output buffer
+  EXPECT_EQ(failures, 1); // the encoder's one block: both change lists and the output
 }
 
 TEST_F(SaveRaw, ShortWrites) {
