@@ -9,7 +9,11 @@
 //   bytes 1-2: width - 1 (11 bits); byte 3: height - 1 (7 bits)
 //   byte 4: bit 0 stores the coded bytes least significant bit first
 // Pages with a row of alternating pixels are skipped: libtiff 4.5 does not
-// decode such rows.
+// decode such rows.  Byte-aligned rows without EOL codes end the data with the
+// last row's codes, and libtiff 4.5 loses codes that end within a few bits of
+// the data's end (a last row of white 8, black 2 comes back white, though the
+// bytes are the ones libtiff codes itself); it gets two zero bytes after them,
+// which no row reads.
 #include "support/pages.h"
 
 #include <qffaxu/qffaxu.h>
@@ -252,6 +256,11 @@ void EncodeHere(const Page &page, const Coding &c, bool lsbFirst) {
   if (!t)
     std::abort();
   SetTags(t, page, c, lsbFirst);
+  if (c.compression == COMPRESSION_CCITTRLE) {
+    out.resize(outSize);
+    out.insert(out.end(), 2, 0); // room for libtiff's look-ahead past the last code
+    outSize = uint32_t(out.size());
+  }
   if (TIFFWriteRawStrip(t, 0, out.data(), tmsize_t(outSize)) < 0)
     std::abort();
   TIFFClose(t);

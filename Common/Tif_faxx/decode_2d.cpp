@@ -264,6 +264,8 @@ row_start:
       if ((acc >> 16) == 0x0010u) {
         QFX_TAKE(16);
         if ((br.acc >> 24) != 0x01u) {
+          // An end-of-line code that ends no block: decoding stops here and
+          // the rows still wanted come out white.
           ctx->state = kStopped;
           goto stop;
         }
@@ -486,7 +488,9 @@ after_row:
   if (eofb) {
     eofb = false;
     ref[0] = ref[1] = ref[2] = 0;
-    if (remaining == 0 || budget <= int64_t(width) + 3)
+    // A call that has given no row yet goes on: returning none would end
+    // the load.
+    if (remaining == 0 || (written != 0 && budget <= int64_t(width) + 3))
       goto stop;
     goto row_start;
   }
@@ -512,6 +516,14 @@ stop:
   br.Store(ctx);
   ctx->refChanges = ref;
   ctx->codeChanges = code;
+  if (written == 0 && ctx->state != kDecoding && !eolFramed) {
+    // Decoding stopped before this call gave a row: the call gives the white
+    // rows that the next call would, so that a stop at the start of a batch
+    // ends no load early.  (Format 67 hands single rows over and fills a
+    // row it gets none for itself.)
+    Warn(ctx);
+    return WriteBlankRows(ctx, out, rowsWanted, budget);
+  }
   return written;
 
 #undef QFX_VL

@@ -300,13 +300,16 @@ TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {
     EXPECT_EQ(h.Decode(100), 100);
     EXPECT_EQ(h.records, (std::vector<Runs>(100, Runs{1728})));
   }
-  // A missing end-of-block half: state 1 and blank rows from then on.
+  // A missing end-of-block half: state 1 and blank rows from then on, also
+  // from the call that stops before its first row (a call that gave none
+  // would end the load there, and only when a batch started at that row).
   {
     BitWriter w;
     w.Eol().Bits(0, 4).Eol().V(0);
     DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
-    EXPECT_EQ(h.Decode(2), 0);
+    EXPECT_EQ(h.Decode(2), 2);
     EXPECT_EQ(h.ctx.state, kStopped);
+    EXPECT_EQ(h.records, (std::vector<Runs>(2, Runs{16})));
     EXPECT_EQ(h.Decode(2), 2);
     EXPECT_EQ(h.records, (std::vector<Runs>(2, Runs{16})));
   }

@@ -1,6 +1,7 @@
 // The rows a stream decodes to do not depend on how the loader batches them:
 // banded loads (batches of 100 rows, small input portions) give the rows and
 // the warning of an unbanded load, on sound and on damaged data alike.
+#include "support/bitstream.h"
 #include "support/encode_support.h"
 #include "support/g3_support.h"
 #include "support/pages.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -87,6 +89,63 @@ TEST(Batching, DamagedStreamsOfEveryFormat) {
       WriteFile(path, bytes);
       ExpectSameLoads(path, Params(format, 1728, 450));
     }
+  }
+}
+
+// Streams whose decoding stops, or passes an end of block, exactly where a
+// batch or a decoder call starts: the load goes on there as it does when the
+// same codes fall inside a batch.
+TEST(Batching, StreamEventAtTheStartOfABatch) {
+  using bitstream::BitWriter;
+  // A row of white 10, black 20, white to the edge, then copies of it.
+  const auto rows = [](BitWriter &w, int count) {
+    w.Horizontal(10, 20).V(0);
+    for (int y = 1; y < count; ++y)
+      w.V(0).V(0).V(0);
+  };
+  // An end-of-line code that ends no block.
+  const auto brokenEnd = [](BitWriter &w) { w.Eol().Text("0000 1111 1111 1111 1111"); };
+  struct Case {
+    const char *name;
+    int32_t format;
+    int32_t width, height;
+    int32_t warning;
+    std::function<void(BitWriter &)> code;
+  };
+  const Case cases[] = {
+      {"group 4 stopped after 100 rows", QFX_FORMAT_G4, 1728, 300, QFX_WARN_DAMAGED,
+       [&](BitWriter &w) {
+         rows(w, 100);
+         brokenEnd(w);
+       }},
+      {"117 stopped after 100 rows", QFX_FORMAT_G3_2D_ONCE, 1728, 300, QFX_WARN_DAMAGED,
+       [&](BitWriter &w) {
+         w.Eol().Text("1").White(1728).Eol().Text("0");
+         rows(w, 99);
+         brokenEnd(w);
+       }},
+      // Rows this wide leave a decoder call's budget no room for a second
+      // worst-case row, so every call gives one row and the end of block
+      // comes at the start of a call.
+      {"group 4 end of block after 100 rows of the widest width", QFX_FORMAT_G4, 199996, 200, 0,
+       [&](BitWriter &w) {
+         rows(w, 100);
+         w.Eofb().PadToByte();
+         rows(w, 100);
+       }},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    c.code(w);
+    const std::string path = dir.Path("stream.raw");
+    WriteFile(path, w.Bytes());
+    const RawFaxParams params = Params(c.format, c.width, c.height);
+    ExpectSameLoads(path, params);
+    const FileLoad whole = LoadRawFile(path, params);
+    EXPECT_EQ(whole.seen.rows.size(), size_t(c.height));
+    EXPECT_EQ(whole.warning, c.warning);
   }
 }
 

@@ -96,13 +96,8 @@ int32_t BeginRows(BitmapDesc *bitmap, BitmapDesc **desc, int32_t, uintptr_t *hos
   return host->setup->beginResult;
 }
 
-int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t row, int32_t,
-               uintptr_t hostValue1, uintptr_t, uintptr_t, RowFormat *) {
-  SaveHost *host = HostOf(bitmap);
-  const int call = host->getCalls++;
-  host->rowsFetched.push_back(row);
-  if (call == host->setup->failGetRowAt)
-    return host->setup->getRowFailure;
+int32_t FillRow(SaveHost *host, BitmapDesc *desc, uint8_t *rowBuffer, int32_t row,
+                uintptr_t hostValue1) {
   if (hostValue1 != 0x5157 || desc != &host->desc)
     return -501;
   const Page &img = *host->image;
@@ -122,6 +117,17 @@ int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t
     for (int32_t i = 0; i < bpl; ++i)
       rowBuffer[i] = uint8_t(~rowBuffer[i]);
   return 1;
+}
+
+// The call numbered failGetRowAt answers getRowFailure after filling the row,
+// so an answer of success there still gives the row.
+int32_t GetRow(BitmapDesc *bitmap, BitmapDesc *desc, uint8_t *rowBuffer, int32_t row, int32_t,
+               uintptr_t hostValue1, uintptr_t, uintptr_t, RowFormat *) {
+  SaveHost *host = HostOf(bitmap);
+  const int call = host->getCalls++;
+  host->rowsFetched.push_back(row);
+  const int32_t filled = FillRow(host, desc, rowBuffer, row, hostValue1);
+  return call == host->setup->failGetRowAt ? host->setup->getRowFailure : filled;
 }
 
 int32_t EndRows(BitmapDesc *bitmap, BitmapDesc **, uintptr_t *, uint8_t **, RowFormat **) {
