@@ -147,10 +147,9 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
                                        Coding coding) {
   ReadOptions r;
   r.threshold = o.threshold;
-  // A PDF stores Group 4 rows as they come; --strict still has them decoded
-  // and checked, which the sources do anyway, and --stretch changes them.
+  // A PDF stores Group 4 rows as they come (checked by CheckCoded), unless
+  // --stretch changes them.
   r.keepCoded = target == Target::Pdf && coding == Coding::G4 && !o.stretch;
-  r.decodeKept = o.strict;
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
@@ -170,6 +169,23 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     break;
   }
   RefuseKind(in);
+}
+
+// Has the codec decode the rows of a page that a source passed on as coded,
+// without keeping them, so that damage in them shows as in any other page.
+// The stream goes on as it is either way.
+void CheckCoded(const Page &page, Report &report) {
+  if (page.coded.empty() || !page.bits.empty())
+    return;
+  try {
+    if (!StreamIsWhole(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false, page.width,
+                       page.height, page.codedWhat))
+      report.warn(DamageText(page.codedWhat));
+  } catch (const PageFailure &) {
+    throw;
+  } catch (const Failure &f) {
+    throw PageFailure(f.what());
+  }
 }
 
 // Doubles every row of a page whose rows are twice as far apart as its
@@ -242,6 +258,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       try {
         if (!source->next(page, report))
           break;
+        CheckCoded(page, report);
       } catch (const PageFailure &f) {
         err << "qfax: " << f.what() << "; the page is left out\n";
         ++leftOut;
