@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include "checked.h"
 #include "containers.h"
 #include "io.h"
 
@@ -143,17 +144,28 @@ private:
                 "header and headerless fax streams");
 }
 
+// A PDF stores Group 4 rows as they come, unless --stretch changes them.
+bool KeepsCoded(const Options &o, Target target, Coding coding) {
+  return target == Target::Pdf && coding == Coding::G4 && !o.stretch;
+}
+
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
   ReadOptions r;
   r.threshold = o.threshold;
-  // A PDF stores Group 4 rows as they come (checked by CheckCoded), unless
-  // --stretch changes them.
-  r.keepCoded = target == Target::Pdf && coding == Coding::G4 && !o.stretch;
+  r.keepCoded = KeepsCoded(o, target, coding);
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
+    if (r.keepCoded) {
+      // The rows kept as coded are checked by the codec, on worker threads
+      // while further pages are read.
+      const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
+      return CheckCodedPages(
+          OpenTiffSource(in, r), [&o](int64_t page) { return o.pages.contains(page); },
+          o.pages.last(), threads);
+    }
     return OpenTiffSource(in, r);
   case Kind::Pbm:
     return OpenPbmSource(in);
@@ -169,23 +181,6 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     break;
   }
   RefuseKind(in);
-}
-
-// Has the codec decode the rows of a page that a source passed on as coded,
-// without keeping them, so that damage in them shows as in any other page.
-// The stream goes on as it is either way.
-void CheckCoded(const Page &page, Report &report) {
-  if (page.coded.empty() || !page.bits.empty())
-    return;
-  try {
-    if (!StreamIsWhole(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false, page.width,
-                       page.height, page.codedWhat))
-      report.warn(DamageText(page.codedWhat));
-  } catch (const PageFailure &) {
-    throw;
-  } catch (const Failure &f) {
-    throw PageFailure(f.what());
-  }
 }
 
 // Doubles every row of a page whose rows are twice as far apart as its
@@ -258,7 +253,6 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       try {
         if (!source->next(page, report))
           break;
-        CheckCoded(page, report);
       } catch (const PageFailure &f) {
         err << "qfax: " << f.what() << "; the page is left out\n";
         ++leftOut;
@@ -345,6 +339,12 @@ int RunBatch(const Options &o) {
   Options each = o;
   if (each.target == Target::Auto)
     each.target = Target::Tiff;
+  const size_t jobs =
+      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
+  // Conversions side by side keep the processors busy already (and a child
+  // process is forked from a process without threads).
+  if (jobs > 1 && o.inputs.size() > 1)
+    each.checkThreads = 0;
   const size_t n = o.inputs.size();
   std::vector<std::string> outputs(n);
   std::vector<std::string> refused(n);
@@ -360,8 +360,6 @@ int RunBatch(const Options &o) {
       refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
                    " was already written from another input of this batch\n";
   }
-  const size_t jobs =
-      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
 
   std::vector<int> status(n, kExitClean);
   std::vector<std::string> messages(n);

@@ -1,0 +1,240 @@
+#include "checked.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qfax {
+
+namespace {
+
+// Read-ahead bounds: pages per worker, and the bytes the pages read ahead may
+// hold (at least one page is always read).
+constexpr size_t kPagesPerThread = 4;
+constexpr size_t kMaxAheadBytes = size_t(64) << 20;
+// More workers than this gain nothing on fax pages: the caller's own reading
+// and writing take longer than the checks by then.
+constexpr unsigned kMaxThreads = 8;
+
+bool NeedsCheck(const Page &page) { return !page.coded.empty() && page.bits.empty(); }
+
+// The check's verdict as CheckCoded gives it.
+void Apply(const Page &page, bool whole, std::exception_ptr failure, Report &report) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const PageFailure &) {
+      throw;
+    } catch (const Failure &f) {
+      throw PageFailure(f.what());
+    }
+  }
+  if (!whole)
+    report.warn(DamageText(page.codedWhat));
+}
+
+bool Check(const Page &page) {
+  return StreamIsWhole(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false, page.width,
+                       page.height, page.codedWhat);
+}
+
+// One call to the inner source made ahead of the caller, with what it gave.
+struct Ahead {
+  bool skipped = false; // skip() rather than next()
+  bool more = false;    // what the call returned
+  std::exception_ptr failure;
+  Page page;
+  Report report;
+  size_t bytes = 0;
+  // The check: queued or running while pending (guarded by the lock).
+  bool pending = false;
+  bool whole = true;
+  std::exception_ptr checkFailure;
+};
+
+class CheckingSource : public PageSource {
+public:
+  CheckingSource(std::unique_ptr<PageSource> inner, std::function<bool(int64_t)> wanted,
+                 int64_t last, unsigned threads)
+      : inner_(std::move(inner)), wanted_(std::move(wanted)), last_(last),
+        window_(std::max<size_t>(1, size_t(threads) * kPagesPerThread)) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i)
+      workers_.emplace_back([this] { work(); });
+  }
+
+  ~CheckingSource() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread &t : workers_)
+      t.join();
+  }
+
+  int64_t pageCount() const override { return inner_->pageCount(); }
+
+  bool next(Page &page, Report &report) override {
+    if (workers_.empty()) {
+      if (!inner_->next(page, report))
+        return false;
+      CheckCoded(page, report);
+      return true;
+    }
+    std::unique_ptr<Ahead> a = take();
+    if (!a) {
+      // Past what was read ahead: straight through, as without threads.
+      if (!inner_->next(page, report))
+        return false;
+      CheckCoded(page, report);
+      return true;
+    }
+    if (a->skipped)
+      throw Failure("internal: pages were read ahead in another order than they are asked for");
+    for (std::string &n : a->report.notes)
+      report.note(std::move(n));
+    for (std::string &w : a->report.warnings)
+      report.warn(std::move(w));
+    if (a->failure)
+      std::rethrow_exception(a->failure);
+    if (!a->more)
+      return false;
+    Apply(a->page, a->whole, a->checkFailure, report);
+    page = std::move(a->page);
+    return true;
+  }
+
+  bool skip() override {
+    if (workers_.empty())
+      return inner_->skip();
+    std::unique_ptr<Ahead> a = take();
+    if (!a)
+      return inner_->skip();
+    if (!a->skipped)
+      throw Failure("internal: pages were read ahead in another order than they are asked for");
+    if (a->failure)
+      std::rethrow_exception(a->failure);
+    return a->more;
+  }
+
+private:
+  // Makes the caller's next calls ahead of it, up to the window.
+  void fill() {
+    while (!ended_ && (last_ == 0 || called_ < last_) && ahead_.size() < window_ &&
+           (ahead_.empty() || aheadBytes_ < kMaxAheadBytes)) {
+      auto a = std::make_unique<Ahead>();
+      a->skipped = !wanted_(++called_);
+      try {
+        a->more = a->skipped ? inner_->skip() : inner_->next(a->page, a->report);
+      } catch (const PageFailure &) {
+        // The source goes on after a page that cannot be read, but the
+        // caller does not go on after a skip that fails.
+        a->failure = std::current_exception();
+        ended_ = a->skipped;
+      } catch (...) {
+        a->failure = std::current_exception();
+        ended_ = true;
+      }
+      if (!a->failure && !a->more)
+        ended_ = true;
+      a->bytes = a->page.bits.size() + a->page.coded.size();
+      aheadBytes_ += a->bytes;
+      Ahead *queued = a.get();
+      const bool check = !a->failure && a->more && NeedsCheck(a->page);
+      if (check) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        a->pending = true;
+        jobs_.push_back(queued);
+      }
+      ahead_.push_back(std::move(a));
+      if (check)
+        queued_.notify_one();
+    }
+  }
+
+  // The oldest call made ahead, its check done; null when none was made.
+  std::unique_ptr<Ahead> take() {
+    fill();
+    if (ahead_.empty())
+      return nullptr;
+    std::unique_ptr<Ahead> a = std::move(ahead_.front());
+    ahead_.pop_front();
+    aheadBytes_ -= a->bytes;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return !a->pending; });
+    return a;
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      queued_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (stop_)
+        return;
+      Ahead *a = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      bool whole = true;
+      std::exception_ptr failure;
+      try {
+        whole = Check(a->page);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      a->whole = whole;
+      a->checkFailure = failure;
+      a->pending = false;
+      done_.notify_all();
+    }
+  }
+
+  std::unique_ptr<PageSource> inner_;
+  std::function<bool(int64_t)> wanted_;
+  int64_t last_;
+  size_t window_;
+  // Calls made ahead, oldest first; only the caller's thread touches these.
+  std::deque<std::unique_ptr<Ahead>> ahead_;
+  size_t aheadBytes_ = 0;
+  int64_t called_ = 0;
+  bool ended_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable queued_, done_;
+  std::deque<Ahead *> jobs_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+} // namespace
+
+void CheckCoded(const Page &page, Report &report) {
+  if (!NeedsCheck(page))
+    return;
+  bool whole = true;
+  std::exception_ptr failure;
+  try {
+    whole = Check(page);
+  } catch (const Failure &) {
+    failure = std::current_exception();
+  }
+  Apply(page, whole, failure, report);
+}
+
+std::unique_ptr<PageSource> CheckCodedPages(std::unique_ptr<PageSource> inner,
+                                            std::function<bool(int64_t)> wanted, int64_t last,
+                                            unsigned threads) {
+  return std::make_unique<CheckingSource>(std::move(inner), std::move(wanted), last, threads);
+}
+
+unsigned CheckThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : std::min(cores - 1, kMaxThreads);
+}
+
+} // namespace qfax
