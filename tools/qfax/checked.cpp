@@ -14,7 +14,7 @@ namespace {
 
 // Read-ahead bounds: pages per worker, and the bytes the pages read ahead may
 // hold (at least one page is always read).
-constexpr size_t kPagesPerThread = 4;
+constexpr size_t kPagesPerThread = 16;
 constexpr size_t kMaxAheadBytes = size_t(64) << 20;
 // More workers than this gain nothing on fax pages: the caller's own reading
 // and writing take longer than the checks by then.
