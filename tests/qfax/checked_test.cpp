@@ -184,14 +184,15 @@ TEST(QfaxChecked, ReadingAheadOnThreadsGivesWhatOnePageAtATimeGives) {
 TEST(QfaxChecked, ACallerThatStopsEarlyLeavesNoWorkBehind) {
   std::vector<std::string> calls;
   auto source = qfax::CheckCodedPages(
-      std::make_unique<ScriptedSource>(std::vector<Step>(50, Step::Damaged), calls),
+      std::make_unique<ScriptedSource>(std::vector<Step>(500, Step::Damaged), calls),
       [](int64_t) { return true; }, 0, 4);
   qfax::Page page;
   qfax::Report report;
   ASSERT_TRUE(source->next(page, report));
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0], "in: page 1: damaged coded data; some rows may be wrong");
-  // The pages read ahead stay unread by the caller; the source closes at once.
+  // The pages read ahead stay unread by the caller, their checks queued or
+  // running; the source closes without waiting for the rest of the file.
   source.reset();
-  EXPECT_LT(calls.size(), 50u);
+  EXPECT_LT(calls.size(), 500u);
 }

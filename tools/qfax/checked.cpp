@@ -145,14 +145,17 @@ private:
       a->bytes = a->page.bits.size() + a->page.coded.size();
       aheadBytes_ += a->bytes;
       Ahead *queued = a.get();
-      const bool check = !a->failure && a->more && NeedsCheck(a->page);
-      if (check) {
+      bool wake = false;
+      if (!a->failure && a->more && NeedsCheck(a->page)) {
         std::lock_guard<std::mutex> lock(mutex_);
         a->pending = true;
         jobs_.push_back(queued);
+        // A worker that is busy takes the job when it is done: only an idle
+        // one needs waking (a system call each).
+        wake = idle_ > 0;
       }
       ahead_.push_back(std::move(a));
-      if (check)
+      if (wake)
         queued_.notify_one();
     }
   }
@@ -166,14 +169,22 @@ private:
     ahead_.pop_front();
     aheadBytes_ -= a->bytes;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return !a->pending; });
+    if (a->pending) {
+      waiting_ = true;
+      done_.wait(lock, [&] { return !a->pending; });
+      waiting_ = false;
+    }
     return a;
   }
 
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      queued_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (!stop_ && jobs_.empty()) {
+        ++idle_;
+        queued_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+        --idle_;
+      }
       if (stop_)
         return;
       Ahead *a = jobs_.front();
@@ -190,7 +201,8 @@ private:
       a->whole = whole;
       a->checkFailure = failure;
       a->pending = false;
-      done_.notify_all();
+      if (waiting_)
+        done_.notify_one();
     }
   }
 
@@ -207,6 +219,8 @@ private:
   std::mutex mutex_;
   std::condition_variable queued_, done_;
   std::deque<Ahead *> jobs_;
+  unsigned idle_ = 0;    // workers waiting for a job
+  bool waiting_ = false; // the caller waits for a check
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
