@@ -575,6 +575,9 @@ struct PdfWriter::State {
 
   QPDF pdf;
   std::shared_ptr<Streams> streams = std::make_shared<Streams>();
+  // Pages of the same size draw their image with the same content stream,
+  // written once.
+  std::map<std::string, Handle> contents;
   int32_t pages = 0;
   bool anyUncoded = false; // pages stored uncoded, which the writer compresses
 };
@@ -658,7 +661,10 @@ void PdfWriter::store(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
         const double w = double(width) * 72 / xDpi;
         const double h = double(height) * 72 / yDpi;
         const std::string content = "q " + Number(w) + " 0 0 " + Number(h) + " 0 0 cm /Im0 Do Q\n";
-        Handle contents = Handle::newStream(&pdf, content);
+        auto shared = s.contents.find(content);
+        if (shared == s.contents.end())
+          shared = s.contents.emplace(content, Handle::newStream(&pdf, content)).first;
+        Handle contents = shared->second;
         Handle xobjects = Handle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         Handle resources = Handle::newDictionary();
