@@ -61,10 +61,14 @@ public:
   CheckingSource(std::unique_ptr<PageSource> inner, std::function<bool(int64_t)> wanted,
                  int64_t last, unsigned threads)
       : inner_(std::move(inner)), wanted_(std::move(wanted)), last_(last),
+        count_(inner_->pageCount()),
         window_(std::max<size_t>(1, size_t(threads) * kPagesPerThread)) {
+    if (threads == 0)
+      return;
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i)
       workers_.emplace_back([this] { work(); });
+    reader_ = std::thread([this] { read(); });
   }
 
   ~CheckingSource() override {
@@ -73,22 +77,19 @@ public:
       stop_ = true;
     }
     queued_.notify_all();
+    space_.notify_all();
+    if (reader_.joinable())
+      reader_.join();
     for (std::thread &t : workers_)
       t.join();
   }
 
-  int64_t pageCount() const override { return inner_->pageCount(); }
+  int64_t pageCount() const override { return count_; }
 
   bool next(Page &page, Report &report) override {
-    if (workers_.empty()) {
-      if (!inner_->next(page, report))
-        return false;
-      CheckCoded(page, report);
-      return true;
-    }
     std::unique_ptr<Ahead> a = take();
     if (!a) {
-      // Past what was read ahead: straight through, as without threads.
+      // Without threads, or past what was read ahead: straight through.
       if (!inner_->next(page, report))
         return false;
       CheckCoded(page, report);
@@ -110,8 +111,6 @@ public:
   }
 
   bool skip() override {
-    if (workers_.empty())
-      return inner_->skip();
     std::unique_ptr<Ahead> a = take();
     if (!a)
       return inner_->skip();
@@ -123,57 +122,82 @@ public:
   }
 
 private:
-  // Makes the caller's next calls ahead of it, up to the window.
-  void fill() {
-    while (!ended_ && (last_ == 0 || called_ < last_) && ahead_.size() < window_ &&
-           (ahead_.empty() || aheadBytes_ < kMaxAheadBytes)) {
+  // The reader thread: makes the caller's calls ahead of it, as far as the
+  // window allows, and queues the pages that need a check.
+  void read() {
+    int64_t called = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && (last_ == 0 || called < last_)) {
+      if (!ahead_.empty() && (ahead_.size() >= window_ || aheadBytes_ >= kMaxAheadBytes)) {
+        readerWaits_ = true;
+        space_.wait(lock, [&] {
+          return stop_ || ahead_.empty() ||
+                 (ahead_.size() < window_ && aheadBytes_ < kMaxAheadBytes);
+        });
+        readerWaits_ = false;
+        continue;
+      }
+      lock.unlock();
       auto a = std::make_unique<Ahead>();
-      a->skipped = !wanted_(++called_);
+      a->skipped = !wanted_(++called);
+      bool ended = false;
       try {
         a->more = a->skipped ? inner_->skip() : inner_->next(a->page, a->report);
       } catch (const PageFailure &) {
         // The source goes on after a page that cannot be read, but the
         // caller does not go on after a skip that fails.
         a->failure = std::current_exception();
-        ended_ = a->skipped;
+        ended = a->skipped;
       } catch (...) {
         a->failure = std::current_exception();
-        ended_ = true;
+        ended = true;
       }
       if (!a->failure && !a->more)
-        ended_ = true;
+        ended = true;
       a->bytes = a->page.bits.size() + a->page.coded.size();
-      aheadBytes_ += a->bytes;
+      const bool check = !a->failure && a->more && NeedsCheck(a->page);
+      lock.lock();
       Ahead *queued = a.get();
-      bool wake = false;
-      if (!a->failure && a->more && NeedsCheck(a->page)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        a->pending = true;
-        jobs_.push_back(queued);
-        // A worker that is busy takes the job when it is done: only an idle
-        // one needs waking (a system call each).
-        wake = idle_ > 0;
-      }
+      a->pending = check;
+      aheadBytes_ += a->bytes;
       ahead_.push_back(std::move(a));
-      if (wake)
-        queued_.notify_one();
+      if (check) {
+        jobs_.push_back(queued);
+        // A busy worker takes the job when it is done: only an idle one
+        // needs waking (a system call each).
+        if (idle_ > 0)
+          queued_.notify_one();
+      } else if (callerWaits_) {
+        ready_.notify_one();
+      }
+      if (ended)
+        break;
     }
+    // From here on the caller's thread may use the inner source itself.
+    readerDone_ = true;
+    if (callerWaits_)
+      ready_.notify_one();
   }
 
-  // The oldest call made ahead, its check done; null when none was made.
+  // The oldest call made ahead, its check done; null when there is none to
+  // come (no threads, or the reader has stopped).
   std::unique_ptr<Ahead> take() {
-    fill();
+    if (workers_.empty())
+      return nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto ready = [&] { return ahead_.empty() ? readerDone_ : !ahead_.front()->pending; };
+    if (!ready()) {
+      callerWaits_ = true;
+      ready_.wait(lock, ready);
+      callerWaits_ = false;
+    }
     if (ahead_.empty())
       return nullptr;
     std::unique_ptr<Ahead> a = std::move(ahead_.front());
     ahead_.pop_front();
     aheadBytes_ -= a->bytes;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (a->pending) {
-      waiting_ = true;
-      done_.wait(lock, [&] { return !a->pending; });
-      waiting_ = false;
-    }
+    if (readerWaits_)
+      space_.notify_one();
     return a;
   }
 
@@ -201,27 +225,31 @@ private:
       a->whole = whole;
       a->checkFailure = failure;
       a->pending = false;
-      if (waiting_)
-        done_.notify_one();
+      if (callerWaits_ && !ahead_.empty() && ahead_.front().get() == a)
+        ready_.notify_one();
     }
   }
 
+  // The inner source is used by the reader thread while there is one, by the
+  // caller's thread otherwise (and once the reader is done).
   std::unique_ptr<PageSource> inner_;
   std::function<bool(int64_t)> wanted_;
   int64_t last_;
+  int64_t count_;
   size_t window_;
-  // Calls made ahead, oldest first; only the caller's thread touches these.
-  std::deque<std::unique_ptr<Ahead>> ahead_;
-  size_t aheadBytes_ = 0;
-  int64_t called_ = 0;
-  bool ended_ = false;
 
+  // All below guarded by the lock.
   std::mutex mutex_;
-  std::condition_variable queued_, done_;
+  std::condition_variable queued_, ready_, space_;
+  std::deque<std::unique_ptr<Ahead>> ahead_; // calls made ahead, oldest first
+  size_t aheadBytes_ = 0;
   std::deque<Ahead *> jobs_;
-  unsigned idle_ = 0;    // workers waiting for a job
-  bool waiting_ = false; // the caller waits for a check
+  unsigned idle_ = 0;        // workers waiting for a job
+  bool callerWaits_ = false; // the caller waits for the oldest page
+  bool readerWaits_ = false; // the reader waits for room in the window
+  bool readerDone_ = false;
   bool stop_ = false;
+  std::thread reader_;
   std::vector<std::thread> workers_;
 };
 

@@ -19,8 +19,9 @@ namespace qfax {
 void CheckCoded(const Page &page, Report &report);
 
 // A source that gives the pages of `inner` with their coded rows checked.
-// With threads > 0 it reads ahead of the caller, a bounded number of pages
-// and bytes, and checks those pages on that many worker threads; each page
+// With threads > 0 a reader thread reads ahead of the caller, a bounded
+// number of pages and bytes, and that many worker threads check the pages
+// (the caller meanwhile writes the pages it has); each page
 // still comes out in order with its own report, so the output and the
 // messages are those of reading one page at a time.  To read ahead it makes
 // the calls the caller will make: page n (counted from 1) is taken with
