@@ -155,21 +155,22 @@ private:
       if (!a->failure && !a->more)
         ended = true;
       a->bytes = a->page.bits.size() + a->page.coded.size();
-      const bool check = !a->failure && a->more && NeedsCheck(a->page);
+      const bool toCheck = !a->failure && a->more && NeedsCheck(a->page);
       lock.lock();
       Ahead *queued = a.get();
-      a->pending = check;
+      a->pending = toCheck;
       aheadBytes_ += a->bytes;
       ahead_.push_back(std::move(a));
-      if (check) {
+      if (toCheck) {
         jobs_.push_back(queued);
         // A busy worker takes the job when it is done: only an idle one
         // needs waking (a system call each).
         if (idle_ > 0)
           queued_.notify_one();
-      } else if (callerWaits_) {
-        ready_.notify_one();
       }
+      // A caller that waits takes the page, or checks it itself.
+      if (callerWaits_)
+        ready_.notify_one();
       if (ended)
         break;
     }
@@ -186,9 +187,14 @@ private:
       return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     const auto ready = [&] { return ahead_.empty() ? readerDone_ : !ahead_.front()->pending; };
-    if (!ready()) {
+    while (!ready()) {
+      // Rather than wait, the caller checks a page itself.
+      if (!jobs_.empty()) {
+        check(lock);
+        continue;
+      }
       callerWaits_ = true;
-      ready_.wait(lock, ready);
+      ready_.wait(lock, [&] { return ready() || !jobs_.empty(); });
       callerWaits_ = false;
     }
     if (ahead_.empty())
@@ -211,23 +217,28 @@ private:
       }
       if (stop_)
         return;
-      Ahead *a = jobs_.front();
-      jobs_.pop_front();
-      lock.unlock();
-      bool whole = true;
-      std::exception_ptr failure;
-      try {
-        whole = Check(a->page);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      a->whole = whole;
-      a->checkFailure = failure;
-      a->pending = false;
-      if (callerWaits_ && !ahead_.empty() && ahead_.front().get() == a)
-        ready_.notify_one();
+      check(lock);
     }
+  }
+
+  // Runs the oldest queued check, without the lock while it runs.
+  void check(std::unique_lock<std::mutex> &lock) {
+    Ahead *a = jobs_.front();
+    jobs_.pop_front();
+    lock.unlock();
+    bool whole = true;
+    std::exception_ptr failure;
+    try {
+      whole = Check(a->page);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    a->whole = whole;
+    a->checkFailure = failure;
+    a->pending = false;
+    if (callerWaits_ && !ahead_.empty() && ahead_.front().get() == a)
+      ready_.notify_one();
   }
 
   // The inner source is used by the reader thread while there is one, by the
