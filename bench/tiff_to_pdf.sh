@@ -3,7 +3,11 @@
 #   bench/tiff_to_pdf.sh [BUILD_DIR [RUNS]]        (defaults: build, 5)
 # Builds the file from samples/memo.pbm (every page different: each is shifted down by its number
 # of rows), runs each program RUNS times (qfax also with --strict), prints the best and median
-# wall-clock times, and checks that the PDFs show the same pixels on a few pages.  A benchmark, not a test: it asserts no timing.
+# wall-clock times and the median processor time (user + system, all threads), and checks that the
+# PDFs show the same pixels on a few pages.  qfax has our codec check every page's coded rows in
+# both rows of the table (on worker threads; --strict only makes damage an error), tiff2pdf copies
+# them unchecked.  On a shared machine the wall-clock times depend on what else runs: the load
+# average is printed first.  A benchmark, not a test: it asserts no timing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-build}
@@ -26,19 +30,23 @@ done >"$work/pages.pbm"
 "$qfax" "$work/pages.pbm" "$work/in.tif" --dpi 204,196
 echo "input: $pages pages of Group 4 TIFF, $(stat -c %s "$work/in.tif") bytes"
 
-now() { date +%s.%N; }
+echo "machine: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# One line per program: best and median wall-clock time, median processor time.
 time_runs() { # label, command...
-  local label=$1 t0 t1 times=()
+  local label=$1 r
   shift
+  local TIMEFORMAT='%3R %3U %3S'
   for ((r = 0; r < runs; ++r)); do
-    t0=$(now)
-    "$@" >/dev/null 2>&1
-    t1=$(now)
-    times+=("$(echo "$t1 - $t0" | bc -l)")
+    { time "$@" >/dev/null 2>&1; } 2>>"$work/times"
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" '
-    { t[NR] = $1 }
-    END { printf "%-9s best %.3f s   median %.3f s   (%d runs)\n", label, t[1], t[int((NR + 1) / 2)], NR }'
+  local best median cpu
+  best=$(cut -d' ' -f1 "$work/times" | sort -n | head -n 1)
+  median=$(cut -d' ' -f1 "$work/times" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  cpu=$(awk '{ print $2 + $3 }' "$work/times" | sort -n | sed -n "$(((runs + 1) / 2))p")
+  printf "%-9s best %.3f s   median %.3f s   processor median %.3f s   (%d runs)\n" \
+    "$label" "$best" "$median" "$cpu" "$runs"
+  rm -f "$work/times"
 }
 time_runs qfax "$qfax" "$work/in.tif" "$work/qfax.pdf"
 # --strict has our codec decode every stored page to check it before it goes in.

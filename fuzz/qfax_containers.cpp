@@ -2,7 +2,7 @@
 // tiles in any compression, PBM) on arbitrary bytes: every input gives pages
 // or failures, and nothing reads or writes out of bounds or leaks.  TIFF is
 // read twice: decoded, and as for a PDF output, where Group 4 strips are
-// passed on as coded rows without pixels.
+// passed on as coded rows without pixels and then checked by the codec.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
 #include "../tools/qfax/io.cpp"
 #include "../tools/qfax/page.cpp"
@@ -27,8 +27,12 @@ void Drain(qfax::PageSource &source) {
     } catch (const qfax::PageFailure &) {
       continue;
     }
-    if (page.bits.empty() && !page.coded.empty())
-      continue; // a page passed on as its coded rows
+    if (page.bits.empty() && !page.coded.empty()) {
+      // A page passed on as its coded rows: checked as the converter does.
+      (void)qfax::StreamIsWhole(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false,
+                                page.width, page.height, page.codedWhat);
+      continue;
+    }
     if (page.bits.size() != page.stride() * size_t(page.height))
       std::abort();
   }
@@ -46,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Drain(*source);
       qfax::ReadOptions passOn;
       passOn.keepCoded = true;
-      passOn.decodeKept = false;
       source = qfax::OpenTiffMemory(data, size, "input", passOn);
       Drain(*source);
     } else if (kind == qfax::Kind::Pbm) {

@@ -269,9 +269,13 @@ TEST(QfaxPngModule, DamagedPngsAreFailures) {
 
 namespace {
 
-// The value of a one-value tag as tiffdump prints it ("StripOffsets (273) LONG (4) 1<8>").
-long TiffTag(const std::string &dump, const std::string &name) {
-  const size_t at = dump.find(name + " (");
+// The value of a one-value tag as tiffdump prints it ("StripOffsets (273) LONG (4) 1<8>"), in
+// the first image directory or the one given (counted from 0).
+long TiffTag(const std::string &dump, const std::string &name, int directory = 0) {
+  const size_t from = dump.find("Directory " + std::to_string(directory) + ":");
+  if (from == std::string::npos)
+    return -1;
+  const size_t at = dump.find(name + " (", from);
   if (at == std::string::npos)
     return -1;
   const size_t open = dump.find("1<", at);
@@ -335,32 +339,66 @@ TEST(QfaxPdf, SingleStripGroup4TiffPagesGoIntoThePdfAsStored) {
   }
 }
 
-TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecUnderStrict) {
+// The image stream of each page of a PDF, as stored.
+std::vector<std::vector<uint8_t>> StoredImages(const std::filesystem::path &pdf) {
+  const std::vector<uint8_t> bytes = ReadBytes(pdf);
+  QPDF doc;
+  doc.processMemoryFile("written", reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  std::vector<std::vector<uint8_t>> out;
+  for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(doc).getAllPages())
+    for (auto &[name, image] : page.getImages()) {
+      std::shared_ptr<Buffer> raw = image.getRawStreamData();
+      out.emplace_back(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+    }
+  return out;
+}
+
+TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecOnEveryRun) {
   QFAX_NEED_TOOL("tiffdump");
-  TempDir dir("pdf_strict");
-  WritePbmFile(dir / "in.pbm", {SamplePage()});
+  QFAX_NEED_TOOL("qpdf");
+  TempDir dir("pdf_checked");
+  WritePbmFile(dir / "in.pbm", {SamplePage(), NoisePage(1728, 300, 5), SamplePage()});
   ASSERT_EQ(Qfax({dir / "in.pbm", dir / "clean.tif"}).status, 0);
-  // Clean rows: --strict decodes them and stores the same bytes.
-  ASSERT_EQ(Qfax({dir / "clean.tif", dir / "plain.pdf"}).status, 0);
+  // Clean rows: checked or not, the same file, exit 0.
+  RunResult r = Qfax({dir / "clean.tif", dir / "plain.pdf"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
   ASSERT_EQ(Qfax({dir / "clean.tif", dir / "strict.pdf", "--strict"}).status, 0);
   EXPECT_TRUE(ReadBytes(dir / "plain.pdf") == ReadBytes(dir / "strict.pdf"));
 
-  // Zero bytes in the middle of the strip are no Group 4 code.
+  // Zero bytes in the middle of the second page's strip are no Group 4 code.
   const std::string dump = Shell("tiffdump " + Quote(dir / "clean.tif")).output;
-  const long offset = TiffTag(dump, "StripOffsets"), count = TiffTag(dump, "StripByteCounts");
+  const long offset = TiffTag(dump, "StripOffsets", 1), count = TiffTag(dump, "StripByteCounts", 1);
+  ASSERT_GT(offset, 0);
   ASSERT_GT(count, 64);
   std::vector<uint8_t> file = ReadBytes(dir / "clean.tif");
+  ASSERT_LE(size_t(offset + count), file.size());
   std::fill(file.begin() + offset + count / 2, file.begin() + offset + count / 2 + 16, 0);
   WriteBytes(dir / "damaged.tif", file);
-  // Without --strict the stored rows go into the PDF unread, as they are;
-  // --strict has the codec decode them, which finds the damage.
-  RunResult r = Qfax({dir / "damaged.tif", dir / "passed.pdf"});
+  const std::vector<uint8_t> strip(file.begin() + offset, file.begin() + offset + count);
+
+  // The codec finds the damage on every run: a line in plain words, exit 3,
+  // and the stored rows still go into the PDF as they are.
+  r = Qfax({dir / "damaged.tif", dir / "passed.pdf"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("page 2: damaged coded data; some rows may be wrong"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("page 1:"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("page 3:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 page(s) with damaged data"), std::string::npos) << r.output;
+  const std::vector<std::vector<uint8_t>> stored = StoredImages(dir / "passed.pdf");
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_TRUE(stored[1] == strip);
+  EXPECT_TRUE(stored[0] == StoredImages(dir / "plain.pdf")[0]);
+  r = Shell("qpdf --check " + Quote(dir / "passed.pdf"));
   EXPECT_EQ(r.status, 0) << r.output;
+  // --strict makes it an error and writes nothing.
   r = Qfax({dir / "damaged.tif", dir / "refused.pdf", "--strict"});
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("damaged coded data"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("page 2: damaged coded data"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir / "refused.pdf"));
-  // Converted to another kind, the damage shows as always.
+  // Converted to another kind, the damage shows the same way.
   r = Qfax({dir / "damaged.tif", dir / "out.pbm"});
   EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("page 2: damaged coded data"), std::string::npos) << r.output;
 }

@@ -328,13 +328,21 @@ TEST(QfaxOutput, NoPartialFileIsEverLeftUnderTheOutputName) {
   WritePbmFile(dir / "big.pbm", {big});
   WritePbmFile(dir / "small.pbm", {NoisePage(30, 10, 2)});
   ASSERT_EQ(Qfax({dir / "small.pbm", dir / "out.tif"}).status, 0);
+  ASSERT_EQ(Qfax({dir / "small.pbm", dir / "out.pdf"}).status, 0);
   const std::vector<uint8_t> before = ReadBytes(dir / "out.tif");
+  const std::vector<uint8_t> beforePdf = ReadBytes(dir / "out.pdf");
 
-  // A write that fails part-way (here: a file size limit of 4 KiB).
+  // A write that fails part-way (here: a file size limit of 4 KiB), in TIFF
+  // and in PDF, whose file is written on a thread of its own.
   RunResult r = Shell("ulimit -f 8; " + Quote(QFX_QFAX_PATH) + " -c none " +
                       Quote(dir / "big.pbm") + " " + Quote(dir / "out.tif"));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(ReadBytes(dir / "out.tif") == before);
+  r = Shell("ulimit -f 8; " + Quote(QFX_QFAX_PATH) + " -c none " + Quote(dir / "big.pbm") + " " +
+            Quote(dir / "out.pdf"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
+  EXPECT_TRUE(ReadBytes(dir / "out.pdf") == beforePdf);
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 
   // Interrupted while it waits for its input: the output's temporary file

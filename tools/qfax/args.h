@@ -52,6 +52,9 @@ struct Options {
   bool stretch = false;      // double the rows of pages with half the vertical resolution
   int threshold = 50;        // percent luminance below which a grey pixel is black
   int jobs = 0;              // batch conversions at once; 0 = the number of processors
+  // Worker threads that check coded rows passed on as they are (checked.h);
+  // -1: as suits the machine.  Set by the batch, not by the command line.
+  int checkThreads = -1;
 };
 
 // Fills options from argv; on a usage error returns false with the reason.

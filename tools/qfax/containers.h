@@ -47,10 +47,9 @@ struct ReadOptions {
   int threshold = 50; // percent of full luminance
   // Keep a page's coded rows in Page::coded where the container allows it
   // (TIFF: a single Group 4 strip), for a sink that stores them as they are.
+  // The rows are not decoded: the page has no bits, and the caller checks
+  // the stream.
   bool keepCoded = false;
-  // Decode the kept rows too, so that damage in them shows (--strict); without
-  // it a kept page has no bits and its stream is passed on unchecked.
-  bool decodeKept = true;
 };
 
 class PageSource {

@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include "checked.h"
 #include "containers.h"
 #include "io.h"
 
@@ -143,18 +144,28 @@ private:
                 "header and headerless fax streams");
 }
 
+// A PDF stores Group 4 rows as they come, unless --stretch changes them.
+bool KeepsCoded(const Options &o, Target target, Coding coding) {
+  return target == Target::Pdf && coding == Coding::G4 && !o.stretch;
+}
+
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
   ReadOptions r;
   r.threshold = o.threshold;
-  // A PDF stores Group 4 rows as they come; --strict still has them decoded
-  // and checked, which the sources do anyway, and --stretch changes them.
-  r.keepCoded = target == Target::Pdf && coding == Coding::G4 && !o.stretch;
-  r.decodeKept = o.strict;
+  r.keepCoded = KeepsCoded(o, target, coding);
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
+    if (r.keepCoded) {
+      // The rows kept as coded are checked by the codec, on worker threads
+      // while further pages are read.
+      const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
+      return CheckCodedPages(
+          OpenTiffSource(in, r), [&o](int64_t page) { return o.pages.contains(page); },
+          o.pages.last(), threads);
+    }
     return OpenTiffSource(in, r);
   case Kind::Pbm:
     return OpenPbmSource(in);
@@ -369,6 +380,12 @@ int RunBatch(const Options &o) {
   Options each = o;
   if (each.target == Target::Auto)
     each.target = Target::Tiff;
+  const size_t jobs =
+      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
+  // Conversions side by side keep the processors busy already (and a child
+  // process is forked from a process without threads).
+  if (jobs > 1 && o.inputs.size() > 1)
+    each.checkThreads = 0;
   const size_t n = o.inputs.size();
   std::vector<std::string> outputs(n);
   std::vector<std::string> refused(n);
@@ -384,8 +401,6 @@ int RunBatch(const Options &o) {
       refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
                    " was already written from another input of this batch\n";
   }
-  const size_t jobs =
-      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
 
   std::vector<int> status(n, kExitClean);
   std::vector<std::string> messages(n);

@@ -4,8 +4,17 @@
 #include "io.h"
 
 #include <iostream>
+#include <malloc.h>
 
 int main(int argc, char **argv) {
+  // A decode takes blocks of a few hundred KiB and frees them at the end of
+  // the page.  By default the C library maps such blocks one by one, or gives
+  // them back to the system at once when they lie at the top of a thread's
+  // heap; for pages decoded on several threads that is page faults and
+  // processor-wide TLB flushes for every page.  Blocks up to 4 MiB come from
+  // the heaps, which keep up to 16 MiB of free memory for the next page.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
   qfax::InstallSignalCleanup();
   qfax::Options options;
   std::string error;

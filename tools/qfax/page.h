@@ -57,11 +57,13 @@ struct Page {
   int32_t badRows = -1;
   // The page's rows as one Group 4 stream, most significant bit first, exactly
   // as the input stored them; kept only when a source was asked to
-  // (ReadOptions::keepCoded), else empty.  When the source also decoded them
-  // (ReadOptions::decodeKept), `bits` holds the rows and the stream decoded
-  // without damage; otherwise `bits` is empty and the page is only its
-  // stream, which only a sink that stores coded rows as they are may take.
+  // (ReadOptions::keepCoded), else empty.  Such a page has no bits: the
+  // source has not decoded the stream, so whoever takes the page from the
+  // source has the codec check it (StreamIsWhole) and reports damage under
+  // the name in codedWhat ("in.tif: page 3").  Only a sink that stores coded
+  // rows as they are may take the page.
   std::vector<uint8_t> coded;
+  std::string codedWhat;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }
   uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }

@@ -17,11 +17,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace qfax {
 
@@ -575,6 +579,9 @@ struct PdfWriter::State {
 
   QPDF pdf;
   std::shared_ptr<Streams> streams = std::make_shared<Streams>();
+  // Pages of the same size draw their image with the same content stream,
+  // written once.
+  std::map<std::string, Handle> contents;
   int32_t pages = 0;
   bool anyUncoded = false; // pages stored uncoded, which the writer compresses
 };
@@ -658,7 +665,10 @@ void PdfWriter::store(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
         const double w = double(width) * 72 / xDpi;
         const double h = double(height) * 72 / yDpi;
         const std::string content = "q " + Number(w) + " 0 0 " + Number(h) + " 0 0 cm /Im0 Do Q\n";
-        Handle contents = Handle::newStream(&pdf, content);
+        auto shared = s.contents.find(content);
+        if (shared == s.contents.end())
+          shared = s.contents.emplace(content, Handle::newStream(&pdf, content)).first;
+        Handle contents = shared->second;
         Handle xobjects = Handle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         Handle resources = Handle::newDictionary();
@@ -706,43 +716,121 @@ std::vector<uint8_t> PdfWriter::finish() {
 namespace {
 
 // The end of the writer's pipeline: the writer hands over a few bytes at a
-// time, collected here into large writes to the file.
+// time, collected here into blocks that a thread of its own writes to the
+// file, so that copying the file into the system's cache goes on beside
+// libqpdf's work.  At most kBlocks blocks exist at a time.
 class FileOut : public Pipeline {
 public:
   FileOut(std::FILE *file, const std::string &path)
-      : Pipeline("qfax file output", nullptr), file_(file), path_(path) {
-    buffer_.reserve(kSize);
-  }
+      : Pipeline("qfax file output", nullptr), file_(file), path_(path),
+        thread_([this] { run(); }) {}
+  ~FileOut() override { close(); }
+  FileOut(const FileOut &) = delete;
+  FileOut &operator=(const FileOut &) = delete;
+
   void write(unsigned char const *data, size_t len) override {
-    if (buffer_.size() + len > kSize)
-      flush();
-    if (len >= kSize)
-      put(data, len);
-    else
-      buffer_.insert(buffer_.end(), data, data + len);
+    while (len > 0) {
+      if (current_.capacity() == 0)
+        current_ = freeBlock();
+      const size_t take = std::min(len, kSize - current_.size());
+      current_.insert(current_.end(), data, data + take);
+      data += take;
+      len -= take;
+      if (current_.size() == kSize)
+        hand();
+    }
   }
   // The writer finishes its pipeline after every stream: that is no reason to
   // write yet.  flush() at the end does.
   void finish() override {}
+  // Writes what is left and waits until everything is in the file.
   void flush() {
-    put(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (!current_.empty())
+      hand();
+    close();
+    if (error_ != 0)
+      throw Failure(path_ + ": cannot write: " + std::strerror(error_));
+  }
+  // Stops the thread once the blocks handed over are written (or dropped
+  // after a failure); the file is the caller's again.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_)
+        return;
+      closed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
   uint64_t written() const { return written_; }
 
 private:
-  static constexpr size_t kSize = size_t(64) << 10;
-  void put(const unsigned char *data, size_t len) {
-    if (len == 0)
-      return;
-    if (std::fwrite(data, 1, len, file_) != len)
-      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
-    written_ += len;
+  static constexpr size_t kSize = size_t(256) << 10;
+  static constexpr size_t kBlocks = 8;
+
+  std::vector<unsigned char> freeBlock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (error_ != 0)
+      throw Failure(path_ + ": cannot write: " + std::strerror(error_));
+    if (free_.empty() && made_ < kBlocks) {
+      ++made_;
+      lock.unlock();
+      std::vector<unsigned char> block;
+      block.reserve(kSize);
+      return block;
+    }
+    changed_.wait(lock, [&] { return !free_.empty(); });
+    std::vector<unsigned char> block = std::move(free_.back());
+    free_.pop_back();
+    return block;
   }
+
+  void hand() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      full_.push_back(std::move(current_));
+    }
+    current_ = std::vector<unsigned char>();
+    changed_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return closed_ || !full_.empty(); });
+      if (full_.empty())
+        return; // closed, and everything written
+      std::vector<unsigned char> block = std::move(full_.front());
+      full_.pop_front();
+      const bool failed = error_ != 0;
+      lock.unlock();
+      int error = 0;
+      if (!failed && std::fwrite(block.data(), 1, block.size(), file_) != block.size())
+        error = errno != 0 ? errno : EIO;
+      lock.lock();
+      if (error != 0 && error_ == 0)
+        error_ = error;
+      if (!failed && error == 0)
+        written_ += block.size();
+      block.clear();
+      free_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
   std::FILE *file_;
   std::string path_;
-  std::vector<unsigned char> buffer_;
+  std::vector<unsigned char> current_; // the block being filled (no capacity: none yet)
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<unsigned char>> full_; // blocks to write, oldest first
+  std::vector<std::vector<unsigned char>> free_;
+  size_t made_ = 0;
+  int error_ = 0; // the first failure to write
+  bool closed_ = false;
   uint64_t written_ = 0;
+  std::thread thread_; // last: starts once the rest is set up
 };
 
 } // namespace
@@ -774,6 +862,7 @@ size_t PdfWriter::finish(const std::string &path) {
         },
         "cannot write the PDF");
   } catch (...) {
+    out.close();
     std::fclose(file);
     throw;
   }

@@ -230,12 +230,18 @@ std::string ResultText(int32_t result) {
   return std::to_string(result) + " (an error reported by the host kernel)";
 }
 
-void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
-                  int32_t firstRow, int32_t rows, const std::string &what, Report &report) {
-  if (firstRow < 0 || rows < 0 || rows > page.height - firstRow)
-    throw Failure(what + ": rows outside the page");
-  if (rows == 0)
-    return;
+namespace {
+
+// A row callback that lets the rows go: for a decode that only asks whether
+// the data are whole.
+int32_t DropRows(uintptr_t, BitmapDesc *, const void *, uint32_t, int32_t, int32_t, uintptr_t) {
+  return QFX_OK;
+}
+
+// Runs the raw loader over a stream in memory; true when it met no damage.
+bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, int32_t width,
+                int32_t rows, RowCallback callback, uintptr_t callbackValue,
+                const std::string &what) {
   if (size > std::numeric_limits<uint32_t>::max())
     throw Failure(what + ": the coded data is larger than 4 GiB");
   static const uint8_t empty = 0;
@@ -245,24 +251,41 @@ void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirs
                               const_cast<uint8_t *>(size ? data : &empty), uint32_t(size));
   if (r != QFX_OK)
     throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
-
-  RowSink sink(page.width, rows);
   LoadRequest owner{};
   RawFaxParams params{};
   params.format = format;
-  params.width = page.width;
+  params.width = width;
   params.height = rows;
   params.bitsPerPixel = 1;
   params.dataOffset = 0;
   params.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, ReceiveRows, 1,
-                   reinterpret_cast<uintptr_t>(&sink));
+  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, callback, 1, callbackValue);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
     throw Failure(what + ": cannot decode: " + ResultText(r));
-  if (owner.loadWarning != 0)
+  return owner.loadWarning == 0;
+}
+
+} // namespace
+
+void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
+                  int32_t firstRow, int32_t rows, const std::string &what, Report &report) {
+  if (firstRow < 0 || rows < 0 || rows > page.height - firstRow)
+    throw Failure(what + ": rows outside the page");
+  if (rows == 0)
+    return;
+  RowSink sink(page.width, rows);
+  if (!LoadStream(data, size, format, lsbFirst, page.width, rows, ReceiveRows,
+                  reinterpret_cast<uintptr_t>(&sink), what))
     report.warn(DamageText(what));
   sink.copyTo(page, firstRow);
+}
+
+bool StreamIsWhole(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, int32_t width,
+                   int32_t rows, const std::string &what) {
+  if (rows <= 0)
+    return true;
+  return LoadStream(data, size, format, lsbFirst, width, rows, DropRows, 0, what);
 }
 
 void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,

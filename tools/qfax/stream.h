@@ -45,6 +45,13 @@ std::string FormatName(int32_t format);
 void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
                   int32_t firstRow, int32_t rows, const std::string &what, Report &report);
 
+// Decodes a headerless stream of `rows` rows of `width` pixels only to learn
+// whether it is whole; the rows are not kept.  False when the data are damaged
+// or end early, where DecodeStream would warn.  Safe to call from several
+// threads at once.
+bool StreamIsWhole(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, int32_t width,
+                   int32_t rows, const std::string &what);
+
 // Decodes a page cut into tiles of tileWidth x tileHeight pixels, each tile a
 // stream of its own at offsets[i] in data with byteCounts[i] bytes, in row-major
 // tile order.  The tables must cover the whole grid.

@@ -445,8 +445,8 @@ private:
       throw PageFailure(where + " has no image width or length");
     if (d.fillOrder != FILLORDER_MSB2LSB && d.fillOrder != FILLORDER_LSB2MSB)
       throw PageFailure(where + " has an invalid fill order " + std::to_string(d.fillOrder));
-    // A page whose coded rows are passed on unchecked needs no pixels.
-    const bool passOn = keepsCoded(d) && !options_.decodeKept;
+    // A page whose coded rows are passed on as they are needs no pixels.
+    const bool passOn = keepsCoded(d);
     Page page;
     if (passOn) {
       CheckPageSize(d.width, d.height, where);
@@ -578,6 +578,7 @@ private:
     if (d.fillOrder == FILLORDER_LSB2MSB)
       ReverseBits(bytes.data(), bytes.size());
     page.coded = std::move(bytes);
+    page.codedWhat = where;
     return true;
   }
 
@@ -591,7 +592,6 @@ private:
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
-      const bool keep = keepsCoded(d);
       for (uint32_t s = 0; s < strips; ++s) {
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
         std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
@@ -603,11 +603,6 @@ private:
         }
         DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, page, first, rows, strip,
                      report);
-        if (keep && report.warnings.empty()) {
-          if (lsbFirst)
-            ReverseBits(bytes.data(), bytes.size());
-          page.coded = std::move(bytes);
-        }
       }
       return;
     }

@@ -1,0 +1,198 @@
+// The check of pages passed on as coded rows (tools/qfax/checked.*): with
+// worker threads reading ahead, a caller sees the same pages, reports and
+// failures in the same order as with the checks made one page at a time, and
+// the source underneath gets the same calls.
+#include "../../tools/qfax/checked.h"
+#include "qfax_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace qfaxtest;
+
+namespace {
+
+// What the scripted source gives for one call.
+enum class Step { Clean, Damaged, Bits, PageFails, InputFails };
+
+qfax::Page ToPage(const Bitmap &b) {
+  qfax::Page page = qfax::MakePage(b.width, b.height, "test page");
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x)
+      if (b.px[size_t(y) * b.width + x])
+        page.row(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
+  return page;
+}
+
+// A source that plays a script and logs the calls made to it.
+class ScriptedSource : public qfax::PageSource {
+public:
+  ScriptedSource(std::vector<Step> script, std::vector<std::string> &calls)
+      : script_(std::move(script)), calls_(calls) {
+    const qfax::Page page = ToPage(NoisePage(1728, 200, 7));
+    clean_ = qfax::EncodeStream(page, QFX_FORMAT_G4, false, "test page");
+    // Zero bytes in the middle of the stream are no Group 4 code.
+    damaged_ = clean_;
+    std::fill(damaged_.begin() + ptrdiff_t(damaged_.size() / 2),
+              damaged_.begin() + ptrdiff_t(damaged_.size() / 2 + 16), 0);
+    bits_ = page.bits;
+  }
+  int64_t pageCount() const override { return int64_t(script_.size()); }
+  bool next(qfax::Page &page, qfax::Report &report) override {
+    calls_.push_back("next " + std::to_string(at_ + 1));
+    if (at_ >= script_.size())
+      return false;
+    const size_t i = at_++;
+    const std::string what = "in: page " + std::to_string(i + 1);
+    report.note(what + ": read");
+    page = qfax::Page{};
+    page.width = 1728;
+    page.height = 200;
+    switch (script_[i]) {
+    case Step::Clean:
+    case Step::Damaged:
+      page.coded = script_[i] == Step::Clean ? clean_ : damaged_;
+      page.codedWhat = what;
+      break;
+    case Step::Bits:
+      page.bits = bits_;
+      break;
+    case Step::PageFails:
+      throw qfax::PageFailure(what + " cannot be read");
+    case Step::InputFails:
+      throw qfax::Failure(what + ": the input ends here");
+    }
+    return true;
+  }
+  bool skip() override {
+    calls_.push_back("skip " + std::to_string(at_ + 1));
+    if (at_ >= script_.size())
+      return false;
+    if (script_[at_] == Step::InputFails)
+      throw qfax::PageFailure("in: page " + std::to_string(at_ + 1) + " and any after it are lost");
+    ++at_;
+    return true;
+  }
+
+private:
+  std::vector<Step> script_;
+  std::vector<std::string> &calls_;
+  std::vector<uint8_t> clean_, damaged_, bits_;
+  size_t at_ = 0;
+};
+
+// Takes pages as the converter does and logs what it gets.
+std::vector<std::string> Drive(qfax::PageSource &source, const std::function<bool(int64_t)> &wanted,
+                               int64_t last) {
+  std::vector<std::string> log;
+  for (int64_t index = 1; last == 0 || index <= last; ++index) {
+    const std::string n = std::to_string(index);
+    if (!wanted(index)) {
+      try {
+        if (!source.skip()) {
+          log.push_back(n + ": end at skip");
+          break;
+        }
+      } catch (const qfax::Failure &f) {
+        log.push_back(n + ": skip failed: " + f.what());
+        break;
+      }
+      log.push_back(n + ": skipped");
+      continue;
+    }
+    qfax::Page page;
+    qfax::Report report;
+    try {
+      if (!source.next(page, report)) {
+        log.push_back(n + ": end");
+        break;
+      }
+    } catch (const qfax::PageFailure &f) {
+      log.push_back(n + ": page failed: " + f.what());
+      continue;
+    } catch (const qfax::Failure &f) {
+      log.push_back(n + ": input failed: " + f.what());
+      break;
+    }
+    std::string line = n + ": " + std::to_string(page.width) + " x " + std::to_string(page.height) +
+                       ", " + std::to_string(page.bits.size()) + " bits bytes, " +
+                       std::to_string(page.coded.size()) + " coded bytes";
+    for (const std::string &note : report.notes)
+      line += "; note " + note;
+    for (const std::string &w : report.warnings)
+      line += "; warning " + w;
+    log.push_back(line);
+  }
+  return log;
+}
+
+} // namespace
+
+TEST(QfaxChecked, ReadingAheadOnThreadsGivesWhatOnePageAtATimeGives) {
+  using S = Step;
+  std::vector<Step> long_script;
+  for (int i = 0; i < 90; ++i)
+    long_script.push_back(i % 7 == 3 ? S::Damaged : i % 11 == 5 ? S::PageFails : S::Clean);
+  struct Case {
+    const char *name;
+    std::vector<Step> script;
+    std::function<bool(int64_t)> wanted;
+    int64_t last;
+  };
+  const auto all = [](int64_t) { return true; };
+  const Case cases[] = {
+      {"every kind of page",
+       {S::Clean, S::Damaged, S::Bits, S::PageFails, S::Clean, S::Damaged},
+       all,
+       0},
+      {"some pages passed over", long_script, [](int64_t p) { return p % 3 != 0; }, 0},
+      {"a last page", long_script, all, 40},
+      {"the input fails on a page read", {S::Clean, S::Damaged, S::InputFails, S::Clean}, all, 0},
+      {"the input fails on a page passed over",
+       {S::Clean, S::Damaged, S::InputFails, S::Clean},
+       [](int64_t p) { return p != 3; },
+       0},
+      {"many pages", long_script, all, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> oneCalls;
+    auto one = qfax::CheckCodedPages(std::make_unique<ScriptedSource>(c.script, oneCalls), c.wanted,
+                                     c.last, 0);
+    const std::vector<std::string> expected = Drive(*one, c.wanted, c.last);
+    // The checks found the damage, and only there.
+    const size_t damaged = size_t(std::count(c.script.begin(), c.script.end(), S::Damaged));
+    size_t warned = 0;
+    for (const std::string &line : expected)
+      warned += line.find("warning in: page") != std::string::npos &&
+                line.find(": damaged coded data; some rows may be wrong") != std::string::npos;
+    EXPECT_GT(warned, 0u);
+    EXPECT_LE(warned, damaged);
+    for (unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::string> calls;
+      auto ahead = qfax::CheckCodedPages(std::make_unique<ScriptedSource>(c.script, calls),
+                                         c.wanted, c.last, threads);
+      EXPECT_EQ(Drive(*ahead, c.wanted, c.last), expected);
+      ahead.reset();
+      EXPECT_EQ(calls, oneCalls);
+    }
+  }
+}
+
+TEST(QfaxChecked, ACallerThatStopsEarlyLeavesNoWorkBehind) {
+  std::vector<std::string> calls;
+  auto source = qfax::CheckCodedPages(
+      std::make_unique<ScriptedSource>(std::vector<Step>(500, Step::Damaged), calls),
+      [](int64_t) { return true; }, 0, 4);
+  qfax::Page page;
+  qfax::Report report;
+  ASSERT_TRUE(source->next(page, report));
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0], "in: page 1: damaged coded data; some rows may be wrong");
+  // The pages read ahead stay unread by the caller, their checks queued or
+  // running; the source closes without waiting for the rest of the file.
+  source.reset();
+  EXPECT_LT(calls.size(), 500u);
+}
