@@ -496,7 +496,8 @@ after_row:
 
 exhausted:
   // Data that end inside a row, or before a row wanted has begun, leave that
-  // row short.
+  // row short.  A row whose pixels were all decoded (a0 at the edge) before
+  // the data ended is whole: no warning, and the next row meets the end.
   if (a0 != 0) {
     ctx->state = kExhausted;
     Warn(ctx);

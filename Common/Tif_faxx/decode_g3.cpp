@@ -118,7 +118,7 @@ white_run:
     list[n++] = uint32_t(remaining);
     remaining -= int32_t((pair >> 6) & 63u);
     list[n++] = uint32_t(remaining);
-    if (!br.TakeOrKeep(ctx, length)) [[unlikely]]
+    if (!br.Take(ctx, length)) [[unlikely]]
       goto exhausted;
     if (remaining <= 0)
       goto row_end;
@@ -129,7 +129,7 @@ white_run:
       goto eol;
     const uint32_t run = e & 0xFFFu;
     remaining -= int32_t(run);
-    if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+    if (!br.Take(ctx, e >> 12)) [[unlikely]]
       goto exhausted;
     if (run < 64)
       break;
@@ -141,7 +141,7 @@ white_run:
     // A white run that completes the row may be followed by the black code
     // for a run of 0; the aligned format leaves it to the next row.
     if ((br.acc >> 22) == kBlackZeroTop10 && !aligned) {
-      if (!br.TakeOrKeep(ctx, kBlackZeroBits)) [[unlikely]]
+      if (!br.Take(ctx, kBlackZeroBits)) [[unlikely]]
         goto exhausted;
       G3_STORE(remaining);
     }
@@ -159,7 +159,7 @@ white_run:
     }
     const uint32_t run = e & 0xFFFu;
     remaining -= int32_t(run);
-    if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+    if (!br.Take(ctx, e >> 12)) [[unlikely]]
       goto exhausted;
     if (run < 64)
       break;
@@ -185,7 +185,7 @@ eol:
     goto exhausted;
   if (tagged) {
     mode = br.acc & kRowModeOneDim; // the tag bit
-    if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
+    if (!br.Take(ctx, 1)) [[unlikely]]
       goto exhausted;
   }
   if (n == 0) {
@@ -208,7 +208,7 @@ overfull:
 row_end : {
   if (aligned) {
     const int32_t skip = br.spare & 7;
-    if (skip && !br.TakeOrKeep(ctx, skip)) [[unlikely]]
+    if (skip && !br.Take(ctx, skip)) [[unlikely]]
       goto exhausted;
   }
   uint32_t width = ctx->width;
@@ -309,8 +309,6 @@ exhausted:
     ctx->state = kExhausted;
     Warn(ctx);
   }
-  if (br.spare == 0)
-    br.spare = 1;
   list[n] = list[n + 1] = list[n + 2] = 0;
   (void)EmitRunRecord(&rec, list, ctx->width);
   std::swap(ctx->refChanges, ctx->codeChanges);

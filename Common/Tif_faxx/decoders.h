@@ -25,7 +25,7 @@ int32_t ScanRawRows(DecoderContext *ctx, uint8_t *runBuffer);
 // damaged stretch seems to hold.  False when the input ran out.
 [[gnu::always_inline]] inline bool SkipToEol(BitReader &br, DecoderContext *ctx) {
   while ((br.acc >> 21) != 0)
-    if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1))
+    if (!br.Take(ctx, std::countl_zero(br.acc) + 1))
       return false;
   return true;
 }

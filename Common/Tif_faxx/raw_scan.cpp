@@ -21,8 +21,9 @@
 namespace qffaxu {
 namespace {
 
-// A row whose runs reach exactly this many pixels closes without an
-// end-of-line code.
+// A row whose runs reach exactly this many pixels (the widest row a 16-bit
+// measure holds) closes there without an end-of-line code, and the codes
+// after it start the next row; the probe has always counted rows so.
 constexpr int64_t kScanEdge = 65535;
 constexpr uint32_t kScanMaxWidth = 200000;
 // A row may store this many changes before its closing zeros; a row that asks
@@ -141,7 +142,7 @@ row_continues:
         goto eol;
       const uint32_t run = e & 0xFFFu;
       position += run;
-      if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+      if (!br.Take(ctx, e >> 12)) [[unlikely]]
         goto exhausted;
       if (run < 64)
         break;
@@ -153,7 +154,7 @@ row_continues:
         goto eol;
       const uint32_t run = e & 0xFFFu;
       position += run;
-      if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
+      if (!br.Take(ctx, e >> 12)) [[unlikely]]
         goto exhausted;
       if (run < 64)
         break;
@@ -172,7 +173,7 @@ eol:
     goto exhausted;
   if (tagged) {
     mode = br.acc & kRowModeOneDim;
-    if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
+    if (!br.Take(ctx, 1)) [[unlikely]]
       goto exhausted;
   }
   if (n == 0)

@@ -121,6 +121,17 @@ const ScanCase kScanCases[] = {
        }
      },
      5, 1728},
+    // Runs that reach exactly 65535 pixels close the row there, with no
+    // end-of-line code; the next codes start the next row.
+    {"RowsClosedAt65535Pixels", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       w.Eol();
+       w.White(65535);
+       w.White(65000);
+       w.Black(535);
+       w.Eol();
+     },
+     2, 65535},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, G3Scan, ::testing::ValuesIn(kScanCases),
