@@ -2,6 +2,9 @@
 // handle and the 32-bit left-aligned bit accumulator.
 #pragma once
 
+#include "bit_order.h"
+#include "codec_limits.h"
+
 #include <qffaxu/qffaxu_types.h>
 
 #include <bit>
@@ -9,10 +12,8 @@
 
 namespace qffaxu {
 
-inline constexpr uint32_t kListMinEntries = 200000; // change-list entries, at least
 inline constexpr uint32_t kInputBufferBytes = 200000;
 inline constexpr uint32_t kBandedPortion = 2048;
-inline constexpr uint32_t kRecordBudget = 199998; // u16 units of records per decoder call
 inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
 
 // Entries a change list needs for rows of `width` pixels: every valid row fits.
@@ -43,8 +44,6 @@ struct DecoderContext {
   LoadRequest *owner;
   uint32_t listEntries; // capacity of each change list
 };
-
-extern const uint8_t kBitReverse[256];
 
 // Returns 1, or -1 when a buffer cannot be allocated (the caller still calls
 // DecoderRelease).  Change lists are sized with ChangeListEntries(width), at

@@ -1,5 +1,6 @@
 // fltLoadBufferFAX: coded bytes in memory to a packed 1-bit image.
 #include "bit_input.h"
+#include "codec_limits.h"
 #include "decoders.h"
 #include "host_memory.h"
 
@@ -10,14 +11,13 @@
 namespace qffaxu {
 namespace {
 
-inline constexpr uint32_t kRunBufferUnits = 200000;
-inline constexpr uint32_t kMaxDecodeWidth = 200000;
-inline constexpr int32_t kMaxBufferWidth = 65536;
+// Records of a call, and the same again for the transformed rows.
+inline constexpr uint32_t kRunBufferUnits = uint32_t(RecordAreaUnits(kMaxBufferWidth));
 
 int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32_t format,
                         int32_t width, int32_t height, uint32_t flags, uint16_t *runs,
                         uint16_t *transformed, DecoderContext *ctx) {
-  if (uint32_t(width) > kMaxDecodeWidth)
+  if (width < 0)
     return QFX_ERR_NEGATIVE_WIDTH;
   int32_t result = DecoderStart(nullptr, ctx, format, width, (flags & QFX_RAW_LSB_FIRST) ? 1 : 0,
                                 file, 0, inputSize);
@@ -62,7 +62,7 @@ extern "C" int32_t fltLoadBufferFAX(const void *input, uint32_t inputSize, void 
   (void)ignored2;
   if (!input || !image)
     return QFX_ERR_ARGUMENT;
-  if (width >= kMaxBufferWidth)
+  if (width > int32_t(kMaxBufferWidth))
     return QFX_ERR_WIDTH;
 
   DecoderContext ctx{};

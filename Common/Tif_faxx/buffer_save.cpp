@@ -1,5 +1,6 @@
 // fltSaveBufferFAX: codes a packed 1-bit image held in memory into the
 // caller's buffer, through a memory file.
+#include "codec_limits.h"
 #include "encoder.h"
 #include "host_memory.h"
 
@@ -11,8 +12,6 @@
 using namespace qffaxu;
 
 namespace {
-
-constexpr uint32_t kMaxBufferWidth = 65536; // widths below this are accepted
 
 // The fields of a BITMAPINFOHEADER that the saver reads.
 struct BufferImage {
@@ -41,7 +40,7 @@ extern "C" int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, 
   if (image.bitCount != 1 || image.height == INT_MIN)
     return QFX_ERR_ARGUMENT;
   // A negative width taken as unsigned is far above the limit too.
-  if (static_cast<uint32_t>(image.width) >= kMaxBufferWidth)
+  if (static_cast<uint32_t>(image.width) > kMaxBufferWidth)
     return QFX_ERR_WIDTH;
 
   EncoderContext ctx{};

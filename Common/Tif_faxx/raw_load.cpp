@@ -29,7 +29,7 @@ void PrepareBitmap(BitmapDesc *bitmap, const RawFaxParams &params) {
 // span, so a few damaged rows cannot move it).  Two-dimensional data read as
 // one-dimensional give rows of scattered widths and fail.
 bool RowsAgree(int32_t width, const RawScanStats &stats) {
-  return width >= 1 && width <= kRawMaxWidth && stats.codedRows > 0 &&
+  return width >= 1 && uint32_t(width) <= kMaxWidth && stats.codedRows > 0 &&
          uint64_t(stats.fullRows) * 2 >= stats.codedRows;
 }
 
@@ -126,7 +126,7 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
   const bool banded = (owner->loadFlags & QFX_LOAD_BANDED) != 0;
   const uint32_t batch = banded ? kBandedBatch : kUnboundedBatch;
   (void)HostSeek(file, params->dataOffset, QFX_SEEK_SET);
-  if (uint32_t(params->width) > 200000u)
+  if (params->width < 0)
     return QFX_ERR_NEGATIVE_WIDTH;
   int32_t r = DecoderStart(owner, ctx, params->format, params->width,
                            params->flags & QFX_RAW_LSB_FIRST, file, banded ? 1 : 0, 0);
@@ -171,7 +171,7 @@ extern "C" int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams 
                                 int32_t bitsPerPixel, uintptr_t callbackValue) {
   if (!params)
     return QFX_ERR_ARGUMENT;
-  if (params->width > kRawMaxWidth)
+  if (params->width > int32_t(kMaxWidth))
     return QFX_ERR_WIDTH;
   DecoderContext ctx{};
   if (owner && bitmap) {

@@ -10,8 +10,6 @@
 
 namespace qffaxu {
 
-// Largest width the raw loader and the raw probe accept.
-inline constexpr int32_t kRawMaxWidth = 199999;
 // Rows a probed candidate must hold before it is believed.
 inline constexpr int32_t kProbeMinRows = 100;
 // Bytes searched for the first end-of-line code.
@@ -21,9 +19,8 @@ inline constexpr uint32_t kProbeTrialBytes = 16384;
 // Candidates that pass that trial and are read to the end, at most.
 inline constexpr int32_t kProbeWholeScans = 8;
 inline constexpr int32_t kProbeResolution = 300;
-// Record area of the raw loader, in u16 units: a worst-case row of the widest
-// accepted width on top of a full decoder budget.
-inline constexpr uint32_t kRawRunUnits = 201000;
+// Record area of the raw loader, in u16 units.
+inline constexpr uint32_t kRawRunUnits = uint32_t(RecordAreaUnits(kMaxWidth));
 
 // What the probe's row scan saw besides the row count: the one-dimensional
 // rows that carried changes, and how many of them span exactly the page

@@ -1,5 +1,6 @@
 // Q_SaveRawFax: takes rows through the save request's row-access callbacks and
 // writes a headerless stream to a file the caller has opened.
+#include "codec_limits.h"
 #include "encoder.h"
 
 #include <qffaxu/qffaxu.h>
@@ -10,8 +11,6 @@
 namespace qffaxu {
 
 namespace {
-
-constexpr int32_t kMaxRawWidth = 200000; // widths below this are accepted
 
 // The request is packed: the callback pointers may be unaligned.
 template <typename F> F ReadPacked(const SaveRequest *request, size_t offset) {
@@ -31,7 +30,7 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
                                 uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,
                                 uint32_t outputFlags, SaveRowCallback rowCallback,
                                 uintptr_t callbackValue) {
-  if (!request || !bitmap || bitsPerPixel != 1 || bitmap->width >= kMaxRawWidth)
+  if (!request || !bitmap || bitsPerPixel != 1 || bitmap->width > int32_t(kMaxWidth))
     return QFX_ERR_ARGUMENT;
   const auto beginRows = ReadPacked<BeginRowsCallback>(request, offsetof(SaveRequest, beginRows));
   const auto endRows = ReadPacked<EndRowsCallback>(request, offsetof(SaveRequest, endRows));
@@ -58,7 +57,7 @@ extern "C" int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc 
   }
   // What begin-rows handed over is used for every row; refuse what cannot be.
   if (!desc || !rowBuffer || (!rowFormat && mayComplement) || desc->width < 0 ||
-      desc->width >= kMaxRawWidth) {
+      desc->width > int32_t(kMaxWidth)) {
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return QFX_ERR_ARGUMENT;
   }

@@ -25,7 +25,10 @@ namespace {
 // measure holds) closes there without an end-of-line code, and the codes
 // after it start the next row; the probe has always counted rows so.
 constexpr int64_t kScanEdge = 65535;
-constexpr uint32_t kScanMaxWidth = 200000;
+// A row more than one pixel wider than the widest accepted row rejects the
+// stream at once (a row of exactly one pixel more is measured, and the page
+// width it may give is refused by the probe).
+constexpr int64_t kScanRejectWidth = int64_t(kMaxWidth) + 1;
 // A row may store this many changes before its closing zeros; a row that asks
 // for more cannot be a sound row and rejects the stream.
 constexpr uint32_t kScanRowRoom = kListMinEntries - 4;
@@ -114,7 +117,7 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
       return 0;                                                                                    \
     }                                                                                              \
     list[n++] = uint32_t(position);                                                                \
-    if (position > int64_t(kScanMaxWidth)) {                                                       \
+    if (position > kScanRejectWidth) {                                                             \
       ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);               \
       br.Store(ctx);                                                                               \
       ctx->rowMode = mode;                                                                         \

@@ -18,7 +18,6 @@ namespace {
 
 constexpr int32_t kBandedRowsPerCall = 100;
 constexpr int32_t kUnlimitedRowsPerCall = 0x7FFFFFFF;
-constexpr uint64_t kMinRunUnits = 200000; // u16 units of the run buffer, at least
 constexpr uint64_t kStripBatchUnits = 200000;
 constexpr uint32_t kEndOfImageFlags = QFX_BATCH_ALWAYS | QFX_BATCH_LAST;
 
@@ -149,11 +148,10 @@ int32_t TiledLoad::SetUp() {
   if (bitmap_->palette == 0)
     SetRawPalette(bitmap_, params_->flags);
 
-  // Tiles decode at the tile width, which the Group 3 decoder may widen up to
-  // the next multiple of 8; a row of w pixels needs at most w + 3 units.
-  const uint64_t widest =
-      std::max(uint64_t(width_), (uint64_t(grid_.tileWidth) + 7) & ~uint64_t(7));
-  const uint64_t units = std::max(widest + 3, kMinRunUnits);
+  // Tiles decode at the tile width; the strip's rows come back at the image
+  // width, kStripBatchUnits at most or one row.
+  const uint64_t units = RecordAreaUnits(std::max<uint64_t>(uint64_t(width_), grid_.tileWidth));
+  static_assert(kStripBatchUnits <= kRecordBudget + 3);
   runBlock_ = QFX_BLOCK(uint16_t, size_t(units));
   if (!runBlock_)
     return QFX_ERR_NO_MEMORY;
@@ -381,7 +379,7 @@ extern "C" int32_t Q_LoadTiledFax(LoadRequest *request, HostFile file, RawFaxPar
   using namespace qffaxu;
   if (!request || !params || !directory || !fileInfo || !bitmap || !callback)
     return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth >= kMaxTileWidth)
+  if (directory->tileWidth > kMaxWidth)
     return QFX_ERR_WIDTH;
   if (bitsPerPixel != 1)
     return QFX_ERR_ARGUMENT;

@@ -289,7 +289,7 @@ extern "C" int32_t Q_SaveTiledFax(SaveRequest *request, HostFile file, BitmapDes
   using namespace qffaxu;
   if (bitsPerPixel != 1 || !request || !directory)
     return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth >= kMaxTileWidth)
+  if (directory->tileWidth > kMaxWidth)
     return QFX_ERR_ARGUMENT;
   if (directory->tileWidth == 0 || directory->tileHeight == 0)
     return QFX_ERR_ARGUMENT;

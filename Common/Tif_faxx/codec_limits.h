@@ -1,0 +1,30 @@
+// The codec's size limits, each under one name, and the record areas derived
+// from them.
+#pragma once
+
+#include <cstdint>
+
+namespace qffaxu {
+
+// The widest row, in pixels, of the raw and tiled entry points (tiles too).
+inline constexpr uint32_t kMaxWidth = 199999;
+// The widest row, in pixels, of the buffer entry points.
+inline constexpr uint32_t kMaxBufferWidth = 65535;
+
+// Change-list entries of each list of a decoder, at least.
+inline constexpr uint32_t kListMinEntries = 200000;
+// u16 units of records one decoder call may write before it stops at a row
+// boundary (it begins another row only while a row's record still fits).
+inline constexpr uint32_t kRecordBudget = 199998;
+
+// The largest record of one row of `width` pixels, in u16 units: the count
+// and width + 1 runs; the Group 3 decoder may widen a row up to the next
+// multiple of 8.
+constexpr uint64_t LargestRecordUnits(uint64_t width) { return ((width + 7u) & ~uint64_t(7)) + 3u; }
+// A decoder call's record area for rows up to `width` pixels: the budget, and
+// the largest record of a row begun while the budget still held a row.
+constexpr uint64_t RecordAreaUnits(uint64_t width) {
+  return kRecordBudget + LargestRecordUnits(width);
+}
+
+} // namespace qffaxu
