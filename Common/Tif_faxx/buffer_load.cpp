@@ -29,7 +29,8 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
   int32_t done = 0;
   while (done < height) {
     const int32_t wanted = height - done;
-    const int32_t got = decode(ctx, reinterpret_cast<uint8_t *>(runs), wanted);
+    RecordSink sink(reinterpret_cast<uint8_t *>(runs), kRunBufferUnits);
+    const int32_t got = decode(ctx, sink, wanted);
     if (got < 0 || got > wanted)
       return QFX_ERR_INTERNAL;
     const void *rows = runs;

@@ -26,5 +26,12 @@ constexpr uint64_t LargestRecordUnits(uint64_t width) { return ((width + 7u) & ~
 constexpr uint64_t RecordAreaUnits(uint64_t width) {
   return kRecordBudget + LargestRecordUnits(width);
 }
+// Areas are allocated and walked with 32-bit byte counts.
+static_assert(2 * RecordAreaUnits(kMaxWidth) <= UINT32_MAX);
+// The room test for a row (width + 3 units left) never exceeds the largest
+// record, so a row begun with room overruns the budget by at most the
+// widening of a row.
+static_assert(LargestRecordUnits(kMaxWidth) >= kMaxWidth + 3 &&
+              LargestRecordUnits(kMaxWidth) - (kMaxWidth + 3) < 8);
 
 } // namespace qffaxu

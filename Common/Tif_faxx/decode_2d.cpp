@@ -32,18 +32,6 @@ void Warn(DecoderContext *ctx) {
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
 }
 
-int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted, int64_t budget) {
-  const uint32_t width = ctx->width;
-  int32_t written = 0;
-  while (written < rowsWanted) {
-    budget -= AppendBlankRow(&out, width);
-    ++written;
-    if (budget < int64_t(width) + 3)
-      break;
-  }
-  return written;
-}
-
 // After VLk at the right edge: is the next code VLj with j >= k?
 inline bool FollowedByLeftAsFar(uint32_t next, int32_t k) {
   const bool vl3 = (next >> 25) == 0b0000010;
@@ -103,19 +91,13 @@ static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11
 
 } // namespace
 
-int32_t DecodeTwoDimRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted) {
-  return DecodeTwoDimRowsWithin(ctx, out, rowsWanted, kRecordBudget);
-}
-
-int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted,
-                               uint32_t budgetUnits) {
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted) {
   if (rowsWanted <= 0)
     return 0;
-  int64_t budget = budgetUnits;
   if (ctx->state != kDecoding) {
     // The data ended (or broke off) before the rows still wanted.
     Warn(ctx);
-    return WriteBlankRows(ctx, out, rowsWanted, budget);
+    return sink.BlankRows(ctx->width, rowsWanted);
   }
 
   BitReader br;
@@ -465,7 +447,7 @@ damaged:
     goto complete;
   }
   cur[0] = cur[1] = cur[2] = 0;
-  EmitRunRecord(&out, code, width);
+  sink.Emit(code, width);
   std::swap(ref, code);
   ++written;
   ctx->state = kStopped;
@@ -478,7 +460,7 @@ capped:
 complete:
   suspect -= suspect != 0;
   cur[0] = cur[1] = cur[2] = 0;
-  budget -= EmitRunRecord(&out, code, width);
+  sink.Emit(code, width);
   std::swap(ref, code);
   --remaining;
   ++written;
@@ -486,11 +468,8 @@ after_row:
   if (eofb) {
     eofb = false;
     ref[0] = ref[1] = ref[2] = 0;
-    if (remaining == 0 || budget <= int64_t(width) + 3)
-      goto stop;
-    goto row_start;
   }
-  if (remaining == 0 || budget < int64_t(width) + 3)
+  if (remaining == 0 || !sink.RoomForRow(width))
     goto stop;
   goto row_start;
 
@@ -503,7 +482,7 @@ exhausted:
     Warn(ctx);
   }
   cur[0] = cur[1] = cur[2] = 0;
-  EmitRunRecord(&out, code, width);
+  sink.Emit(code, width);
   std::swap(ref, code);
   ++written;
 

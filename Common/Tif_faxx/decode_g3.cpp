@@ -27,19 +27,6 @@ void Warn(DecoderContext *ctx) {
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
 }
 
-// Blank rows of the context's width within the call's budget.
-int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
-  int64_t budget = kRecordBudget;
-  int32_t written = 0;
-  while (written < rows) {
-    budget -= AppendBlankRow(&out, ctx->width);
-    ++written;
-    if (budget <= int64_t(ctx->width) + 1)
-      break;
-  }
-  return written;
-}
-
 // Short runs of both colours, as on dithered pages, take one look-up per pair.
 constexpr const RunPairTable &kRunPairs = kWhiteBlackPairs;
 // 0111 (white 2) then 11 (black 2); 00110101 (white 0) then 010 (black 1);
@@ -50,13 +37,13 @@ static_assert(kRunPairs[0b001101010000] == 0);
 
 } // namespace
 
-int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
+int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink &sink, int32_t rows) {
   if (rows <= 0)
     return 0;
   if (ctx->state != kDecoding) {
     if (ctx->owner)
       ctx->owner->loadWarning = QFX_WARN_DAMAGED;
-    return WriteBlankRows(ctx, out, rows);
+    return sink.BlankRows(ctx->width, rows);
   }
 
   const int32_t format = ctx->format;
@@ -67,15 +54,12 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   br.Load(ctx);
   uint32_t mode = ctx->rowMode;
 
-  int64_t budget = kRecordBudget;
   int32_t written = 0;
-  uint8_t *rec = out;
 
   uint32_t *list = nullptr;
   uint32_t n = 0;   // entries stored in the row
   uint32_t cap = 0; // entries a row may store before it is closed
   int32_t remaining = 0;
-  uint32_t units = 0;
   bool atEol = false; // the row was closed by an end-of-line code
 
   // Stores one change entry.  A row keeps at most `cap` entries inside the
@@ -227,10 +211,9 @@ row_end : {
     }
   }
   list[n] = list[n + 1] = list[n + 2] = 0;
-  units = EmitRunRecord(&rec, list, width);
+  sink.Emit(list, width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
-  budget -= units;
   if (!atEol && !aligned && (br.acc >> 24) != 0) {
     // Codes go on past a complete row: the row was damaged.  Whatever lies
     // before the next end-of-line code belongs to it, so the rows after it
@@ -243,7 +226,7 @@ row_end : {
       return written;
     }
   }
-  if (written == rows || budget <= int64_t(width) + 1) {
+  if (written == rows || !sink.RoomForRow(width)) {
     br.Store(ctx);
     ctx->rowMode = mode;
     return written;
@@ -266,11 +249,11 @@ hand_off : {
     // whatever tag bits it meets, and so does the next call, so that the rows
     // do not depend on how the caller batches them.
     ctx->rowMode = mode;
-    got = DecodeTwoDimRowsWithin(ctx, rec, rows - written, uint32_t(budget));
+    got = DecodeTwoDimRows(ctx, sink, rows - written);
     ctx->rowMode &= ~kRowModeOneDim;
   } else {
     ctx->rowMode = kHandOffMode;
-    got = DecodeTwoDimRowsWithin(ctx, rec, 1, uint32_t(budget));
+    got = DecodeTwoDimRows(ctx, sink, 1);
     if (ctx->rowMode == kHandOffMode) {
       ctx->rowMode = kRowModeOneDim;
       // The row did not end at an end-of-line code of its own, so one must
@@ -294,7 +277,7 @@ hand_off : {
       for (; above[i] != 0 && i < cap; ++i)
         copy[i] = above[i];
       copy[i] = copy[i + 1] = copy[i + 2] = 0;
-      (void)EmitRunRecord(&rec, copy, ctx->width);
+      sink.Emit(copy, ctx->width);
       std::swap(ctx->refChanges, ctx->codeChanges);
       got = 1;
     }
@@ -310,7 +293,7 @@ exhausted:
     Warn(ctx);
   }
   list[n] = list[n + 1] = list[n + 2] = 0;
-  (void)EmitRunRecord(&rec, list, ctx->width);
+  sink.Emit(list, ctx->width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
   br.Store(ctx);

@@ -1,23 +1,23 @@
-// The row decoders and the raw probe's row scan.  Each writes consecutive run
-// records at `out` and returns the number of rows written.
+// The row decoders and the raw probe's row scan.  Each writes run records to
+// a sink and returns the number of rows written.
 #pragma once
 
 #include "bit_input.h"
+#include "run_records.h"
 
 #include <bit>
 
 namespace qffaxu {
 
-using DecoderFn = int32_t (*)(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
+using DecoderFn = int32_t (*)(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted);
 
-int32_t DecodeTwoDimRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
-// The same, with the output budget (u16 units) given by the caller instead of
-// the fresh 199998 of a call; used when Group 3 hands rows over.
-int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted,
-                               uint32_t budget);
-int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
+// The Group 3 decoder hands two-dimensional rows over with its own sink, so
+// they count against the budget of its call.
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted);
+int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted);
 // Counts rows and measures the widest (ctx->width); returns the row count.
-int32_t ScanRawRows(DecoderContext *ctx, uint8_t *runBuffer);
+// The sink is a measuring one (RecordSink::Measuring).
+int32_t ScanRawRows(DecoderContext *ctx, RecordSink &sink);
 
 // Takes the bits of a damaged stretch up to the next end-of-line code, which
 // stays in place.  Sound coded rows never hold eleven 0 bits in a row, so the

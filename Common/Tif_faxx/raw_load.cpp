@@ -58,7 +58,8 @@ int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, Decoder
     if (r != QFX_OK)
       return r;
     RawScanStats stats{};
-    probe->height = ScanRawRowsMeasured(ctx, work, &stats);
+    RecordSink sink = RecordSink::Measuring(work, kRawRunUnits);
+    probe->height = ScanRawRowsMeasured(ctx, sink, &stats);
     probe->width = int32_t(ctx->width);
     const bool whole = limit == 0 || ctx->bytesRead < limit;
     if (whole ? !Acceptable(*probe, stats) : !RowsAgree(probe->width, stats)) {
@@ -138,7 +139,8 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
   int32_t done = 0;
   while (done < height) {
     const uint32_t want = uint32_t(height - done) < batch ? uint32_t(height - done) : batch;
-    const int32_t got = decode(ctx, runs, int32_t(want));
+    RecordSink sink(runs, kRawRunUnits);
+    const int32_t got = decode(ctx, sink, int32_t(want));
     const uint8_t *rows = runs;
     if (transform) {
       (void)HostTransformRuns(runs, transformed, got);

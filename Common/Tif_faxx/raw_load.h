@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bit_input.h"
+#include "run_records.h"
 
 #include <qffaxu/qffaxu_host.h>
 #include <qffaxu/qffaxu_types.h>
@@ -32,7 +33,7 @@ struct RawScanStats {
 };
 
 // ScanRawRows, also reporting `stats`.
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *stats);
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink &sink, RawScanStats *stats);
 
 // Orientation code (1..8) that RawFaxParams flags select; the first flag found
 // in this order decides, none gives 4.

@@ -77,11 +77,11 @@ private:
 
 } // namespace
 
-int32_t ScanRawRows(DecoderContext *ctx, uint8_t *work) {
-  return ScanRawRowsMeasured(ctx, work, nullptr);
+int32_t ScanRawRows(DecoderContext *ctx, RecordSink &sink) {
+  return ScanRawRowsMeasured(ctx, sink, nullptr);
 }
 
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *stats) {
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink &sink, RawScanStats *stats) {
   RawScanStats local{};
   RawScanStats &seen = stats ? *stats : local;
   seen = {};
@@ -197,10 +197,7 @@ close_row:
   for (uint32_t i = 0; i < zeros; ++i)
     list[n + i] = 0;
   ++rows;
-  {
-    uint8_t *w = work;
-    (void)EmitRunRecord(&w, list, ctx->width);
-  }
+  sink.Emit(list, ctx->width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   br.Store(ctx);
   ctx->rowMode = mode;
@@ -216,7 +213,7 @@ two_dim : {
   }
   br.Store(ctx);
   ctx->rowMode = kHandOffMode;
-  const int32_t got = DecodeTwoDimRows(ctx, work, 1);
+  const int32_t got = DecodeTwoDimRows(ctx, sink, 1);
   if (got == 0)
     return rows;
   ++rows;

@@ -44,7 +44,8 @@ DecodeHarness::~DecodeHarness() {
 }
 
 int32_t DecodeHarness::Call(int32_t rowsWanted) {
-  const int32_t got = DecodeTwoDimRows(&ctx_, reinterpret_cast<uint8_t *>(out.data()), rowsWanted);
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(out.data()), out.size());
+  const int32_t got = DecodeTwoDimRows(&ctx_, sink, rowsWanted);
   last = records::SplitRecords(out.data(), got);
   return got;
 }

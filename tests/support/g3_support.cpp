@@ -103,7 +103,8 @@ G3Stream::~G3Stream() {
 }
 
 int G3Stream::Decode(int rows) {
-  const int got = qffaxu::DecodeGroup3Rows(&ctx, reinterpret_cast<uint8_t *>(out_.data()), rows);
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(out_.data()), out_.size());
+  const int got = qffaxu::DecodeGroup3Rows(&ctx, sink, rows);
   records = SplitRecords(out_.data(), got);
   units = 0;
   for (const auto &r : records)
