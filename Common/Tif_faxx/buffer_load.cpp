@@ -29,8 +29,8 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
   int32_t done = 0;
   while (done < height) {
     const int32_t wanted = height - done;
-    RecordSink sink(reinterpret_cast<uint8_t *>(runs), kRunBufferUnits);
-    const int32_t got = decode(ctx, sink, wanted);
+    const int32_t got =
+        decode(ctx, RecordSink(reinterpret_cast<uint8_t *>(runs), kRunBufferUnits), wanted);
     if (got < 0 || got > wanted)
       return QFX_ERR_INTERNAL;
     const void *rows = runs;

@@ -91,7 +91,7 @@ static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11
 
 } // namespace
 
-int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted) {
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
   if (rowsWanted <= 0)
     return 0;
   if (ctx->state != kDecoding) {

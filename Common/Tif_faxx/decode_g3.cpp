@@ -19,9 +19,6 @@ namespace {
 // The black terminating code for a run of 0, as the top ten stream bits.
 constexpr uint32_t kBlackZeroTop10 = 0x037; // 0000110111
 constexpr uint32_t kBlackZeroBits = 10;
-// A run of make-up codes is held above this, so it can never overflow.
-constexpr int32_t kRemainingFloor = -(1 << 28);
-
 void Warn(DecoderContext *ctx) {
   if (ctx->owner)
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
@@ -37,7 +34,7 @@ static_assert(kRunPairs[0b001101010000] == 0);
 
 } // namespace
 
-int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink &sink, int32_t rows) {
+int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   if (rows <= 0)
     return 0;
   if (ctx->state != kDecoding) {
@@ -107,18 +104,13 @@ white_run:
     if (remaining <= 0)
       goto row_end;
   }
-  for (;;) {
-    const uint32_t e = kWhiteDecode[br.acc >> 20];
-    if (e < 0x1000u)
-      goto eol;
-    const uint32_t run = e & 0xFFFu;
-    remaining -= int32_t(run);
-    if (!br.Take(ctx, e >> 12)) [[unlikely]]
-      goto exhausted;
-    if (run < 64)
-      break;
-    if (remaining < kRemainingFloor)
-      remaining = kRemainingFloor;
+  switch (ReadWhiteRun(br, ctx, remaining)) {
+  case RunEnd::kComplete:
+    break;
+  case RunEnd::kNoCode:
+    goto eol;
+  case RunEnd::kExhausted:
+    goto exhausted;
   }
   G3_STORE(remaining);
   if (remaining <= 0) {
@@ -131,24 +123,18 @@ white_run:
     }
     goto row_end;
   }
-  for (;;) {
-    const uint32_t e = kBlackDecode[br.acc >> 19];
-    if (e < 0x1000u) {
-      if (!aligned)
-        goto eol;
-      // No code: the rest of the row is black.
-      G3_STORE(0);
-      remaining = 0;
-      goto row_end;
-    }
-    const uint32_t run = e & 0xFFFu;
-    remaining -= int32_t(run);
-    if (!br.Take(ctx, e >> 12)) [[unlikely]]
-      goto exhausted;
-    if (run < 64)
-      break;
-    if (remaining < kRemainingFloor)
-      remaining = kRemainingFloor;
+  switch (ReadBlackRun(br, ctx, remaining)) {
+  case RunEnd::kComplete:
+    break;
+  case RunEnd::kNoCode:
+    if (!aligned)
+      goto eol;
+    // No code: the rest of the row is black.
+    G3_STORE(0);
+    remaining = 0;
+    goto row_end;
+  case RunEnd::kExhausted:
+    goto exhausted;
   }
   G3_STORE(remaining);
   if (remaining <= 0)
@@ -156,21 +142,17 @@ white_run:
   goto white_run;
 
 eol:
-  if (n != 0 && !aligned && (br.acc >> 21) != 0) {
-    // Eight to ten 0 bits inside a row: no code and no end-of-line code
-    // either.  The rest of the row is damage up to the next end-of-line code.
+  // Fill bits and damage starting with eight zeros are absorbed; eight to
+  // ten 0 bits inside a row make the rest of the row damage.  (Exhausted
+  // input inside a row warns on its own.)
+  switch (TakeEol(br, ctx, n != 0 && !aligned, tagged, mode)) {
+  case EolEnd::kTaken:
+    break;
+  case EolEnd::kTakenAfterDamage:
     Warn(ctx);
-    if (!SkipToEol(br, ctx)) [[unlikely]]
-      goto exhausted;
-  }
-  // Skip to the 1 bit that ends the code; fill bits and damage starting with
-  // eight zeros are absorbed.
-  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+    break;
+  case EolEnd::kExhausted:
     goto exhausted;
-  if (tagged) {
-    mode = br.acc & kRowModeOneDim; // the tag bit
-    if (!br.Take(ctx, 1)) [[unlikely]]
-      goto exhausted;
   }
   if (n == 0) {
     // The code stood in front of the row: start it again at the full width,

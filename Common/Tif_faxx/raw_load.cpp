@@ -58,8 +58,7 @@ int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, Decoder
     if (r != QFX_OK)
       return r;
     RawScanStats stats{};
-    RecordSink sink = RecordSink::Measuring(work, kRawRunUnits);
-    probe->height = ScanRawRowsMeasured(ctx, sink, &stats);
+    probe->height = ScanRawRowsMeasured(ctx, RecordSink(work, kRawRunUnits), &stats);
     probe->width = int32_t(ctx->width);
     const bool whole = limit == 0 || ctx->bytesRead < limit;
     if (whole ? !Acceptable(*probe, stats) : !RowsAgree(probe->width, stats)) {
@@ -139,8 +138,7 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
   int32_t done = 0;
   while (done < height) {
     const uint32_t want = uint32_t(height - done) < batch ? uint32_t(height - done) : batch;
-    RecordSink sink(runs, kRawRunUnits);
-    const int32_t got = decode(ctx, sink, int32_t(want));
+    const int32_t got = decode(ctx, RecordSink(runs, kRawRunUnits), int32_t(want));
     const uint8_t *rows = runs;
     if (transform) {
       (void)HostTransformRuns(runs, transformed, got);

@@ -33,7 +33,7 @@ struct RawScanStats {
 };
 
 // ScanRawRows, also reporting `stats`.
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink &sink, RawScanStats *stats);
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats);
 
 // Orientation code (1..8) that RawFaxParams flags select; the first flag found
 // in this order decides, none gives 4.

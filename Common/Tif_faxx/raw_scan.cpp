@@ -77,11 +77,11 @@ private:
 
 } // namespace
 
-int32_t ScanRawRows(DecoderContext *ctx, RecordSink &sink) {
+int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink) {
   return ScanRawRowsMeasured(ctx, sink, nullptr);
 }
 
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink &sink, RawScanStats *stats) {
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats) {
   RawScanStats local{};
   RawScanStats &seen = stats ? *stats : local;
   seen = {};
@@ -92,8 +92,6 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink &sink, RawScanStats 
     return 0;
 
   const bool tagged = ctx->format == QFX_FORMAT_G3_2D;
-  const uint16_t *const white = kWhiteDecode.data();
-  const uint16_t *const black = kBlackDecode.data();
   BitReader br;
   br.Load(ctx);
   uint32_t mode = ctx->rowMode;
@@ -108,27 +106,6 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink &sink, RawScanStats 
   int64_t position = 0;
   uint32_t zeros = 0;
 
-  // Appends the change at the current position and widens the measure.
-#define SCAN_CHANGE()                                                                              \
-  do {                                                                                             \
-    if (n >= room) {                                                                               \
-      br.Store(ctx);                                                                               \
-      ctx->rowMode = mode;                                                                         \
-      return 0;                                                                                    \
-    }                                                                                              \
-    list[n++] = uint32_t(position);                                                                \
-    if (position > kScanRejectWidth) {                                                             \
-      ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);               \
-      br.Store(ctx);                                                                               \
-      ctx->rowMode = mode;                                                                         \
-      return 0;                                                                                    \
-    }                                                                                              \
-    if (position == kScanEdge) {                                                                   \
-      zeros = 3;                                                                                   \
-      goto close_row;                                                                              \
-    }                                                                                              \
-  } while (0)
-
 new_row:
   position = 0;
   list = ctx->codeChanges;
@@ -138,47 +115,40 @@ row_continues:
   if (!(mode & kRowModeOneDim))
     goto two_dim;
 
-  for (;;) {
-    for (;;) {
-      const uint32_t e = white[br.acc >> 20];
-      if (e < 0x1000u)
-        goto eol;
-      const uint32_t run = e & 0xFFFu;
-      position += run;
-      if (!br.Take(ctx, e >> 12)) [[unlikely]]
-        goto exhausted;
-      if (run < 64)
-        break;
+  for (bool black = false;; black = !black) {
+    // The run reader counts pixels down; the scan counts positions up.
+    int32_t left = 0;
+    const RunEnd end = black ? ReadBlackRun(br, ctx, left) : ReadWhiteRun(br, ctx, left);
+    position -= left;
+    if (end == RunEnd::kNoCode)
+      goto eol;
+    if (end == RunEnd::kExhausted) [[unlikely]]
+      goto exhausted;
+    // The change at the position; a row with more changes than a list holds,
+    // or wider than any page, rejects the stream.
+    if (n >= room) {
+      br.Store(ctx);
+      ctx->rowMode = mode;
+      return 0;
     }
-    SCAN_CHANGE();
-    for (;;) {
-      const uint32_t e = black[br.acc >> 19];
-      if (e < 0x1000u)
-        goto eol;
-      const uint32_t run = e & 0xFFFu;
-      position += run;
-      if (!br.Take(ctx, e >> 12)) [[unlikely]]
-        goto exhausted;
-      if (run < 64)
-        break;
+    list[n++] = uint32_t(position);
+    if (position > kScanRejectWidth) {
+      ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);
+      br.Store(ctx);
+      ctx->rowMode = mode;
+      return 0;
     }
-    SCAN_CHANGE();
+    if (position == kScanEdge) {
+      zeros = 3;
+      goto close_row;
+    }
   }
 
 eol:
-  if (n != 0 && (br.acc >> 21) != 0) {
-    // Eight to ten 0 bits inside a row: damage up to the next end-of-line
-    // code, as the decoder reads it.
-    if (!SkipToEol(br, ctx)) [[unlikely]]
-      goto exhausted;
-  }
-  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+  // As the decoder reads it: eight to ten 0 bits inside a row make the rest
+  // of the row damage, up to the next end-of-line code.
+  if (TakeEol(br, ctx, n != 0, tagged, mode) == EolEnd::kExhausted) [[unlikely]]
     goto exhausted;
-  if (tagged) {
-    mode = br.acc & kRowModeOneDim;
-    if (!br.Take(ctx, 1)) [[unlikely]]
-      goto exhausted;
-  }
   if (n == 0)
     goto row_continues;
   zeros = 4;
@@ -197,7 +167,10 @@ close_row:
   for (uint32_t i = 0; i < zeros; ++i)
     list[n + i] = 0;
   ++rows;
-  sink.Emit(list, ctx->width);
+  {
+    RecordSink row = sink; // the area from its start
+    row.Emit(list, ctx->width);
+  }
   std::swap(ctx->refChanges, ctx->codeChanges);
   br.Store(ctx);
   ctx->rowMode = mode;
@@ -246,8 +219,6 @@ exhausted:
   }
   zeros = 3;
   goto close_row;
-
-#undef SCAN_CHANGE
 }
 
 } // namespace qffaxu

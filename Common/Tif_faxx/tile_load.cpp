@@ -252,8 +252,7 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
     }
     case TileKind::kCoded: {
       const int32_t want = int32_t(std::min<int64_t>(rowsHere - done, rowsPerCall_));
-      RecordSink sink(runs_, runBytes_ / 2);
-      const int32_t got = decode_(&ctx_, sink, want);
+      const int32_t got = decode_(&ctx_, RecordSink(runs_, runBytes_ / 2), want);
       if (got < 0 || got > want)
         return Stop(QFX_ERR_INTERNAL);
       if (ctx_.state != kDecoding)

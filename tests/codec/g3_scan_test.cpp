@@ -32,7 +32,7 @@ TEST_P(G3Scan, CountsRowsAndMeasuresTheWidest) {
   c.build(w);
   G3Stream s(w.Bytes(), c.format, 0);
   std::vector<uint16_t> work(201000);
-  auto sink = qffaxu::RecordSink::Measuring(reinterpret_cast<uint8_t *>(work.data()), work.size());
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
   EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, sink), c.rows);
   EXPECT_EQ(s.ctx.width, c.width);
 }
@@ -142,7 +142,7 @@ TEST(G3ScanState, ExhaustedContextScansNothing) {
   G3Stream s({}, QFX_FORMAT_G3_1D, 0);
   ASSERT_EQ(s.ctx.state, qffaxu::kExhausted);
   std::vector<uint16_t> work(201000);
-  auto sink = qffaxu::RecordSink::Measuring(reinterpret_cast<uint8_t *>(work.data()), work.size());
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
   EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, sink), 0);
 }
 
@@ -159,7 +159,7 @@ TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
   }
   G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D, 0);
   std::vector<uint16_t> work(201000);
-  auto sink = qffaxu::RecordSink::Measuring(reinterpret_cast<uint8_t *>(work.data()), work.size());
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
   qffaxu::RawScanStats stats{};
   EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, &stats), 120);
   EXPECT_EQ(s.ctx.width, 1728u);
