@@ -89,6 +89,102 @@ constexpr const uint16_t *kRunTables[2] = {kRunTableData.data(),
 constexpr const RunPairTable *kRunPairsFrom[2] = {&kWhiteBlackPairs, &kBlackWhitePairs};
 static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11, then 0111
 
+// Takes an end-of-line code met inside horizontal mode: 0 bits up to and
+// including the next 1 (only the top 16 bits of the accumulator are sure to
+// be valid), then with `tagged` the tag bit, which sets the row mode.  False
+// when the input ran out.
+[[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
+  for (;;) {
+    int32_t z = std::countl_zero(br.acc);
+    if (z == 0)
+      break;
+    if (z > 16)
+      z = 16;
+    if (!br.Take(ctx, z))
+      return false;
+  }
+  if (!br.Take(ctx, 1))
+    return false;
+  if (tagged) {
+    ctx->rowMode = br.acc & kRowModeOneDim;
+    if (!br.Take(ctx, 1))
+      return false;
+  }
+  return true;
+}
+
+// Where the two-dimensional decoder stands in a row: a0, the b1 cursor in the
+// reference list and the coding cursor.
+struct RowCursor {
+  int32_t a0;
+  const uint32_t *b;
+  uint32_t *cur;
+};
+
+enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
+
+// Uncompressed mode after its entry code: pixels as plain bits, five white
+// pixels as 000001, and an exit code 0000001 whose tag bit gives the colour
+// that follows.  The colour of the next pixel is the colour after the changes
+// recorded so far, so a change is recorded exactly where the colour differs.
+// Ends with kModes after the exit (a0 and the b1 cursor set for the next
+// mode code), kRowComplete at the right edge, kCapped when no more changes
+// fit before `capEnd`, kExhausted when the input ran out.
+[[gnu::cold, gnu::noinline]] UncompressedEnd DecodeUncompressed(BitReader &br, DecoderContext *ctx,
+                                                                RowCursor &row, const uint32_t *ref,
+                                                                const uint32_t *code,
+                                                                const uint32_t *capEnd) {
+  int32_t p = row.a0;
+  uint32_t colour = uint32_t(row.cur - code) & 1u;
+  for (;;) {
+    const uint32_t acc = br.acc;
+    if ((acc >> 26) == 0b000001u) { // five white pixels
+      if (colour) {
+        if (row.cur == capEnd) [[unlikely]]
+          return UncompressedEnd::kCapped;
+        *row.cur++ = uint32_t(p);
+        colour = 0;
+        row.a0 = p;
+      }
+      p -= 5;
+      if (!br.Take(ctx, 6))
+        return UncompressedEnd::kExhausted;
+      if (p <= 0)
+        return UncompressedEnd::kRowComplete;
+    } else if ((acc >> 25) == 0b0000001u) { // exit, then the tag bit
+      const uint32_t tag = (acc >> 24) & 1u;
+      if (tag != colour) {
+        if (row.cur == capEnd) [[unlikely]]
+          return UncompressedEnd::kCapped;
+        *row.cur++ = uint32_t(p);
+      }
+      row.a0 = p;
+      row.b = ref + tag;
+      if (!br.Take(ctx, 8))
+        return UncompressedEnd::kExhausted;
+      if (row.a0 <= 0)
+        return UncompressedEnd::kRowComplete;
+      while (*row.b >= uint32_t(row.a0))
+        row.b += 2;
+      return UncompressedEnd::kModes;
+    } else {
+      const uint32_t bit = acc >> 31;
+      if (bit != colour) {
+        if (row.cur == capEnd) [[unlikely]]
+          return UncompressedEnd::kCapped;
+        *row.cur++ = uint32_t(p);
+        colour = bit;
+        row.a0 = p;
+      }
+      --p;
+      if (!br.Take(ctx, 1))
+        return UncompressedEnd::kExhausted;
+      if (p <= 0)
+        return UncompressedEnd::kRowComplete;
+    }
+  }
+}
+
 } // namespace
 
 int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
@@ -134,44 +230,6 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
       goto capped;                                                                                 \
     *cur++ = uint32_t(x);                                                                          \
   } while (0)
-
-// VRk: a1 = b1 - k.  The change falls on or beyond the right edge: the row
-// is complete and nothing is recorded.
-#define QFX_VR(K, LEN)                                                                             \
-  {                                                                                                \
-    const int32_t a1 = int32_t(*b) - (K);                                                          \
-    ++b;                                                                                           \
-    a0 = a1;                                                                                       \
-    if (a1 <= 0) {                                                                                 \
-      QFX_TAKE(LEN);                                                                               \
-      if (a1 < 0)                                                                                  \
-        goto damaged; /* past the right edge */                                                    \
-      goto complete;                                                                               \
-    }                                                                                              \
-    while (*b >= uint32_t(a1))                                                                     \
-      b += 2;                                                                                      \
-    QFX_RECORD(a1);                                                                                \
-    QFX_TAKE(LEN);                                                                                 \
-    continue;                                                                                      \
-  }
-// VLk: a1 = b1 + k.  At the right edge, a following VLj with j >= k gives
-// the last k pixels the new colour and starts the next row.
-#define QFX_VL(K, LEN)                                                                             \
-  {                                                                                                \
-    const uint32_t b1 = *b;                                                                        \
-    const int32_t a1 = int32_t(b1) + (K);                                                          \
-    a0 = a1;                                                                                       \
-    if (b1 == 0 && FollowedByLeftAsFar(acc << (LEN), (K))) {                                       \
-      QFX_RECORD(a1);                                                                              \
-      QFX_TAKE(LEN);                                                                               \
-      goto complete;                                                                               \
-    }                                                                                              \
-    const uint32_t *cand = b == ref ? b + 1 : b - 1;                                               \
-    QFX_RECORD(a1);                                                                                \
-    b = *cand >= uint32_t(a1) ? cand + 2 : cand;                                                   \
-    QFX_TAKE(LEN);                                                                                 \
-    continue;                                                                                      \
-  }
 
 row_start:
   width = ctx->width;
@@ -287,8 +345,9 @@ row_start:
     if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
       a0 = a1;
       QFX_RECORD(a1);
-      // The index keeps the load in bounds at the list's start, so the
-      // choice needs no branch.
+      // The entry before b; at the list's start there is none, and it
+      // counts as left of every position.  (b[-int32_t(b != ref)] reads b[0]
+      // there, so the load is always in bounds and may go before the test.)
       const uint32_t before = b == ref ? ~0u : b[-int32_t(b != ref)];
       const uint32_t *c = before >= uint32_t(a1) ? b + 1 : b - 1;
       while (*c >= uint32_t(a1))
@@ -303,10 +362,38 @@ row_start:
       QFX_TAKE(vLength);
       goto damaged;
     }
-    if (vShift < 0)
-      QFX_VR(-vShift, vLength)
-    else
-      QFX_VL(vShift, vLength)
+    if (vShift < 0) {
+      // VRk on or beyond the right edge completes the row and records
+      // nothing; left of it, the b1 cursor moves right of a1.
+      ++b;
+      a0 = a1;
+      if (a1 <= 0) {
+        QFX_TAKE(vLength);
+        if (a1 < 0)
+          goto damaged; // past the right edge
+        goto complete;
+      }
+      while (*b >= uint32_t(a1))
+        b += 2;
+      QFX_RECORD(a1);
+      QFX_TAKE(vLength);
+      continue;
+    }
+    // VLk at the right edge followed by VLj with j >= k gives the last k
+    // pixels the new colour and starts the next row; elsewhere (at the
+    // list's start, or at the edge otherwise) the cursor is the entry after
+    // or before b, stepped on past a1.
+    a0 = a1;
+    if (b1 == 0 && FollowedByLeftAsFar(acc << vLength, vShift)) {
+      QFX_RECORD(a1);
+      QFX_TAKE(vLength);
+      goto complete;
+    }
+    const uint32_t *cand = b == ref ? b + 1 : b - 1;
+    QFX_RECORD(a1);
+    b = *cand >= uint32_t(a1) ? cand + 2 : cand;
+    QFX_TAKE(vLength);
+    continue;
   }
 
   horizontal : {
@@ -362,21 +449,13 @@ row_start:
   }
 
   eol_in_horizontal : {
-    // Zero bits up to and including the next 1; only the top 16 bits of the
-    // accumulator are sure to be valid.
-    for (;;) {
-      int32_t z = std::countl_zero(br.acc);
-      if (z == 0)
-        break;
-      if (z > 16)
-        z = 16;
-      QFX_TAKE(z);
-    }
-    QFX_TAKE(1);
-    if (tagAfterEol) {
-      ctx->rowMode = br.acc & kRowModeOneDim; // the tag bit after the code
-      QFX_TAKE(1);
-    }
+    // An end-of-line code where a run code was due.  The bit state goes to
+    // the cold function through a copy, so that it stays in registers here.
+    BitReader taken = br;
+    const bool more = TakeEolInRow(taken, ctx, tagAfterEol);
+    br = taken;
+    if (!more) [[unlikely]]
+      goto exhausted;
     if (hadChange) {
       Warn(ctx); // the row ends short
       QFX_RECORD(0);
@@ -386,49 +465,25 @@ row_start:
   }
 
   uncompressed : {
-    // Pixels as plain bits.  The colour of the next pixel is the colour after
-    // the changes recorded so far, so a change is recorded exactly where the
-    // colour differs, and the exit's tag bit sets the colour that follows.
-    int32_t p = a0;
-    uint32_t colour = uint32_t(cur - code) & 1u;
-    for (;;) {
-      const uint32_t acc = br.acc;
-      if ((acc >> 26) == 0b000001u) { // five white pixels
-        if (colour) {
-          QFX_RECORD(p);
-          colour = 0;
-          a0 = p;
-        }
-        p -= 5;
-        QFX_TAKE(6);
-        if (p <= 0)
-          goto complete;
-      } else if ((acc >> 25) == 0b0000001u) { // exit, then the tag bit
-        const uint32_t tag = (acc >> 24) & 1u;
-        if (tag != colour)
-          QFX_RECORD(p);
-        a0 = p;
-        b = ref + tag;
-        QFX_TAKE(8);
-        if (a0 <= 0)
-          goto complete;
-        while (*b >= uint32_t(a0))
-          b += 2;
-        break;
-      } else {
-        const uint32_t bit = acc >> 31;
-        if (bit != colour) {
-          QFX_RECORD(p);
-          colour = bit;
-          a0 = p;
-        }
-        --p;
-        QFX_TAKE(1);
-        if (p <= 0)
-          goto complete;
-      }
+    // Uncompressed mode, in a cold function; the row's state goes there and
+    // back through copies, so that it stays in registers here.
+    BitReader taken = br;
+    RowCursor row{a0, b, cur};
+    const UncompressedEnd end = DecodeUncompressed(taken, ctx, row, ref, code, capEnd);
+    br = taken;
+    a0 = row.a0;
+    b = row.b;
+    cur = row.cur;
+    switch (end) {
+    case UncompressedEnd::kModes:
+      continue;
+    case UncompressedEnd::kRowComplete:
+      goto complete;
+    case UncompressedEnd::kCapped:
+      goto capped;
+    case UncompressedEnd::kExhausted:
+      goto exhausted;
     }
-    continue;
   }
   } // mode loop
 
@@ -494,8 +549,6 @@ stop:
   ctx->codeChanges = code;
   return written;
 
-#undef QFX_VL
-#undef QFX_VR
 #undef QFX_RECORD
 #undef QFX_TAKE
 }
