@@ -17,10 +17,6 @@
 namespace qffaxu {
 namespace {
 
-// a0 never goes further right than this, however many make-up codes a
-// damaged run holds; any negative position already means "beyond the edge".
-constexpr int32_t kFarRight = -(1 << 30);
-
 // Rows after a damaged row within which further damage stops the decoding.
 // Between calls the count lives in the low bits of the row mode, which only
 // format 67 reads whole (its bit 31 is all the Group 3 decoder reads).
@@ -397,22 +393,6 @@ row_start:
   }
 
   horizontal : {
-    // One run of a colour: make-up codes, any number of them, then the
-    // terminating code.
-#define QFX_RUN(table, bits)                                                                       \
-  for (;;) {                                                                                       \
-    const uint32_t e = table[br.acc >> (32 - (bits))];                                             \
-    const uint32_t n = e >> 12;                                                                    \
-    if (n == 0) [[unlikely]]                                                                       \
-      goto eol_in_horizontal;                                                                      \
-    const int32_t run = int32_t(e & 0xFFFu);                                                       \
-    a0 -= run;                                                                                     \
-    QFX_TAKE(int32_t(n));                                                                          \
-    if (run < 64) [[likely]]                                                                       \
-      break;                                                                                       \
-    if (a0 < kFarRight)                                                                            \
-      a0 = kFarRight;                                                                              \
-  }
     // Both colours index tables of the same size, so the colour of a0 only
     // picks the table instead of a branch.
     hadChange = cur != code;
@@ -430,13 +410,28 @@ row_start:
       } else {
         const uint16_t *first = kRunTables[(b - ref) & 1];
         const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
-        QFX_RUN(first, kBlackTableBits);
+        // One run of each colour, code by code (ReadRun, as Group 3 reads
+        // them); a position without a run code holds an end-of-line code.
+        switch (ReadRun<kBlackTableBits>(br, ctx, first, a0)) {
+        case RunEnd::kComplete:
+          break;
+        case RunEnd::kNoCode:
+          goto eol_in_horizontal;
+        case RunEnd::kExhausted:
+          goto exhausted;
+        }
         QFX_RECORD(a0);
         hadChange = true;
-        QFX_RUN(second, kBlackTableBits);
+        switch (ReadRun<kBlackTableBits>(br, ctx, second, a0)) {
+        case RunEnd::kComplete:
+          break;
+        case RunEnd::kNoCode:
+          goto eol_in_horizontal;
+        case RunEnd::kExhausted:
+          goto exhausted;
+        }
         QFX_RECORD(a0);
       }
-#undef QFX_RUN
       if (a0 <= 0) {
         if (a0 < 0) [[unlikely]]
           goto damaged; // runs past the right edge

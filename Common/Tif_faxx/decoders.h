@@ -34,7 +34,8 @@ int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink);
 // Group 3 run reading, shared by the decoder and the row scan.
 
 // A run's make-up codes keep the count they are taken from above this, so a
-// damaged run of any length cannot overflow it.
+// damaged run of any length cannot overflow it; any negative count already
+// means a run past the row's edge.
 inline constexpr int32_t kRunFloor = -(1 << 28);
 
 enum class RunEnd { kComplete, kNoCode, kExhausted };
