@@ -212,8 +212,6 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   uint32_t *cur;     // coding cursor
   uint32_t *capEnd;  // no change is recorded here or beyond
   bool hadChange;    // for an end-of-line inside horizontal mode
-  int32_t vShift;    // of the VR or VL code being decoded
-  int32_t vLength;
 
 #define QFX_TAKE(n)                                                                                \
   do {                                                                                             \
@@ -271,14 +269,120 @@ row_start:
       continue;
     }
     if (const VerticalStep v = kVerticalSteps[acc >> 25]; v.length != 0) {
-      vShift = v.shift;
-      vLength = v.length;
-      goto vertical;
+      const int32_t vShift = v.shift;
+      const int32_t vLength = v.length;
+      // VRk and VLk: a1 = b1 + vShift (VLk is +k, VRk is -k).  Away from the
+      // edges both go alike: the reference entries before b are at or left of
+      // b1 and those after it at or right of it, so one look at the entry
+      // before b picks the new cursor and only VR may have to search on.
+      const int32_t b1 = int32_t(*b);
+      const int32_t a1 = b1 + vShift;
+      if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
+        a0 = a1;
+        QFX_RECORD(a1);
+        // The entry before b; at the list's start there is none, and it
+        // counts as left of every position.  (b[-int32_t(b != ref)] reads b[0]
+        // there, so the load is always in bounds and may go before the test.)
+        const uint32_t before = b == ref ? ~0u : b[-int32_t(b != ref)];
+        const uint32_t *c = before >= uint32_t(a1) ? b + 1 : b - 1;
+        while (*c >= uint32_t(a1))
+          c += 2;
+        b = c;
+        QFX_TAKE(vLength);
+        continue;
+      }
+      // Only VL can put a1 on or left of a0, which sound rows never do (the
+      // first change of a row may fall on the left edge).
+      if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
+        QFX_TAKE(vLength);
+        goto damaged;
+      }
+      if (vShift < 0) {
+        // VRk on or beyond the right edge completes the row and records
+        // nothing; left of it, the b1 cursor moves right of a1.
+        ++b;
+        a0 = a1;
+        if (a1 <= 0) {
+          QFX_TAKE(vLength);
+          if (a1 < 0)
+            goto damaged; // past the right edge
+          goto complete;
+        }
+        while (*b >= uint32_t(a1))
+          b += 2;
+        QFX_RECORD(a1);
+        QFX_TAKE(vLength);
+        continue;
+      }
+      // VLk at the right edge followed by VLj with j >= k gives the last k
+      // pixels the new colour and starts the next row; elsewhere (at the
+      // list's start, or at the edge otherwise) the cursor is the entry after
+      // or before b, stepped on past a1.
+      a0 = a1;
+      if (b1 == 0 && FollowedByLeftAsFar(acc << vLength, vShift)) {
+        QFX_RECORD(a1);
+        QFX_TAKE(vLength);
+        goto complete;
+      }
+      const uint32_t *cand = b == ref ? b + 1 : b - 1;
+      QFX_RECORD(a1);
+      b = *cand >= uint32_t(a1) ? cand + 2 : cand;
+      QFX_TAKE(vLength);
+      continue;
     }
     switch (std::countl_zero(acc)) { // VR and VL codes never get here
     case 2:                          // horizontal
       QFX_TAKE(3);
-      goto horizontal;
+      {
+        // Both colours index tables of the same size, so the colour of a0 only
+        // picks the table instead of a branch.
+        hadChange = cur != code;
+        // Two terminating codes inside the next twelve bits, with room for both
+        // changes and no refill at risk, go in one step.
+        {
+          const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.acc >> (32 - kPairBits)];
+          const int32_t length = int32_t(pair >> 12);
+          if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
+            a0 -= int32_t(pair & 63u);
+            *cur++ = uint32_t(a0);
+            a0 -= int32_t((pair >> 6) & 63u);
+            *cur++ = uint32_t(a0);
+            QFX_TAKE(length);
+          } else {
+            const uint16_t *first = kRunTables[(b - ref) & 1];
+            const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
+            // One run of each colour, code by code (ReadRun, as Group 3 reads
+            // them); a position without a run code holds an end-of-line code.
+            switch (ReadRun<kBlackTableBits>(br, ctx, first, a0)) {
+            case RunEnd::kComplete:
+              break;
+            case RunEnd::kNoCode:
+              goto eol_in_horizontal;
+            case RunEnd::kExhausted:
+              goto exhausted;
+            }
+            QFX_RECORD(a0);
+            hadChange = true;
+            switch (ReadRun<kBlackTableBits>(br, ctx, second, a0)) {
+            case RunEnd::kComplete:
+              break;
+            case RunEnd::kNoCode:
+              goto eol_in_horizontal;
+            case RunEnd::kExhausted:
+              goto exhausted;
+            }
+            QFX_RECORD(a0);
+          }
+          if (a0 <= 0) {
+            if (a0 < 0) [[unlikely]]
+              goto damaged; // runs past the right edge
+            goto complete;
+          }
+          while (*b >= uint32_t(a0))
+            b += 2;
+          continue;
+        }
+      }
     case 3: // pass
       a0 = int32_t(b[1]);
       b += 2;
@@ -292,7 +396,25 @@ row_start:
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
         QFX_TAKE(kUncompressedEntry.length);
-        goto uncompressed;
+        // Uncompressed mode, in a cold function; the row's state goes there and
+        // back through copies, so that it stays in registers here.
+        BitReader taken = br;
+        RowCursor row{a0, b, cur};
+        const UncompressedEnd end = DecodeUncompressed(taken, ctx, row, ref, code, capEnd);
+        br = taken;
+        a0 = row.a0;
+        b = row.b;
+        cur = row.cur;
+        switch (end) {
+        case UncompressedEnd::kModes:
+          continue;
+        case UncompressedEnd::kRowComplete:
+          goto complete;
+        case UncompressedEnd::kCapped:
+          goto capped;
+        case UncompressedEnd::kExhausted:
+          goto exhausted;
+        }
       }
       Warn(ctx);
       goto stop; // not consumed: every later call stops here again
@@ -331,118 +453,6 @@ row_start:
       goto complete;
     }
 
-  vertical : {
-    // VRk and VLk: a1 = b1 + vShift (VLk is +k, VRk is -k).  Away from the
-    // edges both go alike: the reference entries before b are at or left of
-    // b1 and those after it at or right of it, so one look at the entry
-    // before b picks the new cursor and only VR may have to search on.
-    const int32_t b1 = int32_t(*b);
-    const int32_t a1 = b1 + vShift;
-    if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
-      a0 = a1;
-      QFX_RECORD(a1);
-      // The entry before b; at the list's start there is none, and it
-      // counts as left of every position.  (b[-int32_t(b != ref)] reads b[0]
-      // there, so the load is always in bounds and may go before the test.)
-      const uint32_t before = b == ref ? ~0u : b[-int32_t(b != ref)];
-      const uint32_t *c = before >= uint32_t(a1) ? b + 1 : b - 1;
-      while (*c >= uint32_t(a1))
-        c += 2;
-      b = c;
-      QFX_TAKE(vLength);
-      continue;
-    }
-    // Only VL can put a1 on or left of a0, which sound rows never do (the
-    // first change of a row may fall on the left edge).
-    if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
-      QFX_TAKE(vLength);
-      goto damaged;
-    }
-    if (vShift < 0) {
-      // VRk on or beyond the right edge completes the row and records
-      // nothing; left of it, the b1 cursor moves right of a1.
-      ++b;
-      a0 = a1;
-      if (a1 <= 0) {
-        QFX_TAKE(vLength);
-        if (a1 < 0)
-          goto damaged; // past the right edge
-        goto complete;
-      }
-      while (*b >= uint32_t(a1))
-        b += 2;
-      QFX_RECORD(a1);
-      QFX_TAKE(vLength);
-      continue;
-    }
-    // VLk at the right edge followed by VLj with j >= k gives the last k
-    // pixels the new colour and starts the next row; elsewhere (at the
-    // list's start, or at the edge otherwise) the cursor is the entry after
-    // or before b, stepped on past a1.
-    a0 = a1;
-    if (b1 == 0 && FollowedByLeftAsFar(acc << vLength, vShift)) {
-      QFX_RECORD(a1);
-      QFX_TAKE(vLength);
-      goto complete;
-    }
-    const uint32_t *cand = b == ref ? b + 1 : b - 1;
-    QFX_RECORD(a1);
-    b = *cand >= uint32_t(a1) ? cand + 2 : cand;
-    QFX_TAKE(vLength);
-    continue;
-  }
-
-  horizontal : {
-    // Both colours index tables of the same size, so the colour of a0 only
-    // picks the table instead of a branch.
-    hadChange = cur != code;
-    // Two terminating codes inside the next twelve bits, with room for both
-    // changes and no refill at risk, go in one step.
-    {
-      const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.acc >> (32 - kPairBits)];
-      const int32_t length = int32_t(pair >> 12);
-      if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
-        a0 -= int32_t(pair & 63u);
-        *cur++ = uint32_t(a0);
-        a0 -= int32_t((pair >> 6) & 63u);
-        *cur++ = uint32_t(a0);
-        QFX_TAKE(length);
-      } else {
-        const uint16_t *first = kRunTables[(b - ref) & 1];
-        const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
-        // One run of each colour, code by code (ReadRun, as Group 3 reads
-        // them); a position without a run code holds an end-of-line code.
-        switch (ReadRun<kBlackTableBits>(br, ctx, first, a0)) {
-        case RunEnd::kComplete:
-          break;
-        case RunEnd::kNoCode:
-          goto eol_in_horizontal;
-        case RunEnd::kExhausted:
-          goto exhausted;
-        }
-        QFX_RECORD(a0);
-        hadChange = true;
-        switch (ReadRun<kBlackTableBits>(br, ctx, second, a0)) {
-        case RunEnd::kComplete:
-          break;
-        case RunEnd::kNoCode:
-          goto eol_in_horizontal;
-        case RunEnd::kExhausted:
-          goto exhausted;
-        }
-        QFX_RECORD(a0);
-      }
-      if (a0 <= 0) {
-        if (a0 < 0) [[unlikely]]
-          goto damaged; // runs past the right edge
-        goto complete;
-      }
-      while (*b >= uint32_t(a0))
-        b += 2;
-      continue;
-    }
-  }
-
   eol_in_horizontal : {
     // An end-of-line code where a run code was due.  The bit state goes to
     // the cold function through a copy, so that it stays in registers here.
@@ -459,27 +469,6 @@ row_start:
     continue; // nothing recorded yet: the code is skipped
   }
 
-  uncompressed : {
-    // Uncompressed mode, in a cold function; the row's state goes there and
-    // back through copies, so that it stays in registers here.
-    BitReader taken = br;
-    RowCursor row{a0, b, cur};
-    const UncompressedEnd end = DecodeUncompressed(taken, ctx, row, ref, code, capEnd);
-    br = taken;
-    a0 = row.a0;
-    b = row.b;
-    cur = row.cur;
-    switch (end) {
-    case UncompressedEnd::kModes:
-      continue;
-    case UncompressedEnd::kRowComplete:
-      goto complete;
-    case UncompressedEnd::kCapped:
-      goto capped;
-    case UncompressedEnd::kExhausted:
-      goto exhausted;
-    }
-  }
   } // mode loop
 
 damaged:
