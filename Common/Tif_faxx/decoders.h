@@ -45,31 +45,38 @@ enum class RunEnd { kComplete, kNoCode, kExhausted };
 // white or the black decoding table).  Each code's pixels are taken off
 // `left`.  kNoCode: the bits start no code of the colour, and nothing more
 // is taken (make-up codes before them stay counted); kExhausted: the input
-// ended as the last code was taken (its pixels count).
-template <int Bits>
+// ended as the last code was taken (its pixels count).  kTerminatingLikely
+// marks a terminating code as the likely case; measured, the Group 3 loops
+// are faster with the mark and the two-dimensional decoder without it.
+template <int Bits, bool kTerminatingLikely = false>
 [[gnu::always_inline]] inline RunEnd ReadRun(BitReader &br, DecoderContext *ctx,
                                              const uint16_t *table, int32_t &left) {
   for (;;) {
     const uint32_t e = table[br.acc >> (32 - Bits)];
-    if (e < 0x1000u)
+    if (e < 0x1000u) [[unlikely]]
       return RunEnd::kNoCode;
     const uint32_t run = e & 0xFFFu;
     left -= int32_t(run);
     if (!br.Take(ctx, int32_t(e >> 12))) [[unlikely]]
       return RunEnd::kExhausted;
-    if (run < 64)
-      return RunEnd::kComplete;
+    if constexpr (kTerminatingLikely) {
+      if (run < 64) [[likely]]
+        return RunEnd::kComplete;
+    } else {
+      if (run < 64)
+        return RunEnd::kComplete;
+    }
     if (left < kRunFloor)
       left = kRunFloor;
   }
 }
 [[gnu::always_inline]] inline RunEnd ReadWhiteRun(BitReader &br, DecoderContext *ctx,
                                                   int32_t &left) {
-  return ReadRun<kWhiteTableBits>(br, ctx, kWhiteDecode.data(), left);
+  return ReadRun<kWhiteTableBits, true>(br, ctx, kWhiteDecode.data(), left);
 }
 [[gnu::always_inline]] inline RunEnd ReadBlackRun(BitReader &br, DecoderContext *ctx,
                                                   int32_t &left) {
-  return ReadRun<kBlackTableBits>(br, ctx, kBlackDecode.data(), left);
+  return ReadRun<kBlackTableBits, true>(br, ctx, kBlackDecode.data(), left);
 }
 
 enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
