@@ -2,6 +2,9 @@
 // handle and the 32-bit left-aligned bit accumulator.
 #pragma once
 
+#include "bit_order.h"
+#include "codec_limits.h"
+
 #include <qffaxu/qffaxu_types.h>
 
 #include <bit>
@@ -9,10 +12,8 @@
 
 namespace qffaxu {
 
-inline constexpr uint32_t kListMinEntries = 200000; // change-list entries, at least
 inline constexpr uint32_t kInputBufferBytes = 200000;
 inline constexpr uint32_t kBandedPortion = 2048;
-inline constexpr uint32_t kRecordBudget = 199998; // u16 units of records per decoder call
 inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
 
 // Entries a change list needs for rows of `width` pixels: every valid row fits.
@@ -43,8 +44,6 @@ struct DecoderContext {
   LoadRequest *owner;
   uint32_t listEntries; // capacity of each change list
 };
-
-extern const uint8_t kBitReverse[256];
 
 // Returns 1, or -1 when a buffer cannot be allocated (the caller still calls
 // DecoderRelease).  Change lists are sized with ChangeListEntries(width), at
@@ -81,7 +80,9 @@ struct BitReader {
   }
   // Consumes n bits (0 <= n <= 16).  Returns false when new bytes were needed
   // and the input is exhausted; the n bits are gone all the same and the
-  // accumulator goes on reading zeros.
+  // accumulator goes on reading zeros (every valid bit was in it before the
+  // end was reported, so what is left in it then is zeros too).  The spare
+  // count stays between 1 and 16: a take of n >= spare bits adds 16 - n.
   [[gnu::always_inline]] bool Take(DecoderContext *ctx, int32_t n) {
     if (n < spare) {
       acc <<= n;
@@ -107,36 +108,13 @@ struct BitReader {
     pos += 2;
     return true;
   }
-  // As Take, but on an exhausted input the accumulator, spare count and
-  // threshold stay as they were; only the read position follows the emptied
-  // buffer.
-  [[gnu::always_inline]] bool TakeOrKeep(DecoderContext *ctx, int32_t n) {
-    if (n < spare) {
-      acc <<= n;
-      spare -= n;
-      return true;
-    }
-    if (pos > threshold) [[unlikely]] {
-      ctx->readPos = pos;
-      const bool more = DecoderRefill(ctx);
-      pos = ctx->readPos;
-      if (!more)
-        return false;
-      threshold = ctx->threshold;
-    }
-    const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
-    acc = acc << n | u << (n - spare);
-    spare += 16 - n;
-    pos += 2;
-    return true;
-  }
   // Takes 0 bits up to and including the next 1 bit: the end of an EOL code,
   // with any fill bits or damage before it.  False when the input ran out.
   [[gnu::always_inline]] bool SkipThroughOne(DecoderContext *ctx) {
     for (;;) {
       if (acc & 0xFFFF0000u)
-        return TakeOrKeep(ctx, std::countl_zero(acc) + 1);
-      if (!TakeOrKeep(ctx, 16))
+        return Take(ctx, std::countl_zero(acc) + 1);
+      if (!Take(ctx, 16))
         return false;
     }
   }

@@ -2,6 +2,7 @@
 #include "codec.h"
 
 #include "bit_input.h"
+#include "codec_limits.h"
 #include "decoders.h"
 #include "host_memory.h"
 #include "raw_load.h"
@@ -14,14 +15,10 @@
 namespace qffaxu {
 namespace {
 
-inline constexpr uint32_t kRunBufferUnits = 200000;
-inline constexpr uint32_t kMaxDecodeWidth = 200000;
-inline constexpr int32_t kMaxBufferWidth = 65536;
-
 int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32_t format,
                         int32_t width, int32_t height, uint32_t flags, uint16_t *runs,
-                        uint16_t *transformed, DecoderContext *ctx) {
-  if (uint32_t(width) > kMaxDecodeWidth)
+                        uint32_t units, uint16_t *transformed, DecoderContext *ctx) {
+  if (width < 0)
     return QFX_ERR_NEGATIVE_WIDTH;
   int32_t result = DecoderStart(nullptr, ctx, format, width, (flags & QFX_RAW_LSB_FIRST) ? 1 : 0,
                                 file, 0, inputSize);
@@ -33,7 +30,8 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
   int32_t done = 0;
   while (done < height) {
     const int32_t wanted = height - done;
-    const int32_t got = decode(ctx, reinterpret_cast<uint8_t *>(runs), wanted);
+    const int32_t got =
+        decode(ctx, RecordSink(reinterpret_cast<uint8_t *>(runs), units), wanted);
     if (got < 0 || got > wanted)
       return QFX_ERR_INTERNAL;
     const void *rows = runs;
@@ -61,7 +59,7 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
                       int32_t width, int32_t height, uint32_t flags) {
   if (!input || !image)
     return QFX_ERR_ARGUMENT;
-  if (width >= kMaxBufferWidth)
+  if (width > int32_t(kMaxBufferWidth))
     return QFX_ERR_WIDTH;
 
   DecoderContext ctx;
@@ -69,8 +67,8 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   // Room for the rows of one decoder call: the whole image when it is small,
   // a full decoder budget at most; the transform's output only when the
   // flags ask for it.
-  const uint32_t units = RecordAreaUnits(width > 0 ? uint32_t(width) : 0u,
-                                         height > 0 ? uint64_t(height) : 0u, kRunBufferUnits);
+  const uint32_t units = uint32_t(
+      RecordAreaUnits(width > 0 ? uint32_t(width) : 0u, height > 0 ? uint64_t(height) : 0u));
   HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, units);
   if (!runs)
     return QFX_ERR_NO_MEMORY;
@@ -92,7 +90,7 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   // internal-failure result, after which every release still runs.
   try {
     result = DecodeIntoImage(file, inputSize, static_cast<uint8_t *>(image), format, width, height,
-                             flags, runs.get(), transformed.get(), &ctx);
+                             flags, runs.get(), units, transformed.get(), &ctx);
   } catch (...) {
     result = QFX_ERR_INTERNAL;
   }

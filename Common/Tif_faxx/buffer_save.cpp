@@ -2,6 +2,7 @@
 // caller's buffer, through a memory file.
 #include "codec.h"
 
+#include "codec_limits.h"
 #include "encoder.h"
 #include "host_memory.h"
 
@@ -13,8 +14,6 @@
 namespace qffaxu {
 
 namespace {
-
-constexpr uint32_t kMaxBufferWidth = 65536; // widths below this are accepted
 
 // The fields of a BITMAPINFOHEADER that the saver reads.
 struct BufferImage {
@@ -42,7 +41,7 @@ int32_t SaveBufferFax(const void *rows, const void *bitmapHeader, void *buffer, 
   if (image.bitCount != 1 || image.height == INT_MIN)
     return QFX_ERR_ARGUMENT;
   // A negative width taken as unsigned is far above the limit too.
-  if (static_cast<uint32_t>(image.width) >= kMaxBufferWidth)
+  if (static_cast<uint32_t>(image.width) > kMaxBufferWidth)
     return QFX_ERR_WIDTH;
 
   EncoderContext ctx{};

@@ -17,10 +17,6 @@
 namespace qffaxu {
 namespace {
 
-// a0 never goes further right than this, however many make-up codes a
-// damaged run holds; any negative position already means "beyond the edge".
-constexpr int32_t kFarRight = -(1 << 30);
-
 // Rows after a damaged row within which further damage stops the decoding.
 // Between calls the count lives in the low bits of the row mode, which only
 // format 67 reads whole (its bit 31 is all the Group 3 decoder reads).
@@ -30,18 +26,6 @@ constexpr uint32_t kSuspectMask = 0xFFFFu;
 void Warn(DecoderContext *ctx) {
   if (ctx->owner)
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
-}
-
-int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted, int64_t budget) {
-  const uint32_t width = ctx->width;
-  int32_t written = 0;
-  while (written < rowsWanted) {
-    budget -= AppendBlankRow(&out, width);
-    ++written;
-    if (budget < int64_t(width) + 3)
-      break;
-  }
-  return written;
 }
 
 // After VLk at the right edge: is the next code VLj with j >= k?
@@ -101,21 +85,111 @@ constexpr const uint16_t *kRunTables[2] = {kRunTableData.data(),
 constexpr const RunPairTable *kRunPairsFrom[2] = {&kWhiteBlackPairs, &kBlackWhitePairs};
 static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11, then 0111
 
-} // namespace
-
-int32_t DecodeTwoDimRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted) {
-  return DecodeTwoDimRowsWithin(ctx, out, rowsWanted, kRecordBudget);
+// Takes an end-of-line code met inside horizontal mode: 0 bits up to and
+// including the next 1 (only the top 16 bits of the accumulator are sure to
+// be valid), then with `tagged` the tag bit, which sets the row mode.  False
+// when the input ran out.
+[[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
+  for (;;) {
+    int32_t z = std::countl_zero(br.acc);
+    if (z == 0)
+      break;
+    if (z > 16)
+      z = 16;
+    if (!br.Take(ctx, z))
+      return false;
+  }
+  if (!br.Take(ctx, 1))
+    return false;
+  if (tagged) {
+    ctx->rowMode = br.acc & kRowModeOneDim;
+    if (!br.Take(ctx, 1))
+      return false;
+  }
+  return true;
 }
 
-int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted,
-                               uint32_t budgetUnits) {
+// Where the two-dimensional decoder stands in a row: a0, the b1 cursor in the
+// reference list and the coding cursor.
+struct RowCursor {
+  int32_t a0;
+  const uint32_t *b;
+  uint32_t *cur;
+};
+
+enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
+
+// Uncompressed mode after its entry code: pixels as plain bits, five white
+// pixels as 000001, and an exit code 0000001 whose tag bit gives the colour
+// that follows.  The colour of the next pixel is the colour after the changes
+// recorded so far, so a change is recorded exactly where the colour differs.
+// Ends with kModes after the exit (a0 and the b1 cursor set for the next
+// mode code), kRowComplete at the right edge, kCapped when no more changes
+// fit before `capEnd`, kExhausted when the input ran out.
+[[gnu::cold, gnu::noinline]] UncompressedEnd DecodeUncompressed(BitReader &br, DecoderContext *ctx,
+                                                                RowCursor &row, const uint32_t *ref,
+                                                                const uint32_t *code,
+                                                                const uint32_t *capEnd) {
+  int32_t p = row.a0;
+  uint32_t colour = uint32_t(row.cur - code) & 1u;
+  for (;;) {
+    const uint32_t acc = br.acc;
+    if ((acc >> 26) == 0b000001u) { // five white pixels
+      if (colour) {
+        if (row.cur == capEnd) [[unlikely]]
+          return UncompressedEnd::kCapped;
+        *row.cur++ = uint32_t(p);
+        colour = 0;
+        row.a0 = p;
+      }
+      p -= 5;
+      if (!br.Take(ctx, 6))
+        return UncompressedEnd::kExhausted;
+      if (p <= 0)
+        return UncompressedEnd::kRowComplete;
+    } else if ((acc >> 25) == 0b0000001u) { // exit, then the tag bit
+      const uint32_t tag = (acc >> 24) & 1u;
+      if (tag != colour) {
+        if (row.cur == capEnd) [[unlikely]]
+          return UncompressedEnd::kCapped;
+        *row.cur++ = uint32_t(p);
+      }
+      row.a0 = p;
+      row.b = ref + tag;
+      if (!br.Take(ctx, 8))
+        return UncompressedEnd::kExhausted;
+      if (row.a0 <= 0)
+        return UncompressedEnd::kRowComplete;
+      while (*row.b >= uint32_t(row.a0))
+        row.b += 2;
+      return UncompressedEnd::kModes;
+    } else {
+      const uint32_t bit = acc >> 31;
+      if (bit != colour) {
+        if (row.cur == capEnd) [[unlikely]]
+          return UncompressedEnd::kCapped;
+        *row.cur++ = uint32_t(p);
+        colour = bit;
+        row.a0 = p;
+      }
+      --p;
+      if (!br.Take(ctx, 1))
+        return UncompressedEnd::kExhausted;
+      if (p <= 0)
+        return UncompressedEnd::kRowComplete;
+    }
+  }
+}
+
+} // namespace
+
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
   if (rowsWanted <= 0)
     return 0;
-  int64_t budget = budgetUnits;
   if (ctx->state != kDecoding) {
     // The data ended (or broke off) before the rows still wanted.
     Warn(ctx);
-    return WriteBlankRows(ctx, out, rowsWanted, budget);
+    return sink.BlankRows(ctx->width, rowsWanted);
   }
 
   BitReader br;
@@ -138,8 +212,6 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
   uint32_t *cur;     // coding cursor
   uint32_t *capEnd;  // no change is recorded here or beyond
   bool hadChange;    // for an end-of-line inside horizontal mode
-  int32_t vShift;    // of the VR or VL code being decoded
-  int32_t vLength;
 
 #define QFX_TAKE(n)                                                                                \
   do {                                                                                             \
@@ -152,44 +224,6 @@ int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWa
       goto capped;                                                                                 \
     *cur++ = uint32_t(x);                                                                          \
   } while (0)
-
-// VRk: a1 = b1 - k.  The change falls on or beyond the right edge: the row
-// is complete and nothing is recorded.
-#define QFX_VR(K, LEN)                                                                             \
-  {                                                                                                \
-    const int32_t a1 = int32_t(*b) - (K);                                                          \
-    ++b;                                                                                           \
-    a0 = a1;                                                                                       \
-    if (a1 <= 0) {                                                                                 \
-      QFX_TAKE(LEN);                                                                               \
-      if (a1 < 0)                                                                                  \
-        goto damaged; /* past the right edge */                                                    \
-      goto complete;                                                                               \
-    }                                                                                              \
-    while (*b >= uint32_t(a1))                                                                     \
-      b += 2;                                                                                      \
-    QFX_RECORD(a1);                                                                                \
-    QFX_TAKE(LEN);                                                                                 \
-    continue;                                                                                      \
-  }
-// VLk: a1 = b1 + k.  At the right edge, a following VLj with j >= k gives
-// the last k pixels the new colour and starts the next row.
-#define QFX_VL(K, LEN)                                                                             \
-  {                                                                                                \
-    const uint32_t b1 = *b;                                                                        \
-    const int32_t a1 = int32_t(b1) + (K);                                                          \
-    a0 = a1;                                                                                       \
-    if (b1 == 0 && FollowedByLeftAsFar(acc << (LEN), (K))) {                                       \
-      QFX_RECORD(a1);                                                                              \
-      QFX_TAKE(LEN);                                                                               \
-      goto complete;                                                                               \
-    }                                                                                              \
-    const uint32_t *cand = b == ref ? b + 1 : b - 1;                                               \
-    QFX_RECORD(a1);                                                                                \
-    b = *cand >= uint32_t(a1) ? cand + 2 : cand;                                                   \
-    QFX_TAKE(LEN);                                                                                 \
-    continue;                                                                                      \
-  }
 
 row_start:
   width = ctx->width;
@@ -235,14 +269,120 @@ row_start:
       continue;
     }
     if (const VerticalStep v = kVerticalSteps[acc >> 25]; v.length != 0) {
-      vShift = v.shift;
-      vLength = v.length;
-      goto vertical;
+      const int32_t vShift = v.shift;
+      const int32_t vLength = v.length;
+      // VRk and VLk: a1 = b1 + vShift (VLk is +k, VRk is -k).  Away from the
+      // edges both go alike: the reference entries before b are at or left of
+      // b1 and those after it at or right of it, so one look at the entry
+      // before b picks the new cursor and only VR may have to search on.
+      const int32_t b1 = int32_t(*b);
+      const int32_t a1 = b1 + vShift;
+      if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
+        a0 = a1;
+        QFX_RECORD(a1);
+        // The entry before b; at the list's start there is none, and it
+        // counts as left of every position.  (b[-int32_t(b != ref)] reads b[0]
+        // there, so the load is always in bounds and may go before the test.)
+        const uint32_t before = b == ref ? ~0u : b[-int32_t(b != ref)];
+        const uint32_t *c = before >= uint32_t(a1) ? b + 1 : b - 1;
+        while (*c >= uint32_t(a1))
+          c += 2;
+        b = c;
+        QFX_TAKE(vLength);
+        continue;
+      }
+      // Only VL can put a1 on or left of a0, which sound rows never do (the
+      // first change of a row may fall on the left edge).
+      if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
+        QFX_TAKE(vLength);
+        goto damaged;
+      }
+      if (vShift < 0) {
+        // VRk on or beyond the right edge completes the row and records
+        // nothing; left of it, the b1 cursor moves right of a1.
+        ++b;
+        a0 = a1;
+        if (a1 <= 0) {
+          QFX_TAKE(vLength);
+          if (a1 < 0)
+            goto damaged; // past the right edge
+          goto complete;
+        }
+        while (*b >= uint32_t(a1))
+          b += 2;
+        QFX_RECORD(a1);
+        QFX_TAKE(vLength);
+        continue;
+      }
+      // VLk at the right edge followed by VLj with j >= k gives the last k
+      // pixels the new colour and starts the next row; elsewhere (at the
+      // list's start, or at the edge otherwise) the cursor is the entry after
+      // or before b, stepped on past a1.
+      a0 = a1;
+      if (b1 == 0 && FollowedByLeftAsFar(acc << vLength, vShift)) {
+        QFX_RECORD(a1);
+        QFX_TAKE(vLength);
+        goto complete;
+      }
+      const uint32_t *cand = b == ref ? b + 1 : b - 1;
+      QFX_RECORD(a1);
+      b = *cand >= uint32_t(a1) ? cand + 2 : cand;
+      QFX_TAKE(vLength);
+      continue;
     }
     switch (std::countl_zero(acc)) { // VR and VL codes never get here
     case 2:                          // horizontal
       QFX_TAKE(3);
-      goto horizontal;
+      {
+        // Both colours index tables of the same size, so the colour of a0 only
+        // picks the table instead of a branch.
+        hadChange = cur != code;
+        // Two terminating codes inside the next twelve bits, with room for both
+        // changes and no refill at risk, go in one step.
+        {
+          const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.acc >> (32 - kPairBits)];
+          const int32_t length = int32_t(pair >> 12);
+          if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
+            a0 -= int32_t(pair & 63u);
+            *cur++ = uint32_t(a0);
+            a0 -= int32_t((pair >> 6) & 63u);
+            *cur++ = uint32_t(a0);
+            QFX_TAKE(length);
+          } else {
+            const uint16_t *first = kRunTables[(b - ref) & 1];
+            const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
+            // One run of each colour, code by code (ReadRun, as Group 3 reads
+            // them); a position without a run code holds an end-of-line code.
+            switch (ReadRun<kBlackTableBits>(br, ctx, first, a0)) {
+            case RunEnd::kComplete:
+              break;
+            case RunEnd::kNoCode:
+              goto eol_in_horizontal;
+            case RunEnd::kExhausted:
+              goto exhausted;
+            }
+            QFX_RECORD(a0);
+            hadChange = true;
+            switch (ReadRun<kBlackTableBits>(br, ctx, second, a0)) {
+            case RunEnd::kComplete:
+              break;
+            case RunEnd::kNoCode:
+              goto eol_in_horizontal;
+            case RunEnd::kExhausted:
+              goto exhausted;
+            }
+            QFX_RECORD(a0);
+          }
+          if (a0 <= 0) {
+            if (a0 < 0) [[unlikely]]
+              goto damaged; // runs past the right edge
+            goto complete;
+          }
+          while (*b >= uint32_t(a0))
+            b += 2;
+          continue;
+        }
+      }
     case 3: // pass
       a0 = int32_t(b[1]);
       b += 2;
@@ -256,7 +396,25 @@ row_start:
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
         QFX_TAKE(kUncompressedEntry.length);
-        goto uncompressed;
+        // Uncompressed mode, in a cold function; the row's state goes there and
+        // back through copies, so that it stays in registers here.
+        BitReader taken = br;
+        RowCursor row{a0, b, cur};
+        const UncompressedEnd end = DecodeUncompressed(taken, ctx, row, ref, code, capEnd);
+        br = taken;
+        a0 = row.a0;
+        b = row.b;
+        cur = row.cur;
+        switch (end) {
+        case UncompressedEnd::kModes:
+          continue;
+        case UncompressedEnd::kRowComplete:
+          goto complete;
+        case UncompressedEnd::kCapped:
+          goto capped;
+        case UncompressedEnd::kExhausted:
+          goto exhausted;
+        }
       }
       Warn(ctx);
       goto stop; // not consumed: every later call stops here again
@@ -297,106 +455,14 @@ row_start:
       goto complete;
     }
 
-  vertical : {
-    // VRk and VLk: a1 = b1 + vShift (VLk is +k, VRk is -k).  Away from the
-    // edges both go alike: the reference entries before b are at or left of
-    // b1 and those after it at or right of it, so one look at the entry
-    // before b picks the new cursor and only VR may have to search on.
-    const int32_t b1 = int32_t(*b);
-    const int32_t a1 = b1 + vShift;
-    if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
-      a0 = a1;
-      QFX_RECORD(a1);
-      // The index keeps the load in bounds at the list's start, so the
-      // choice needs no branch.
-      const uint32_t before = b == ref ? ~0u : b[-int32_t(b != ref)];
-      const uint32_t *c = before >= uint32_t(a1) ? b + 1 : b - 1;
-      while (*c >= uint32_t(a1))
-        c += 2;
-      b = c;
-      QFX_TAKE(vLength);
-      continue;
-    }
-    // Only VL can put a1 on or left of a0, which sound rows never do (the
-    // first change of a row may fall on the left edge).
-    if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
-      QFX_TAKE(vLength);
-      goto damaged;
-    }
-    if (vShift < 0)
-      QFX_VR(-vShift, vLength)
-    else
-      QFX_VL(vShift, vLength)
-  }
-
-  horizontal : {
-    // One run of a colour: make-up codes, any number of them, then the
-    // terminating code.
-#define QFX_RUN(table, bits)                                                                       \
-  for (;;) {                                                                                       \
-    const uint32_t e = table[br.acc >> (32 - (bits))];                                             \
-    const uint32_t n = e >> 12;                                                                    \
-    if (n == 0) [[unlikely]]                                                                       \
-      goto eol_in_horizontal;                                                                      \
-    const int32_t run = int32_t(e & 0xFFFu);                                                       \
-    a0 -= run;                                                                                     \
-    QFX_TAKE(int32_t(n));                                                                          \
-    if (run < 64) [[likely]]                                                                       \
-      break;                                                                                       \
-    if (a0 < kFarRight)                                                                            \
-      a0 = kFarRight;                                                                              \
-  }
-    // Both colours index tables of the same size, so the colour of a0 only
-    // picks the table instead of a branch.
-    hadChange = cur != code;
-    // Two terminating codes inside the next twelve bits, with room for both
-    // changes and no refill at risk, go in one step.
-    {
-      const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.acc >> (32 - kPairBits)];
-      const int32_t length = int32_t(pair >> 12);
-      if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
-        a0 -= int32_t(pair & 63u);
-        *cur++ = uint32_t(a0);
-        a0 -= int32_t((pair >> 6) & 63u);
-        *cur++ = uint32_t(a0);
-        QFX_TAKE(length);
-      } else {
-        const uint16_t *first = kRunTables[(b - ref) & 1];
-        const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
-        QFX_RUN(first, kBlackTableBits);
-        QFX_RECORD(a0);
-        hadChange = true;
-        QFX_RUN(second, kBlackTableBits);
-        QFX_RECORD(a0);
-      }
-#undef QFX_RUN
-      if (a0 <= 0) {
-        if (a0 < 0) [[unlikely]]
-          goto damaged; // runs past the right edge
-        goto complete;
-      }
-      while (*b >= uint32_t(a0))
-        b += 2;
-      continue;
-    }
-  }
-
   eol_in_horizontal : {
-    // Zero bits up to and including the next 1; only the top 16 bits of the
-    // accumulator are sure to be valid.
-    for (;;) {
-      int32_t z = std::countl_zero(br.acc);
-      if (z == 0)
-        break;
-      if (z > 16)
-        z = 16;
-      QFX_TAKE(z);
-    }
-    QFX_TAKE(1);
-    if (tagAfterEol) {
-      ctx->rowMode = br.acc & kRowModeOneDim; // the tag bit after the code
-      QFX_TAKE(1);
-    }
+    // An end-of-line code where a run code was due.  The bit state goes to
+    // the cold function through a copy, so that it stays in registers here.
+    BitReader taken = br;
+    const bool more = TakeEolInRow(taken, ctx, tagAfterEol);
+    br = taken;
+    if (!more) [[unlikely]]
+      goto exhausted;
     if (hadChange) {
       Warn(ctx); // the row ends short
       QFX_RECORD(0);
@@ -405,51 +471,6 @@ row_start:
     continue; // nothing recorded yet: the code is skipped
   }
 
-  uncompressed : {
-    // Pixels as plain bits.  The colour of the next pixel is the colour after
-    // the changes recorded so far, so a change is recorded exactly where the
-    // colour differs, and the exit's tag bit sets the colour that follows.
-    int32_t p = a0;
-    uint32_t colour = uint32_t(cur - code) & 1u;
-    for (;;) {
-      const uint32_t acc = br.acc;
-      if ((acc >> 26) == 0b000001u) { // five white pixels
-        if (colour) {
-          QFX_RECORD(p);
-          colour = 0;
-          a0 = p;
-        }
-        p -= 5;
-        QFX_TAKE(6);
-        if (p <= 0)
-          goto complete;
-      } else if ((acc >> 25) == 0b0000001u) { // exit, then the tag bit
-        const uint32_t tag = (acc >> 24) & 1u;
-        if (tag != colour)
-          QFX_RECORD(p);
-        a0 = p;
-        b = ref + tag;
-        QFX_TAKE(8);
-        if (a0 <= 0)
-          goto complete;
-        while (*b >= uint32_t(a0))
-          b += 2;
-        break;
-      } else {
-        const uint32_t bit = acc >> 31;
-        if (bit != colour) {
-          QFX_RECORD(p);
-          colour = bit;
-          a0 = p;
-        }
-        --p;
-        QFX_TAKE(1);
-        if (p <= 0)
-          goto complete;
-      }
-    }
-    continue;
-  }
   } // mode loop
 
 damaged:
@@ -467,7 +488,7 @@ damaged:
     goto complete;
   }
   cur[0] = cur[1] = cur[2] = 0;
-  EmitRunRecord(&out, code, width);
+  sink.Emit(code, width);
   std::swap(ref, code);
   ++written;
   ctx->state = kStopped;
@@ -480,7 +501,7 @@ capped:
 complete:
   suspect -= suspect != 0;
   cur[0] = cur[1] = cur[2] = 0;
-  budget -= EmitRunRecord(&out, code, width);
+  sink.Emit(code, width);
   std::swap(ref, code);
   --remaining;
   ++written;
@@ -490,23 +511,24 @@ after_row:
     ref[0] = ref[1] = ref[2] = 0;
     // A call that has given no row yet goes on: returning none would end
     // the load.
-    if (remaining == 0 || (written != 0 && budget <= int64_t(width) + 3))
+    if (remaining == 0 || (written != 0 && !sink.RoomForRow(width)))
       goto stop;
     goto row_start;
   }
-  if (remaining == 0 || budget < int64_t(width) + 3)
+  if (remaining == 0 || !sink.RoomForRow(width))
     goto stop;
   goto row_start;
 
 exhausted:
   // Data that end inside a row, or before a row wanted has begun, leave that
-  // row short.
+  // row short.  A row whose pixels were all decoded (a0 at the edge) before
+  // the data ended is whole: no warning, and the next row meets the end.
   if (a0 != 0) {
     ctx->state = kExhausted;
     Warn(ctx);
   }
   cur[0] = cur[1] = cur[2] = 0;
-  EmitRunRecord(&out, code, width);
+  sink.Emit(code, width);
   std::swap(ref, code);
   ++written;
 
@@ -522,12 +544,10 @@ stop:
     // ends no load early.  (Format 67 hands single rows over and fills a
     // row it gets none for itself.)
     Warn(ctx);
-    return WriteBlankRows(ctx, out, rowsWanted, budget);
+    return sink.BlankRows(width, rowsWanted);
   }
   return written;
 
-#undef QFX_VL
-#undef QFX_VR
 #undef QFX_RECORD
 #undef QFX_TAKE
 }

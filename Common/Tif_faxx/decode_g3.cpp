@@ -19,25 +19,9 @@ namespace {
 // The black terminating code for a run of 0, as the top ten stream bits.
 constexpr uint32_t kBlackZeroTop10 = 0x037; // 0000110111
 constexpr uint32_t kBlackZeroBits = 10;
-// A run of make-up codes is held above this, so it can never overflow.
-constexpr int32_t kRemainingFloor = -(1 << 28);
-
 void Warn(DecoderContext *ctx) {
   if (ctx->owner)
     ctx->owner->loadWarning = QFX_WARN_DAMAGED;
-}
-
-// Blank rows of the context's width within the call's budget.
-int32_t WriteBlankRows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
-  int64_t budget = kRecordBudget;
-  int32_t written = 0;
-  while (written < rows) {
-    budget -= AppendBlankRow(&out, ctx->width);
-    ++written;
-    if (budget <= int64_t(ctx->width) + 1)
-      break;
-  }
-  return written;
 }
 
 // Short runs of both colours, as on dithered pages, take one look-up per pair.
@@ -50,13 +34,13 @@ static_assert(kRunPairs[0b001101010000] == 0);
 
 } // namespace
 
-int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
+int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   if (rows <= 0)
     return 0;
   if (ctx->state != kDecoding) {
     if (ctx->owner)
       ctx->owner->loadWarning = QFX_WARN_DAMAGED;
-    return WriteBlankRows(ctx, out, rows);
+    return sink.BlankRows(ctx->width, rows);
   }
 
   const int32_t format = ctx->format;
@@ -67,15 +51,12 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rows) {
   br.Load(ctx);
   uint32_t mode = ctx->rowMode;
 
-  int64_t budget = kRecordBudget;
   int32_t written = 0;
-  uint8_t *rec = out;
 
   uint32_t *list = nullptr;
   uint32_t n = 0;   // entries stored in the row
   uint32_t cap = 0; // entries a row may store before it is closed
   int32_t remaining = 0;
-  uint32_t units = 0;
   bool atEol = false; // the row was closed by an end-of-line code
 
   // Stores one change entry.  A row keeps at most `cap` entries inside the
@@ -118,53 +99,42 @@ white_run:
     list[n++] = uint32_t(remaining);
     remaining -= int32_t((pair >> 6) & 63u);
     list[n++] = uint32_t(remaining);
-    if (!br.TakeOrKeep(ctx, length)) [[unlikely]]
+    if (!br.Take(ctx, length)) [[unlikely]]
       goto exhausted;
     if (remaining <= 0)
       goto row_end;
   }
-  for (;;) {
-    const uint32_t e = kWhiteDecode[br.acc >> 20];
-    if (e < 0x1000u)
-      goto eol;
-    const uint32_t run = e & 0xFFFu;
-    remaining -= int32_t(run);
-    if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
-      goto exhausted;
-    if (run < 64)
-      break;
-    if (remaining < kRemainingFloor)
-      remaining = kRemainingFloor;
+  switch (ReadWhiteRun(br, ctx, remaining)) {
+  case RunEnd::kComplete:
+    break;
+  case RunEnd::kNoCode:
+    goto eol;
+  case RunEnd::kExhausted:
+    goto exhausted;
   }
   G3_STORE(remaining);
   if (remaining <= 0) {
     // A white run that completes the row may be followed by the black code
     // for a run of 0; the aligned format leaves it to the next row.
     if ((br.acc >> 22) == kBlackZeroTop10 && !aligned) {
-      if (!br.TakeOrKeep(ctx, kBlackZeroBits)) [[unlikely]]
+      if (!br.Take(ctx, kBlackZeroBits)) [[unlikely]]
         goto exhausted;
       G3_STORE(remaining);
     }
     goto row_end;
   }
-  for (;;) {
-    const uint32_t e = kBlackDecode[br.acc >> 19];
-    if (e < 0x1000u) {
-      if (!aligned)
-        goto eol;
-      // No code: the rest of the row is black.
-      G3_STORE(0);
-      remaining = 0;
-      goto row_end;
-    }
-    const uint32_t run = e & 0xFFFu;
-    remaining -= int32_t(run);
-    if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
-      goto exhausted;
-    if (run < 64)
-      break;
-    if (remaining < kRemainingFloor)
-      remaining = kRemainingFloor;
+  switch (ReadBlackRun(br, ctx, remaining)) {
+  case RunEnd::kComplete:
+    break;
+  case RunEnd::kNoCode:
+    if (!aligned)
+      goto eol;
+    // No code: the rest of the row is black.
+    G3_STORE(0);
+    remaining = 0;
+    goto row_end;
+  case RunEnd::kExhausted:
+    goto exhausted;
   }
   G3_STORE(remaining);
   if (remaining <= 0)
@@ -172,21 +142,17 @@ white_run:
   goto white_run;
 
 eol:
-  if (n != 0 && !aligned && (br.acc >> 21) != 0) {
-    // Eight to ten 0 bits inside a row: no code and no end-of-line code
-    // either.  The rest of the row is damage up to the next end-of-line code.
+  // Fill bits and damage starting with eight zeros are absorbed; eight to
+  // ten 0 bits inside a row make the rest of the row damage.  (Exhausted
+  // input inside a row warns on its own.)
+  switch (TakeEol(br, ctx, n != 0 && !aligned, tagged, mode)) {
+  case EolEnd::kTaken:
+    break;
+  case EolEnd::kTakenAfterDamage:
     Warn(ctx);
-    if (!SkipToEol(br, ctx)) [[unlikely]]
-      goto exhausted;
-  }
-  // Skip to the 1 bit that ends the code; fill bits and damage starting with
-  // eight zeros are absorbed.
-  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+    break;
+  case EolEnd::kExhausted:
     goto exhausted;
-  if (tagged) {
-    mode = br.acc & kRowModeOneDim; // the tag bit
-    if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
-      goto exhausted;
   }
   if (n == 0) {
     // The code stood in front of the row: start it again at the full width,
@@ -208,7 +174,7 @@ overfull:
 row_end : {
   if (aligned) {
     const int32_t skip = br.spare & 7;
-    if (skip && !br.TakeOrKeep(ctx, skip)) [[unlikely]]
+    if (skip && !br.Take(ctx, skip)) [[unlikely]]
       goto exhausted;
   }
   uint32_t width = ctx->width;
@@ -227,10 +193,9 @@ row_end : {
     }
   }
   list[n] = list[n + 1] = list[n + 2] = 0;
-  units = EmitRunRecord(&rec, list, width);
+  sink.Emit(list, width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
-  budget -= units;
   if (!atEol && !aligned && (br.acc >> 24) != 0) {
     // Codes go on past a complete row: the row was damaged.  Whatever lies
     // before the next end-of-line code belongs to it, so the rows after it
@@ -243,7 +208,7 @@ row_end : {
       return written;
     }
   }
-  if (written == rows || budget <= int64_t(width) + 1) {
+  if (written == rows || !sink.RoomForRow(width)) {
     br.Store(ctx);
     ctx->rowMode = mode;
     return written;
@@ -266,11 +231,11 @@ hand_off : {
     // whatever tag bits it meets, and so does the next call, so that the rows
     // do not depend on how the caller batches them.
     ctx->rowMode = mode;
-    got = DecodeTwoDimRowsWithin(ctx, rec, rows - written, uint32_t(budget));
+    got = DecodeTwoDimRows(ctx, sink, rows - written);
     ctx->rowMode &= ~kRowModeOneDim;
   } else {
     ctx->rowMode = kHandOffMode;
-    got = DecodeTwoDimRowsWithin(ctx, rec, 1, uint32_t(budget));
+    got = DecodeTwoDimRows(ctx, sink, 1);
     if (ctx->rowMode == kHandOffMode) {
       ctx->rowMode = kRowModeOneDim;
       // The row did not end at an end-of-line code of its own, so one must
@@ -294,7 +259,7 @@ hand_off : {
       for (; above[i] != 0 && i < cap; ++i)
         copy[i] = above[i];
       copy[i] = copy[i + 1] = copy[i + 2] = 0;
-      (void)EmitRunRecord(&rec, copy, ctx->width);
+      sink.Emit(copy, ctx->width);
       std::swap(ctx->refChanges, ctx->codeChanges);
       got = 1;
     }
@@ -309,10 +274,8 @@ exhausted:
     ctx->state = kExhausted;
     Warn(ctx);
   }
-  if (br.spare == 0)
-    br.spare = 1;
   list[n] = list[n + 1] = list[n + 2] = 0;
-  (void)EmitRunRecord(&rec, list, ctx->width);
+  sink.Emit(list, ctx->width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
   br.Store(ctx);

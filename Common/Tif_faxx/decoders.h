@@ -1,23 +1,24 @@
-// The row decoders and the raw probe's row scan.  Each writes consecutive run
-// records at `out` and returns the number of rows written.
+// The row decoders and the raw probe's row scan.  Each writes run records to
+// a sink and returns the number of rows written.
 #pragma once
 
 #include "bit_input.h"
+#include "code_tables.h"
+#include "run_records.h"
 
 #include <bit>
 
 namespace qffaxu {
 
-using DecoderFn = int32_t (*)(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
+using DecoderFn = int32_t (*)(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
 
-int32_t DecodeTwoDimRows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
-// The same, with the output budget (u16 units) given by the caller instead of
-// the fresh 199998 of a call; used when Group 3 hands rows over.
-int32_t DecodeTwoDimRowsWithin(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted,
-                               uint32_t budget);
-int32_t DecodeGroup3Rows(DecoderContext *ctx, uint8_t *out, int32_t rowsWanted);
+// The Group 3 decoder hands two-dimensional rows over with its sink as it
+// stands, so they count against the budget of its call.
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
+int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
 // Counts rows and measures the widest (ctx->width); returns the row count.
-int32_t ScanRawRows(DecoderContext *ctx, uint8_t *runBuffer);
+// Each row's record goes to the sink's start: the rows are measured, not kept.
+int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink);
 
 // Takes the bits of a damaged stretch up to the next end-of-line code, which
 // stays in place.  Sound coded rows never hold eleven 0 bits in a row, so the
@@ -25,9 +26,79 @@ int32_t ScanRawRows(DecoderContext *ctx, uint8_t *runBuffer);
 // damaged stretch seems to hold.  False when the input ran out.
 [[gnu::always_inline]] inline bool SkipToEol(BitReader &br, DecoderContext *ctx) {
   while ((br.acc >> 21) != 0)
-    if (!br.TakeOrKeep(ctx, std::countl_zero(br.acc) + 1))
+    if (!br.Take(ctx, std::countl_zero(br.acc) + 1))
       return false;
   return true;
+}
+
+// Group 3 run reading, shared by the decoder and the row scan.
+
+// A run's make-up codes keep the count they are taken from above this, so a
+// damaged run of any length cannot overflow it; any negative count already
+// means a run past the row's edge.
+inline constexpr int32_t kRunFloor = -(1 << 28);
+
+enum class RunEnd { kComplete, kNoCode, kExhausted };
+
+// Reads one run of a colour: make-up codes, any number of them, then its
+// terminating code, from `table` indexed by the next `Bits` stream bits (the
+// white or the black decoding table).  Each code's pixels are taken off
+// `left`.  kNoCode: the bits start no code of the colour, and nothing more
+// is taken (make-up codes before them stay counted); kExhausted: the input
+// ended as the last code was taken (its pixels count).  kTerminatingLikely
+// marks a terminating code as the likely case; measured, the Group 3 loops
+// are faster with the mark and the two-dimensional decoder without it.
+template <int Bits, bool kTerminatingLikely = false>
+[[gnu::always_inline]] inline RunEnd ReadRun(BitReader &br, DecoderContext *ctx,
+                                             const uint16_t *table, int32_t &left) {
+  for (;;) {
+    const uint32_t e = table[br.acc >> (32 - Bits)];
+    if (e < 0x1000u) [[unlikely]]
+      return RunEnd::kNoCode;
+    const uint32_t run = e & 0xFFFu;
+    left -= int32_t(run);
+    if (!br.Take(ctx, int32_t(e >> 12))) [[unlikely]]
+      return RunEnd::kExhausted;
+    if constexpr (kTerminatingLikely) {
+      if (run < 64) [[likely]]
+        return RunEnd::kComplete;
+    } else {
+      if (run < 64)
+        return RunEnd::kComplete;
+    }
+    if (left < kRunFloor)
+      left = kRunFloor;
+  }
+}
+[[gnu::always_inline]] inline RunEnd ReadWhiteRun(BitReader &br, DecoderContext *ctx,
+                                                  int32_t &left) {
+  return ReadRun<kWhiteTableBits, true>(br, ctx, kWhiteDecode.data(), left);
+}
+[[gnu::always_inline]] inline RunEnd ReadBlackRun(BitReader &br, DecoderContext *ctx,
+                                                  int32_t &left) {
+  return ReadRun<kBlackTableBits, true>(br, ctx, kBlackDecode.data(), left);
+}
+
+enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
+
+// Takes the end-of-line code at a code position that holds no run code
+// (eight or more 0 bits), fill bits and all, then with `tagged` its tag bit,
+// which becomes bit 31 of `mode`.  Inside a row (`inRow`), eight to ten 0
+// bits are no end-of-line code: the rest of the row is damage, skipped up to
+// the next one (kTakenAfterDamage).
+[[gnu::always_inline]] inline EolEnd TakeEol(BitReader &br, DecoderContext *ctx, bool inRow,
+                                             bool tagged, uint32_t &mode) {
+  const bool damaged = inRow && (br.acc >> 21) != 0;
+  if (damaged && !SkipToEol(br, ctx)) [[unlikely]]
+    return EolEnd::kExhausted;
+  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+    return EolEnd::kExhausted;
+  if (tagged) {
+    mode = br.acc & kRowModeOneDim;
+    if (!br.Take(ctx, 1)) [[unlikely]]
+      return EolEnd::kExhausted;
+  }
+  return damaged ? EolEnd::kTakenAfterDamage : EolEnd::kTaken;
 }
 
 // The row mode while a two-dimensional row of format 67 is decoded: one-

@@ -17,7 +17,7 @@ inline constexpr uint32_t kFinishSlack = 16;
 
 inline void ReverseBytes(uint8_t *p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
-    p[i] = kReverseTable[p[i]];
+    p[i] = kBitReverse[p[i]];
 }
 
 inline void StoreBE32(uint8_t *p, uint32_t v) {

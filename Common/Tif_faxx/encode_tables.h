@@ -3,6 +3,7 @@
 // words of code_tables.h.
 #pragma once
 
+#include "bit_order.h"
 #include "code_tables.h"
 
 #include <array>
@@ -53,18 +54,6 @@ constexpr bool Complete(const RunCodes &t) {
   return true;
 }
 
-constexpr std::array<uint8_t, 256> BuildReverse() {
-  std::array<uint8_t, 256> r{};
-  for (int i = 0; i < 256; ++i) {
-    int v = 0;
-    for (int b = 0; b < 8; ++b)
-      if (i & (1 << b))
-        v |= 0x80 >> b;
-    r[i] = static_cast<uint8_t>(v);
-  }
-  return r;
-}
-
 } // namespace detail
 
 inline constexpr RunCodes kWhiteRuns =
@@ -86,8 +75,5 @@ inline constexpr EncCode kVerticalCodes[7] = {
 inline constexpr EncCode kPassCode = detail::FromMode(kModePass);
 inline constexpr EncCode kHorizontalCode = detail::FromMode(kModeHorizontal);
 inline constexpr EncCode kEolCode = detail::FromMode(kEol);
-
-// Entry i is i with its eight bits in reverse order.
-inline constexpr std::array<uint8_t, 256> kReverseTable = detail::BuildReverse();
 
 } // namespace qffaxu

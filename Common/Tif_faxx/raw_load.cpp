@@ -32,7 +32,7 @@ void PrepareBitmap(BitmapDesc *bitmap, const RawFaxParams &params) {
 // span, so a few damaged rows cannot move it).  Two-dimensional data read as
 // one-dimensional give rows of scattered widths and fail.
 bool RowsAgree(int32_t width, const RawScanStats &stats) {
-  return width >= 1 && width <= kRawMaxWidth && stats.codedRows > 0 &&
+  return width >= 1 && uint32_t(width) <= kMaxWidth && stats.codedRows > 0 &&
          uint64_t(stats.fullRows) * 2 >= stats.codedRows;
 }
 
@@ -62,7 +62,7 @@ int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, Decoder
     if (r != QFX_OK)
       return r;
     RawScanStats stats{};
-    probe->height = ScanRawRowsMeasured(ctx, work, &stats);
+    probe->height = ScanRawRowsMeasured(ctx, RecordSink(work, kRawRunUnits), &stats);
     probe->width = int32_t(ctx->width);
     const bool whole = limit == 0 || ctx->bytesRead < limit;
     if (whole ? !Acceptable(*probe, stats) : !RowsAgree(probe->width, stats)) {
@@ -125,13 +125,13 @@ int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *
 
 int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
                  BitmapDesc *bitmap, RowCallback callback, uintptr_t callbackValue,
-                 DecoderContext *ctx, uint8_t *runs, uint8_t *transformed) {
+                 DecoderContext *ctx, uint8_t *runs, uint32_t units, uint8_t *transformed) {
   if (!callback)
     return QFX_ERR_NO_CALLBACK;
   const bool banded = (owner->loadFlags & QFX_LOAD_BANDED) != 0;
   const uint32_t batch = banded ? kBandedBatch : kUnboundedBatch;
   (void)HostSeek(file, params->dataOffset, QFX_SEEK_SET);
-  if (uint32_t(params->width) > 200000u)
+  if (params->width < 0)
     return QFX_ERR_NEGATIVE_WIDTH;
   int32_t r = DecoderStart(owner, ctx, params->format, params->width,
                            params->flags & QFX_RAW_LSB_FIRST, file, banded ? 1 : 0, 0);
@@ -143,7 +143,7 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
   int32_t done = 0;
   while (done < height) {
     const uint32_t want = uint32_t(height - done) < batch ? uint32_t(height - done) : batch;
-    const int32_t got = decode(ctx, runs, int32_t(want));
+    const int32_t got = decode(ctx, RecordSink(runs, units), int32_t(want));
     const uint8_t *rows = runs;
     if (transform) {
       (void)HostTransformRuns(runs, transformed, got);
@@ -173,7 +173,7 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
                    uintptr_t callbackValue) {
   if (!params)
     return QFX_ERR_ARGUMENT;
-  if (params->width > kRawMaxWidth)
+  if (params->width > int32_t(kMaxWidth))
     return QFX_ERR_WIDTH;
   DecoderContext ctx;
   ZeroFill(ctx);
@@ -191,8 +191,8 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
   if (owner) {
     const int64_t batch = (owner->loadFlags & QFX_LOAD_BANDED) ? kBandedBatch : kUnboundedBatch;
     const int64_t rows = params->height < batch ? params->height : batch;
-    units = RecordAreaUnits(params->width > 0 ? uint32_t(params->width) : 0u,
-                            rows > 0 ? uint64_t(rows) : 0u, kRawRunUnits);
+    units = uint32_t(RecordAreaUnits(params->width > 0 ? uint32_t(params->width) : 0u,
+                                     rows > 0 ? uint64_t(rows) : 0u));
     transform = (params->flags & QFX_RAW_TRANSFORM) != 0;
   }
   HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, units);
@@ -212,7 +212,7 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
       result = SearchGroup3Stream(file, params, &ctx, work);
     else
       result = LoadRows(owner, file, params, callbackArg, bitmap, callback, callbackValue, &ctx,
-                        work, reinterpret_cast<uint8_t *>(transformed.get()));
+                        work, units, reinterpret_cast<uint8_t *>(transformed.get()));
   } catch (...) {
     result = QFX_ERR_INTERNAL;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bit_input.h"
+#include "run_records.h"
 
 #include <qffaxu/qffaxu_host.h>
 #include <qffaxu/qffaxu_types.h>
@@ -10,8 +11,6 @@
 
 namespace qffaxu {
 
-// Largest width the raw loader and the raw probe accept.
-inline constexpr int32_t kRawMaxWidth = 199999;
 // Rows a probed candidate must hold before it is believed.
 inline constexpr int32_t kProbeMinRows = 100;
 // Bytes searched for the first end-of-line code.
@@ -21,22 +20,8 @@ inline constexpr uint32_t kProbeTrialBytes = 16384;
 // Candidates that pass that trial and are read to the end, at most.
 inline constexpr int32_t kProbeWholeScans = 8;
 inline constexpr int32_t kProbeResolution = 300;
-// Record area of the raw loader, in u16 units: a worst-case row of the widest
-// accepted width on top of a full decoder budget.
-inline constexpr uint32_t kRawRunUnits = 201000;
-
-// Record area, in u16 units, for a decoder call that delivers at most `rows`
-// rows of `width` pixels, capped at `full` (the area for a whole decoder
-// budget).  A record holds at most width + 1 runs after its two-unit count,
-// and a Group 3 row may widen the image to the next multiple of 8; the
-// margin is kept for good measure.  A call that delivers a few rows so gets
-// a few rows' room instead of the budget's.
-inline uint32_t RecordAreaUnits(uint32_t width, uint64_t rows, uint32_t full) {
-  constexpr uint64_t kMargin = 16;
-  const uint64_t perRow = ((uint64_t(width) + 7) & ~uint64_t(7)) + 3;
-  const uint64_t units = rows * perRow + kMargin;
-  return units < full ? uint32_t(units) : full;
-}
+// Record area of the raw loader, in u16 units.
+inline constexpr uint32_t kRawRunUnits = uint32_t(RecordAreaUnits(kMaxWidth));
 
 // What the probe's row scan saw besides the row count: the one-dimensional
 // rows that carried changes, and how many of them span exactly the page
@@ -48,7 +33,7 @@ struct RawScanStats {
 };
 
 // ScanRawRows, also reporting `stats`.
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *stats);
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats);
 
 // Orientation code (1..8) that RawFaxParams flags select; the first flag found
 // in this order decides, none gives 4.

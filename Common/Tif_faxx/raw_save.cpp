@@ -2,6 +2,7 @@
 // writes a headerless stream to a file the caller has opened.
 #include "codec.h"
 
+#include "codec_limits.h"
 #include "encoder.h"
 
 #include <qffaxu/qffaxu.h>
@@ -12,8 +13,6 @@
 namespace qffaxu {
 
 namespace {
-
-constexpr int32_t kMaxRawWidth = 200000; // widths below this are accepted
 
 // The request is packed: the callback pointers may be unaligned.
 template <typename F> F ReadPacked(const SaveRequest *request, size_t offset) {
@@ -28,7 +27,7 @@ int32_t SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int3
                    int32_t format, uintptr_t hostValue1, uintptr_t hostValue2, uintptr_t hostValue3,
                    uint32_t *byteCountOut, uint32_t outputFlags, SaveRowCallback rowCallback,
                    uintptr_t callbackValue) {
-  if (!request || !bitmap || bitsPerPixel != 1 || bitmap->width >= kMaxRawWidth)
+  if (!request || !bitmap || bitsPerPixel != 1 || bitmap->width > int32_t(kMaxWidth))
     return QFX_ERR_ARGUMENT;
   const auto beginRows = ReadPacked<BeginRowsCallback>(request, offsetof(SaveRequest, beginRows));
   const auto endRows = ReadPacked<EndRowsCallback>(request, offsetof(SaveRequest, endRows));
@@ -55,7 +54,7 @@ int32_t SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int3
   }
   // What begin-rows handed over is used for every row; refuse what cannot be.
   if (!desc || !rowBuffer || (!rowFormat && mayComplement) || desc->width < 0 ||
-      desc->width >= kMaxRawWidth) {
+      desc->width > int32_t(kMaxWidth)) {
     endRows(bitmap, &desc, &value1, &rowBuffer, &rowFormat);
     return QFX_ERR_ARGUMENT;
   }

@@ -21,10 +21,14 @@
 namespace qffaxu {
 namespace {
 
-// A row whose runs reach exactly this many pixels closes without an
-// end-of-line code.
+// A row whose runs reach exactly this many pixels (the widest row a 16-bit
+// measure holds) closes there without an end-of-line code, and the codes
+// after it start the next row; the probe has always counted rows so.
 constexpr int64_t kScanEdge = 65535;
-constexpr uint32_t kScanMaxWidth = 200000;
+// A row more than one pixel wider than the widest accepted row rejects the
+// stream at once (a row of exactly one pixel more is measured, and the page
+// width it may give is refused by the probe).
+constexpr int64_t kScanRejectWidth = int64_t(kMaxWidth) + 1;
 // A row may store this many changes before its closing zeros; a row that asks
 // for more cannot be a sound row and rejects the stream.
 constexpr uint32_t kScanRowRoom = kListMinEntries - 4;
@@ -73,11 +77,11 @@ private:
 
 } // namespace
 
-int32_t ScanRawRows(DecoderContext *ctx, uint8_t *work) {
-  return ScanRawRowsMeasured(ctx, work, nullptr);
+int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink) {
+  return ScanRawRowsMeasured(ctx, sink, nullptr);
 }
 
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *stats) {
+int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats) {
   RawScanStats local{};
   RawScanStats &seen = stats ? *stats : local;
   seen = {};
@@ -88,8 +92,6 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
     return 0;
 
   const bool tagged = ctx->format == QFX_FORMAT_G3_2D;
-  const uint16_t *const white = kWhiteDecode.data();
-  const uint16_t *const black = kBlackDecode.data();
   BitReader br;
   br.Load(ctx);
   uint32_t mode = ctx->rowMode;
@@ -104,27 +106,6 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, uint8_t *work, RawScanStats *st
   int64_t position = 0;
   uint32_t zeros = 0;
 
-  // Appends the change at the current position and widens the measure.
-#define SCAN_CHANGE()                                                                              \
-  do {                                                                                             \
-    if (n >= room) {                                                                               \
-      br.Store(ctx);                                                                               \
-      ctx->rowMode = mode;                                                                         \
-      return 0;                                                                                    \
-    }                                                                                              \
-    list[n++] = uint32_t(position);                                                                \
-    if (position > int64_t(kScanMaxWidth)) {                                                       \
-      ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);               \
-      br.Store(ctx);                                                                               \
-      ctx->rowMode = mode;                                                                         \
-      return 0;                                                                                    \
-    }                                                                                              \
-    if (position == kScanEdge) {                                                                   \
-      zeros = 3;                                                                                   \
-      goto close_row;                                                                              \
-    }                                                                                              \
-  } while (0)
-
 new_row:
   position = 0;
   list = ctx->codeChanges;
@@ -134,47 +115,40 @@ row_continues:
   if (!(mode & kRowModeOneDim))
     goto two_dim;
 
-  for (;;) {
-    for (;;) {
-      const uint32_t e = white[br.acc >> 20];
-      if (e < 0x1000u)
-        goto eol;
-      const uint32_t run = e & 0xFFFu;
-      position += run;
-      if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
-        goto exhausted;
-      if (run < 64)
-        break;
+  for (bool black = false;; black = !black) {
+    // The run reader counts pixels down; the scan counts positions up.
+    int32_t left = 0;
+    const RunEnd end = black ? ReadBlackRun(br, ctx, left) : ReadWhiteRun(br, ctx, left);
+    position -= left;
+    if (end == RunEnd::kNoCode)
+      goto eol;
+    if (end == RunEnd::kExhausted) [[unlikely]]
+      goto exhausted;
+    // The change at the position; a row with more changes than a list holds,
+    // or wider than any page, rejects the stream.
+    if (n >= room) {
+      br.Store(ctx);
+      ctx->rowMode = mode;
+      return 0;
     }
-    SCAN_CHANGE();
-    for (;;) {
-      const uint32_t e = black[br.acc >> 19];
-      if (e < 0x1000u)
-        goto eol;
-      const uint32_t run = e & 0xFFFu;
-      position += run;
-      if (!br.TakeOrKeep(ctx, e >> 12)) [[unlikely]]
-        goto exhausted;
-      if (run < 64)
-        break;
+    list[n++] = uint32_t(position);
+    if (position > kScanRejectWidth) {
+      ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);
+      br.Store(ctx);
+      ctx->rowMode = mode;
+      return 0;
     }
-    SCAN_CHANGE();
+    if (position == kScanEdge) {
+      zeros = 3;
+      goto close_row;
+    }
   }
 
 eol:
-  if (n != 0 && (br.acc >> 21) != 0) {
-    // Eight to ten 0 bits inside a row: damage up to the next end-of-line
-    // code, as the decoder reads it.
-    if (!SkipToEol(br, ctx)) [[unlikely]]
-      goto exhausted;
-  }
-  if (!br.SkipThroughOne(ctx)) [[unlikely]]
+  // As the decoder reads it: eight to ten 0 bits inside a row make the rest
+  // of the row damage, up to the next end-of-line code.
+  if (TakeEol(br, ctx, n != 0, tagged, mode) == EolEnd::kExhausted) [[unlikely]]
     goto exhausted;
-  if (tagged) {
-    mode = br.acc & kRowModeOneDim;
-    if (!br.TakeOrKeep(ctx, 1)) [[unlikely]]
-      goto exhausted;
-  }
   if (n == 0)
     goto row_continues;
   zeros = 4;
@@ -194,8 +168,8 @@ close_row:
     list[n + i] = 0;
   ++rows;
   {
-    uint8_t *w = work;
-    (void)EmitRunRecord(&w, list, ctx->width);
+    RecordSink row = sink; // the area from its start
+    row.Emit(list, ctx->width);
   }
   std::swap(ctx->refChanges, ctx->codeChanges);
   br.Store(ctx);
@@ -212,7 +186,7 @@ two_dim : {
   }
   br.Store(ctx);
   ctx->rowMode = kHandOffMode;
-  const int32_t got = DecodeTwoDimRows(ctx, work, 1);
+  const int32_t got = DecodeTwoDimRows(ctx, sink, 1);
   if (got == 0)
     return rows;
   ++rows;
@@ -245,8 +219,6 @@ exhausted:
   }
   zeros = 3;
   goto close_row;
-
-#undef SCAN_CHANGE
 }
 
 } // namespace qffaxu

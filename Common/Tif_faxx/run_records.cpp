@@ -34,8 +34,7 @@ inline void CutList(uint32_t *at) { at[0] = at[1] = at[2] = 0; }
 // list that asks for more (repeated or rising positions) ends at the right
 // edge with the colour reached so far and is cut there, like a list whose
 // values rise.
-uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width) {
-  uint8_t *rec = *out;
+uint8_t *WriteRunRecord(uint8_t *rec, uint32_t *changes, uint32_t width) {
   uint8_t *p = rec + 4;
   uint32_t prev = width;
   if (width <= kMaxRun) {
@@ -71,20 +70,15 @@ uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width) {
         break;
     }
   }
-  const uint32_t count = uint32_t(p - rec - 4) / 2;
-  SetRecordCount(rec, count);
-  *out = p;
-  return count + 2;
+  SetRecordCount(rec, uint32_t(p - rec - 4) / 2);
+  return p;
 }
 
-uint32_t AppendBlankRow(uint8_t **out, uint32_t width) {
-  uint8_t *rec = *out;
+uint8_t *WriteBlankRow(uint8_t *rec, uint32_t width) {
   uint8_t *p = rec + 4;
   PutLongRun(p, width);
-  const uint32_t count = uint32_t(p - rec - 4) / 2;
-  SetRecordCount(rec, count);
-  *out = p;
-  return count + 2;
+  SetRecordCount(rec, uint32_t(p - rec - 4) / 2);
+  return p;
 }
 
 } // namespace qffaxu

@@ -3,18 +3,90 @@
 // 65534, 0, ...
 #pragma once
 
+#include "codec_limits.h"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace qffaxu {
 
 inline constexpr uint32_t kMaxRun = 65534;
 
-// Writes the record of `changes` (edge distances from `width`) at *out and
-// advances *out; returns the record size in u16 units (count + 2).  A list
-// whose values rise is cut there (that entry and the two after it become 0).
-uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width);
-// One white run of `width` pixels; returns units written (count + 2).
-uint32_t AppendBlankRow(uint8_t **out, uint32_t width);
+// Writes the record of `changes` (edge distances from `width`) at `rec` and
+// returns the end of the record.  A list whose values rise is cut there (that
+// entry and the two after it become 0).
+uint8_t *WriteRunRecord(uint8_t *rec, uint32_t *changes, uint32_t width);
+// One white run of `width` pixels; returns the end of the record.
+uint8_t *WriteBlankRow(uint8_t *rec, uint32_t width);
+
+// The same at *out, advancing *out; they return the record's size in u16
+// units (count + 2).
+inline uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width) {
+  uint8_t *const rec = *out;
+  *out = WriteRunRecord(rec, changes, width);
+  return uint32_t(*out - rec) / 2;
+}
+inline uint32_t AppendBlankRow(uint8_t **out, uint32_t width) {
+  uint8_t *const rec = *out;
+  *out = WriteBlankRow(rec, width);
+  return uint32_t(*out - rec) / 2;
+}
+
+#if !defined(NDEBUG) || defined(QFX_CHECK_RECORDS)
+#define QFX_RECORD_AREA_CHECKED 1
+#endif
+
+// Where a decoder call puts its rows: consecutive records from the start of
+// an area of `areaUnits` u16 units, within the call's budget.  A row is begun
+// only while the budget left holds the record of a row (the first row of a
+// call always), so an area of RecordAreaUnits(widest row) never overflows;
+// debug and checked builds stop at any record that would.  Decoders take the
+// sink by value (two registers) and return the rows written; a copy of a
+// sink at the start of a call starts the area again.
+class RecordSink {
+public:
+  RecordSink(uint8_t *area, [[maybe_unused]] uint64_t areaUnits)
+      : next_(area), budgetEnd_(area + 2 * size_t(kRecordBudget)) {
+#ifdef QFX_RECORD_AREA_CHECKED
+    end_ = area + 2 * areaUnits;
+#endif
+  }
+
+  // Room in the budget for another row of `width` pixels.
+  bool RoomForRow(uint32_t width) const { return budgetEnd_ - next_ >= 2 * (ptrdiff_t(width) + 3); }
+  // Writes the record of `changes` (see EmitRunRecord) and counts it.
+  void Emit(uint32_t *changes, uint32_t width) {
+    next_ = WriteRunRecord(next_, changes, width);
+    Placed();
+  }
+  // Blank rows of `width` pixels, `rows` of them or as many as the budget
+  // holds, at least one; returns how many.
+  int32_t BlankRows(uint32_t width, int32_t rows) {
+    int32_t written = 0;
+    while (written < rows) {
+      next_ = WriteBlankRow(next_, width);
+      Placed();
+      ++written;
+      if (!RoomForRow(width))
+        break;
+    }
+    return written;
+  }
+
+private:
+  void Placed() const {
+#ifdef QFX_RECORD_AREA_CHECKED
+    if (next_ > end_)
+      __builtin_trap(); // a record past the area: the area is sized wrong
+#endif
+  }
+
+  uint8_t *next_;
+  const uint8_t *budgetEnd_; // the budget counted from the area's start
+#ifdef QFX_RECORD_AREA_CHECKED
+  const uint8_t *end_;
+#endif
+};
 
 inline uint32_t RecordCount(const uint8_t *rec) {
   return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32_t kBandedRowsPerCall = 100;
 constexpr int32_t kUnlimitedRowsPerCall = 0x7FFFFFFF;
-constexpr uint64_t kMinRunUnits = 200000; // u16 units of the run buffer, at least
 constexpr uint64_t kStripBatchUnits = 200000;
 constexpr uint32_t kEndOfImageFlags = QFX_BATCH_ALWAYS | QFX_BATCH_LAST;
 
@@ -152,11 +151,10 @@ int32_t TiledLoad::SetUp() {
   if (bitmap_->palette == 0)
     SetRawPalette(bitmap_, params_->flags);
 
-  // Tiles decode at the tile width, which the Group 3 decoder may widen up to
-  // the next multiple of 8; a row of w pixels needs at most w + 3 units.
-  const uint64_t widest =
-      std::max(uint64_t(width_), (uint64_t(grid_.tileWidth) + 7) & ~uint64_t(7));
-  const uint64_t units = std::max(widest + 3, kMinRunUnits);
+  // Tiles decode at the tile width; the strip's rows come back at the image
+  // width, kStripBatchUnits at most or one row.
+  const uint64_t units = RecordAreaUnits(std::max<uint64_t>(uint64_t(width_), grid_.tileWidth));
+  static_assert(kStripBatchUnits <= kRecordBudget + 3);
   runBlock_ = QFX_BLOCK(uint16_t, size_t(units));
   if (!runBlock_)
     return QFX_ERR_NO_MEMORY;
@@ -257,7 +255,7 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
     }
     case TileKind::kCoded: {
       const int32_t want = int32_t(std::min<int64_t>(rowsHere - done, rowsPerCall_));
-      const int32_t got = decode_(&ctx_, runs_, want);
+      const int32_t got = decode_(&ctx_, RecordSink(runs_, runBytes_ / 2), want);
       if (got < 0 || got > want)
         return Stop(QFX_ERR_INTERNAL);
       if (ctx_.state != kDecoding)
@@ -387,7 +385,7 @@ int32_t LoadTiledFax(LoadRequest *request, HostFile file, RawFaxParams *params,
                      uint8_t *rawTileFlags) {
   if (!request || !params || !directory || !fileInfo || !bitmap || !callback)
     return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth >= kMaxTileWidth)
+  if (directory->tileWidth > kMaxWidth)
     return QFX_ERR_WIDTH;
   if (bitsPerPixel != 1)
     return QFX_ERR_ARGUMENT;

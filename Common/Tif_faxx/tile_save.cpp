@@ -291,7 +291,7 @@ int32_t SaveTiledFax(SaveRequest *request, HostFile file, BitmapDesc *image,
                      uint32_t outputFlags) {
   if (bitsPerPixel != 1 || !request || !directory)
     return QFX_ERR_ARGUMENT;
-  if (directory->tileWidth >= kMaxTileWidth)
+  if (directory->tileWidth > kMaxWidth)
     return QFX_ERR_ARGUMENT;
   if (directory->tileWidth == 0 || directory->tileHeight == 0)
     return QFX_ERR_ARGUMENT;

@@ -3,13 +3,13 @@
 // applies to tile rows (cut and trim).
 #pragma once
 
+#include "codec_limits.h"
+
 #include <qffaxu/qffaxu_types.h>
 
 #include <cstdint>
 
 namespace qffaxu {
-
-inline constexpr uint32_t kMaxTileWidth = 200000; // tile widths must stay below this
 
 // One byte per tile of the grid, tile order; nonzero = stored as raw rows.
 using RawTileFlags = uint8_t;

@@ -92,4 +92,48 @@ TEST_F(BitInputEnd, ByteLimitReachedAtARefillPoint) {
   }
 }
 
+// The rules a decoder relies on at the end: a take never leaves fewer than
+// one spare bit (so the spare count is never 0, and the next take of up to
+// 16 bits always has 16 valid bits in view); the take that finds the input
+// exhausted still consumes its bits and is refused; from then on the
+// accumulator reads zeros only, and takes are refused again each time the
+// emptied buffer would need new bytes.
+TEST_F(BitInputEnd, ExhaustionRules) {
+  for (size_t size : {0u, 1u, 2u, 3u, 5u, 8u, 33u}) {
+    for (int32_t step : {1, 7, 15, 16}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " step " + std::to_string(step));
+      const std::vector<uint8_t> data = Data(size);
+      DecodeHarness h(data, QFX_FORMAT_G4, 16, false, false, 0);
+      qffaxu::BitReader br;
+      br.Load(&h.ctx);
+      size_t taken = 0;
+      bool refused = false;
+      size_t refusals = 0;
+      for (int i = 0; i < 400; ++i) {
+        if (refused) {
+          ASSERT_EQ(br.acc, 0u) << "take " << i;
+        }
+        const int32_t spareBefore = br.spare;
+        const uint32_t accBefore = br.acc;
+        const bool ok = br.Take(&h.ctx, step);
+        ASSERT_GE(br.spare, 1);
+        ASSERT_LE(br.spare, 16);
+        if (!ok) {
+          // The bits are gone all the same: the accumulator moved by `step`.
+          ASSERT_EQ(br.acc, accBefore << step);
+          ASSERT_EQ(br.spare, spareBefore + 16 - step);
+          if (!refused) {
+            ASSERT_GE(taken + size_t(step), size * 8) << "refused before the data's end";
+          }
+          refused = true;
+          ++refusals;
+        }
+        taken += size_t(step);
+      }
+      EXPECT_TRUE(refused);
+      EXPECT_GE(refusals, 2u); // refused again, not once and then never
+    }
+  }
+}
+
 } // namespace

@@ -92,4 +92,47 @@ TEST(DecodeRecords, BlankRowsAndBackToBackRecords) {
   EXPECT_EQ(out[2 + 6 + 10 + 6], 0xEE);
 }
 
+// The sink's budget: 199998 units a call, and another row only while width +
+// 3 units are left.  Blank rows of 1728 pixels take 3 units each; after 66089
+// of them 1731 units are left, room for one more; after 66090, 1728 are left
+// and the call ends there.  A row as wide as the budget still goes first.
+TEST(DecodeRecords, TheSinkBeginsARowOnlyWhileItsRecordFits) {
+  {
+    std::vector<uint16_t> area(qffaxu::RecordAreaUnits(1728));
+    qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(area.data()), area.size());
+    EXPECT_EQ(sink.BlankRows(1728, 1000000), 66090);
+    EXPECT_FALSE(sink.RoomForRow(1728));
+    EXPECT_TRUE(sink.RoomForRow(1725)); // 1728 units left: exactly a row of 1725
+    EXPECT_FALSE(sink.RoomForRow(1726));
+  }
+  {
+    // Rows starting black with a change at every pixel: width + 1 runs,
+    // width + 3 units each.
+    const uint32_t width = 1000;
+    std::vector<uint16_t> area(qffaxu::RecordAreaUnits(width));
+    qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(area.data()), area.size());
+    std::vector<uint32_t> list(width + 3, 0);
+    int rows = 0;
+    do {
+      for (uint32_t i = 0; i <= width; ++i)
+        list[i] = width - i;
+      sink.Emit(list.data(), width);
+      ++rows;
+    } while (sink.RoomForRow(width));
+    // 199998 / 1003 = 199 rows fit the budget whole; after them 401 units
+    // are left, less than a row.
+    EXPECT_EQ(rows, 199);
+    const auto recs = records::SplitRecords(area.data(), rows);
+    ASSERT_EQ(recs.size(), 199u);
+    EXPECT_EQ(recs[198].size(), width + 1);
+  }
+  {
+    // The widest rows: the first always goes, and leaves no room for more.
+    std::vector<uint16_t> area(qffaxu::RecordAreaUnits(qffaxu::kMaxWidth));
+    qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(area.data()), area.size());
+    EXPECT_EQ(sink.BlankRows(qffaxu::kMaxWidth, 5), 1);
+    EXPECT_EQ(records::SplitRecords(area.data(), 1)[0], (Runs{65534, 0, 65534, 0, 65534, 0, 3397}));
+  }
+}
+
 } // namespace

@@ -326,6 +326,21 @@ TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {
   }
 }
 
+// Data that end once a row's pixels are all decoded leave that row whole:
+// no warning, and decoding goes on.  Here a horizontal mode's white run of 16
+// (101010, its last 0 bit among the zeros after the data) fills the row, and
+// the data end where its black code would be.
+TEST(DecodeRows, DataEndingAtTheRowsEdgeLeaveItWhole) {
+  BitWriter w;
+  w.Text("001 10101");
+  ASSERT_EQ(w.Bytes(), std::vector<uint8_t>{0x35});
+  DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
+  ASSERT_EQ(h.Decode(1), 1);
+  EXPECT_EQ(h.records, std::vector<Runs>{Runs{16}});
+  EXPECT_EQ(h.ctx.state, kDecoding);
+  EXPECT_EQ(h.owner.loadWarning, 0);
+}
+
 // Each call begins a new row and continues against the last row written; the
 // output budget splits a long image over several calls.
 TEST(DecodeRows, CallsAndTheOutputBudget) {

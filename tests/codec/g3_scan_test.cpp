@@ -32,7 +32,8 @@ TEST_P(G3Scan, CountsRowsAndMeasuresTheWidest) {
   c.build(w);
   G3Stream s(w.Bytes(), c.format, 0);
   std::vector<uint16_t> work(201000);
-  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, reinterpret_cast<uint8_t *>(work.data())), c.rows);
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
+  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, sink), c.rows);
   EXPECT_EQ(s.ctx.width, c.width);
 }
 
@@ -121,6 +122,17 @@ const ScanCase kScanCases[] = {
        }
      },
      5, 1728},
+    // Runs that reach exactly 65535 pixels close the row there, with no
+    // end-of-line code; the next codes start the next row.
+    {"RowsClosedAt65535Pixels", QFX_FORMAT_G3_1D,
+     [](BitWriter &w) {
+       w.Eol();
+       w.White(65535);
+       w.White(65000);
+       w.Black(535);
+       w.Eol();
+     },
+     2, 65535},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, G3Scan, ::testing::ValuesIn(kScanCases),
@@ -130,7 +142,8 @@ TEST(G3ScanState, ExhaustedContextScansNothing) {
   G3Stream s({}, QFX_FORMAT_G3_1D, 0);
   ASSERT_EQ(s.ctx.state, qffaxu::kExhausted);
   std::vector<uint16_t> work(201000);
-  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, reinterpret_cast<uint8_t *>(work.data())), 0);
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
+  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, sink), 0);
 }
 
 TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
@@ -146,9 +159,9 @@ TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
   }
   G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D, 0);
   std::vector<uint16_t> work(201000);
+  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
   qffaxu::RawScanStats stats{};
-  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, reinterpret_cast<uint8_t *>(work.data()), &stats),
-            120);
+  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, &stats), 120);
   EXPECT_EQ(s.ctx.width, 1728u);
   EXPECT_EQ(stats.codedRows, 60u);
   EXPECT_EQ(stats.fullRows, 60u);

@@ -46,8 +46,9 @@ DecodeHarness::~DecodeHarness() {
 
 int32_t DecodeHarness::Decode(int32_t rows) {
   uint8_t *out = reinterpret_cast<uint8_t *>(out_.data());
-  const int32_t got = decoder_ == Decoder::kGroup3 ? DecodeGroup3Rows(&ctx, out, rows)
-                                                   : DecodeTwoDimRows(&ctx, out, rows);
+  qffaxu::RecordSink sink(out, out_.size());
+  const int32_t got = decoder_ == Decoder::kGroup3 ? DecodeGroup3Rows(&ctx, sink, rows)
+                                                   : DecodeTwoDimRows(&ctx, sink, rows);
   records = records::SplitRecords(out_.data(), got);
   units = 0;
   for (const auto &r : records)
