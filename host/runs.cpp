@@ -5,8 +5,8 @@
 // alternating, both little-endian and read byte by byte (a record may start
 // at any even address).  Runs above 65534 are written as 65534, 0, ...
 //
-// Rows are filled a byte range at a time and scanned a 64-bit word at a time,
-// so the cost follows the number of runs, not the number of pixels.
+// Rows are painted and scanned a 64-bit word at a time, so the cost follows
+// the number of runs, not the number of pixels.
 #include "kernel.h"
 
 #include <algorithm>
@@ -82,22 +82,6 @@ inline void PaintRecord(const uint8_t *record, uint8_t *row, uint32_t begin, uin
   }
 }
 
-// ORs a word of pixels into the w-th 64-bit word of a row of `stride` bytes.
-inline void OrWord(uint8_t *row, size_t stride, uint32_t w, uint64_t bits) {
-  const size_t at = size_t(w) * 8;
-  if (at + 8 <= stride) {
-    uint64_t v;
-    std::memcpy(&v, row + at, 8);
-    if constexpr (std::endian::native == std::endian::little)
-      bits = __builtin_bswap64(bits);
-    v |= bits;
-    std::memcpy(row + at, &v, 8);
-    return;
-  }
-  for (size_t i = 0; at + i < stride && i < 8; ++i)
-    row[at + i] |= uint8_t(bits >> (56 - 8 * i));
-}
-
 // First pixel at or after pos (pos < end) whose colour is not `black`, or end.
 inline uint32_t FindChange(const uint8_t *row, uint32_t pos, uint32_t end, bool black) {
   const uint8_t flip8 = black ? 0xFF : 0x00;
@@ -155,44 +139,54 @@ inline size_t RowToRecord(const uint8_t *row, uint32_t width, uint8_t *out) {
   return size_t(count) + 2;
 }
 
-// Paints a record over a whole row of `width` pixels that is already white,
-// building each 64-pixel word in a register and filling long black runs with
-// memset.  Runs past the width are cut off.
-inline void PaintRow(const uint8_t *record, uint8_t *row, uint32_t width, size_t stride) {
-  const uint32_t count = LoadCount(record);
-  const uint8_t *run = record + 4;
-  uint32_t pos = 0, w = 0;
-  uint64_t acc = 0;
-  for (uint64_t i = 0; i + 1 < count; i += 2, run += 4) {
-    pos += LoadRun(run);
-    if (pos >= width)
-      break;
-    const uint32_t end = std::min(pos + LoadRun(run + 2), width);
-    if (end == pos)
-      continue;
-    if ((pos >> 6) != w) {
-      if (acc)
-        OrWord(row, stride, w, acc);
-      w = pos >> 6;
-      acc = 0;
-    }
-    const uint32_t off = pos & 63, n = end - pos;
-    if (n <= 64 - off) {
-      const uint64_t from = ~uint64_t(0) >> off;
-      acc |= off + n == 64 ? from : from & ~(~uint64_t(0) >> (off + n));
-    } else {
-      acc |= ~uint64_t(0) >> off;
-      OrWord(row, stride, w, acc);
-      const uint32_t last = end >> 6;
-      if (last > w + 1)
-        std::memset(row + size_t(w + 1) * 8, 0xFF, size_t(last - w - 1) * 8);
-      w = last;
-      acc = (end & 63) ? ~(~uint64_t(0) >> (end & 63)) : 0;
-    }
-    pos = end;
+// Stores 64 pixels (most significant bit = leftmost pixel) as the w-th 64-bit
+// word of a row.  kHalfTail: only the first 4 bytes of word `half`, the row's
+// last, lie inside the row, and nothing may be written past them.
+template <bool kHalfTail>
+inline void StoreWord(uint8_t *row, uint32_t w, uint32_t half, uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little)
+    bits = __builtin_bswap64(bits);
+  if (kHalfTail && w == half) {
+    std::memcpy(row + size_t(w) * 8, &bits, 4);
+    return;
   }
-  if (acc)
-    OrWord(row, stride, w, acc);
+  std::memcpy(row + size_t(w) * 8, &bits, 8);
+}
+
+// Paints a record over a row of `width` pixels that is already white.  A
+// black run stores its first and its last 64-pixel word once each (the first
+// merged with the earlier runs in that word, which a register keeps) and
+// all-ones words between them; white runs only move the position.  Runs past
+// the width are cut off.  No stored word holds a black pixel at or past the
+// width, so the bytes of a last half word that lie beyond the row are zeros.
+template <bool kHalfTail>
+inline void PaintRow(const uint8_t *record, uint8_t *row, uint32_t width, uint32_t half) {
+  const uint32_t pairs = LoadCount(record) / 2;
+  const uint8_t *run = record + 4;
+  uint32_t pos = 0;
+  uint32_t word = UINT32_MAX; // the word whose pixels so far `bits` holds
+  uint64_t bits = 0;
+  for (uint32_t i = 0; i < pairs; ++i, run += 4) {
+    const uint32_t begin = pos + LoadRun(run);
+    if (begin >= width)
+      break;
+    const uint32_t end = std::min(begin + LoadRun(run + 2), width);
+    pos = end;
+    if (end == begin)
+      continue;
+    const uint32_t first = begin >> 6, last = (end - 1) >> 6;
+    const uint64_t head = ~uint64_t(0) >> (begin & 63);
+    const uint64_t tail = ~uint64_t(0) << (63 - ((end - 1) & 63));
+    const uint64_t start = (first == word ? bits : 0) | head;
+    const bool within = first == last;
+    const uint64_t firstBits = within ? start & tail : start;
+    StoreWord<kHalfTail>(row, first, half, firstBits);
+    for (uint32_t w = first + 1; w < last; ++w)
+      StoreWord<false>(row, w, half, ~uint64_t(0));
+    bits = within ? firstBits : tail;
+    word = last;
+    StoreWord<kHalfTail>(row, last, half, bits);
+  }
 }
 
 inline size_t PackedStride(int32_t width) { return ((uint32_t(width) + 31) >> 3) & ~3u; }
@@ -254,11 +248,23 @@ int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32
   if (!records || !image)
     return QFX_ERR_ARGUMENT;
   const size_t stride = PackedStride(width);
+  if (stride == 0)
+    return QFX_OK;
+  // A row whose stride is not a whole number of words ends in a half word.
+  // Its bytes past the row are zeros (see PaintRow) and fall on the next row
+  // before that row is cleared: only the batch's last row must not write them.
+  const uint32_t half = (stride & 7) ? uint32_t(stride >> 3) : UINT32_MAX;
   const auto *record = static_cast<const uint8_t *>(records);
   for (int32_t i = 0; i < n; ++i, image += stride) {
     std::memset(image, 0, stride);
-    PaintRow(record, image, uint32_t(width), stride);
-    record += RecordBytes(record);
+    const uint32_t count = LoadCount(record);
+    if (count >= 2) { // a single run is a white row, done with the clearing
+      if (half != UINT32_MAX && i == n - 1)
+        PaintRow<true>(record, image, uint32_t(width), half);
+      else
+        PaintRow<false>(record, image, uint32_t(width), half);
+    }
+    record += 4 + 2 * size_t(count);
   }
   return QFX_OK;
 }

@@ -235,6 +235,33 @@ TEST(HostRuns, RunsToBitsRoundTripsBatches) {
   }
 }
 
+// Every width up to a few words, so that rows end on every bit of a word and
+// in a half word: rows ending in black are painted into the batch without
+// touching the next row's pixels or anything after the last row.
+TEST(HostRuns, RunsToBitsPaintsEveryWidthInBatches) {
+  std::mt19937 rng(5);
+  for (size_t width = 1; width <= 200; ++width) {
+    const size_t stride = Stride(width);
+    std::vector<Pixels> rows;
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 4; ++i) {
+      rows.push_back(RandomRow(rng, width, 1 + uint32_t(rng() % 70), i % 2 == 0));
+      rows.back().back() = 1; // black up to the row's end
+      AppendRecord(batch, ModelRuns(rows.back()));
+    }
+    std::vector<uint8_t> image(stride * 4 + 8, 0xC3);
+    ASSERT_EQ(HostRunsToBits(batch.data(), image.data(), int32_t(width), 4), 1);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(Unpack(image.data() + i * stride, width), rows[i])
+          << "width " << width << " row " << i;
+      for (size_t b = (width + 7) / 8; b < stride; ++b)
+        ASSERT_EQ(image[i * stride + b], 0) << "width " << width << " row " << i;
+    }
+    for (size_t g = stride * 4; g < image.size(); ++g)
+      ASSERT_EQ(image[g], 0xC3) << "width " << width << " guard " << g;
+  }
+}
+
 // Records that do not add up to the width: zero-length runs anywhere, runs
 // past the end (cut, nothing written beyond the row), too few runs (white).
 TEST(HostRuns, RunsToBitsTakesIrregularRecords) {
