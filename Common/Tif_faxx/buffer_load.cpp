@@ -30,8 +30,7 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
   int32_t done = 0;
   while (done < height) {
     const int32_t wanted = height - done;
-    const int32_t got =
-        decode(ctx, RecordSink(reinterpret_cast<uint8_t *>(runs), units), wanted);
+    const int32_t got = decode(ctx, RecordSink(reinterpret_cast<uint8_t *>(runs), units), wanted);
     if (got < 0 || got > wanted)
       return QFX_ERR_INTERNAL;
     const void *rows = runs;
