@@ -36,6 +36,9 @@ struct Input {
 Input OpenInput(const std::string &name);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
+// Writes `data` as the whole of the file at `path`, for sinks that build their
+// one page in memory.
+void WriteWholeFile(const std::string &path, const std::vector<uint8_t> &data);
 
 // A page that cannot be read; the source can go on with the next one.
 struct PageFailure : Failure {

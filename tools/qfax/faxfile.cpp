@@ -1,10 +1,6 @@
 // The fax file with a header: 20 bytes of description, coded data from byte 512.
 #include "containers.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 namespace qfax {
 
 namespace {
@@ -67,12 +63,7 @@ public:
   void finish() override {
     if (pages_ == 0)
       throw Failure("no page to write");
-    FILE *f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr)
-      throw Failure(path_ + ": cannot create: " + std::strerror(errno));
-    const bool ok = std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
-    if (std::fclose(f) != 0 || !ok)
-      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    WriteWholeFile(path_, data_);
   }
 
 private:

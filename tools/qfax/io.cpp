@@ -306,4 +306,13 @@ std::vector<uint8_t> ReadWholeInput(const Input &input) {
   }
 }
 
+void WriteWholeFile(const std::string &path, const std::vector<uint8_t> &data) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr)
+    throw Failure(path + ": cannot create: " + std::strerror(errno));
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (std::fclose(f) != 0 || !ok)
+    throw Failure(path + ": cannot write: " + std::strerror(errno));
+}
+
 } // namespace qfax

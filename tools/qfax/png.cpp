@@ -4,7 +4,6 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -280,12 +279,7 @@ public:
   void finish() override {
     if (pages_ == 0)
       throw Failure("no page to write");
-    FILE *f = std::fopen(path_.c_str(), "wb");
-    if (f == nullptr)
-      throw Failure(path_ + ": cannot create: " + std::strerror(errno));
-    const bool ok = std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
-    if (std::fclose(f) != 0 || !ok)
-      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    WriteWholeFile(path_, data_);
   }
 
 private:
