@@ -18,7 +18,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QffaxuConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QffaxuConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/QffaxuConfigVersion.cmake DESTINATION ${QFX_INSTALL_CMAKEDIR})
 
-# The .pc file locates the prefix from its own place, so an installed tree can be moved.
+# The .pc files (qffaxu.pc, and qfaxconv.pc with the converter library) locate the prefix from
+# their own place, so an installed tree can be moved.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   set(QFX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(QFX_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
@@ -30,5 +31,11 @@ else()
   set(QFX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(QFX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/qffaxu.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qffaxu.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qffaxu.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(QFX_PC_FILES qffaxu)
+if(TARGET qfaxconv)
+  list(APPEND QFX_PC_FILES qfaxconv)
+endif()
+foreach(pc ${QFX_PC_FILES})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

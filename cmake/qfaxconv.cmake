@@ -17,17 +17,4 @@ install(TARGETS qfaxconv EXPORT QffaxuTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The .pc file finds the prefix from its own place, as qffaxu.pc does.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(QFX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(QFX_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(QFX_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH QFX_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  string(REGEX REPLACE "/$" "" QFX_PC_UP "${QFX_PC_UP}")
-  set(QFX_PC_PREFIX "\${pcfiledir}/${QFX_PC_UP}")
-  set(QFX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(QFX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/qfaxconv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/qfaxconv.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qfaxconv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Its .pc file is made by cmake/install.cmake, beside qffaxu.pc.
