@@ -2,11 +2,10 @@
 // and the load warning must not depend on how the loader batches the rows or
 // portions its input.
 //
-// Input: six bytes of settings, then the coded data.
-//   byte 0: format (66, 67, 68, 117, 162 by value modulo 5)
-//   bytes 1-2: width - 1 (little-endian, 12 bits)
-//   bytes 3-4: height - 1 (little-endian, 10 bits)
-//   byte 5: bit 0 bytes least significant bit first
+// Input: six bytes of settings (fuzz_input::ReadBandedSettings), then the
+// coded data.
+#include "input_layouts.h"
+
 #include <qffaxu/qffaxu.h>
 #include <qffaxu/qkrnu_debug.h>
 
@@ -73,13 +72,7 @@ Load Run(std::vector<uint8_t> &body, const RawFaxParams &given, bool banded) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6)
     return 0;
-  static const int32_t kFormats[5] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4,
-                                      QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED};
-  RawFaxParams params{};
-  params.format = kFormats[data[0] % 5];
-  params.width = 1 + int32_t((uint32_t(data[1]) | uint32_t(data[2]) << 8) & 0xFFF);
-  params.height = 1 + int32_t((uint32_t(data[3]) | uint32_t(data[4]) << 8) & 0x3FF);
-  params.flags = QFX_RAW_ORIENT_1 | ((data[5] & 1) ? QFX_RAW_LSB_FIRST : 0);
+  const RawFaxParams params = fuzz_input::ReadBandedSettings(data);
   std::vector<uint8_t> body(data + 6, data + size);
 
   const size_t blocks = QkrnuLiveBlocks();

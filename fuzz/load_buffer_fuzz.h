@@ -19,16 +19,35 @@ namespace fuzz_load_buffer {
 constexpr size_t kHeader = 6;
 constexpr size_t kMaxImageBytes = size_t(1) << 20;
 
+// The settings in the first kHeader bytes; the height is cut to what
+// kMaxImageBytes holds at the width's stride (0 for a width fltLoadBuffer
+// refuses).
+struct Header {
+  int32_t width;
+  int32_t height;
+  uint32_t flags;
+  size_t stride;
+};
+
+inline Header ReadHeader(const uint8_t *data) {
+  const uint32_t w24 = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
+  Header h{};
+  h.width = (w24 & 0x800000u) ? -int32_t(w24 & 0xFFu) : int32_t(w24 & 0x1FFFFu);
+  h.flags = data[5];
+  h.stride = h.width > 0 && h.width < 65536 ? ((size_t(h.width) + 31) >> 3) & ~size_t(3) : 0;
+  h.height = int32_t(uint32_t(data[3]) | uint32_t(data[4]) << 8);
+  if (h.stride && size_t(h.height) * h.stride > kMaxImageBytes)
+    h.height = int32_t(kMaxImageBytes / h.stride);
+  return h;
+}
+
 inline int FuzzLoadBuffer(int32_t format, const uint8_t *data, size_t size) {
   if (size < kHeader)
     return 0;
-  const uint32_t w24 = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
-  const int32_t width = (w24 & 0x800000u) ? -int32_t(w24 & 0xFFu) : int32_t(w24 & 0x1FFFFu);
-  const uint32_t flags = data[5];
-  const size_t stride = width > 0 && width < 65536 ? ((size_t(width) + 31) >> 3) & ~size_t(3) : 0;
-  int32_t height = int32_t(uint32_t(data[3]) | uint32_t(data[4]) << 8);
-  if (stride && size_t(height) * stride > kMaxImageBytes)
-    height = int32_t(kMaxImageBytes / stride);
+  const Header header = ReadHeader(data);
+  const int32_t width = header.width, height = header.height;
+  const uint32_t flags = header.flags;
+  const size_t stride = header.stride;
 
   const size_t codedSize = size - kHeader;
   std::unique_ptr<uint8_t[]> coded(new uint8_t[codedSize ? codedSize : 1]);

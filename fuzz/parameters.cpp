@@ -15,6 +15,7 @@
 //   byte 9: the get-row call that refuses (0: none); byte 10: its answer
 //   bytes 11-12: tile width (10 bits); byte 13: tile height
 //   then the bytes the image is painted from
+#include "input_layouts.h"
 #include "support/tile_harness.cpp"
 
 #include <qffaxu/qffaxu.h>
@@ -27,16 +28,7 @@
 
 namespace {
 
-struct Reader {
-  const uint8_t *data;
-  size_t size;
-  size_t at = 0;
-  uint32_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t U16() {
-    const uint32_t lo = Byte();
-    return lo | Byte() << 8;
-  }
-};
+using fuzz_input::Reader;
 
 const int32_t kFormats[] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4,
                             QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED};

@@ -1,15 +1,13 @@
 // Q_LoadRawFax over Group 3 data held in a memory file, in load mode for the
 // formats 66, 67, 117 and 162 and in information mode (the raw probe).
 //
-// Input: six bytes of settings, then the coded data.
-//   byte 0: bits 0-1 the format (66, 67, 117, 162); bits 2-3 both set: probe;
-//           bit 7: a wide row (the width below times three)
-//   bytes 1-2: width (little-endian); bytes 3-4: height - 1 (11 bits)
-//   byte 5: bit 0 bytes least significant bit first, bit 1 rows through the
-//           host transform, bit 2 banded loading
+// Input: six bytes of settings (fuzz_input::ReadRawG3Settings), then the
+// coded data.
 // Every delivered record must span the row width (or a width the decoder
 // widened to, up to the next multiple of 8), every wanted row must arrive for
 // the one-dimensional formats, and every block must be released.
+#include "input_layouts.h"
+
 #include <qffaxu/qffaxu.h>
 #include <qffaxu/qkrnu_debug.h>
 
@@ -60,16 +58,9 @@ int32_t Receive(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t fir
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6)
     return 0;
-  static const int32_t kFormats[4] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE,
-                                      QFX_FORMAT_G3_ALIGNED};
-  const uint8_t mode = data[0];
-  uint32_t width = uint32_t(data[1]) | uint32_t(data[2]) << 8;
-  if (mode & 0x80)
-    width = width * 3 + (data[3] & 3);
-  if (width > 199999)
-    width = 199999;
-  const int32_t height = 1 + (int32_t(data[3]) | (data[4] & 7) << 8);
-  const bool probe = (mode & 0x0C) == 0x0C;
+  const fuzz_input::RawG3Settings settings = fuzz_input::ReadRawG3Settings(data);
+  const uint32_t width = uint32_t(settings.params.width);
+  const int32_t height = settings.params.height;
 
   std::vector<uint8_t> body(data + 6, data + size);
   HostMemFile mem = nullptr;
@@ -79,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
 
   RawFaxParams params{};
-  if (probe) {
+  if (settings.probe) {
     params.format = params.width = params.height = -1;
     const int32_t r = Q_LoadRawFax(nullptr, file, &params, 0, nullptr, nullptr, 1, 0);
     if (r == QFX_OK && (params.width < 1 || params.width > 199999))
@@ -87,13 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r != QFX_OK && r != QFX_NOT_RECOGNISED)
       Fail("probe result");
   } else {
-    params.format = kFormats[mode & 3];
-    params.width = int32_t(width);
-    params.height = height;
-    params.flags = QFX_RAW_ORIENT_1 | ((data[5] & 1) ? QFX_RAW_LSB_FIRST : 0) |
-                   ((data[5] & 2) ? QFX_RAW_TRANSFORM : 0);
+    params = settings.params;
     LoadRequest owner{};
-    owner.loadFlags = (data[5] & 4) ? QFX_LOAD_BANDED : 0;
+    owner.loadFlags = settings.banded ? QFX_LOAD_BANDED : 0;
     Check check{width};
     const int32_t r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, Receive, 1,
                                    reinterpret_cast<uintptr_t>(&check));
