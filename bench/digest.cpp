@@ -1,7 +1,7 @@
 // bench_digest: one digest of everything the codec gives back, so that tuning
-// can be checked to leave the coded bytes, results, warnings and decoded rows
-// exactly as they were.  Run it before and after a change and compare the
-// lines it prints.
+// and changes to the coders and decoders can be checked to leave the coded
+// bytes, results, warnings and decoded rows exactly as they were.  Run it
+// before and after a change and compare the lines it prints.
 //
 // It codes drawn pages (white, black, noise, long runs, rows close to the row
 // above, bits past the width set) at many widths in every format and output
@@ -10,7 +10,20 @@
 // and mutated copies of both, through fltLoadBuffer and Q_LoadRawFax (whole
 // and banded, with and without the transform) and the raw probe.
 //
-//   bench_digest [--quick]      (QFX_BENCH_SMOKE set: --quick)
+// Then generated streams: the seeds and N more streams (random bytes with
+// many zero bits, mutated seeds, drawn pages coded and then damaged), each
+// read in the settings layouts of the fuzz targets (fltLoadBuffer, rawload_g3,
+// banded_load, tiledload: Q_LoadTiledFax) and as bare coded data in every
+// format.  Their rows go to one digest and the batches the load callbacks
+// receive (first row, count, flags) to another, so that a change to how rows
+// are batched shows apart from a change to the rows.
+//
+//   bench_digest [--quick] [--verbose] [--random=N]
+//     --quick (or QFX_BENCH_SMOKE set): a sample of each part;
+//     --verbose: a line per generated stream; N: generated streams beyond
+//     the seeds (default 20000, quick 200).
+#include "input_layouts.h"
+#include "load_buffer_fuzz.h"
 #include "support/pages.h"
 
 #include <qffaxu/qffaxu.h>
@@ -240,12 +253,19 @@ void LoadBuffer(Digest &d, const std::vector<uint8_t> &coded, int32_t format, in
   ++d.items;
 }
 
+// Where a load's callback puts what it receives: the rows, and the batch
+// boundaries (flags, first row, count of each call).  Both may be one digest.
+struct Sink {
+  Digest *rows;
+  Digest *batches;
+};
+
 int32_t Receive(uintptr_t, BitmapDesc *, const void *rows, uint32_t flags, int32_t first,
                 int32_t count, uintptr_t value) {
-  auto *d = reinterpret_cast<Digest *>(value);
-  d->Int(flags);
-  d->Int(first);
-  d->Int(count);
+  const auto *sink = reinterpret_cast<const Sink *>(value);
+  sink->batches->Int(flags);
+  sink->batches->Int(first);
+  sink->batches->Int(count);
   const auto *p = static_cast<const uint8_t *>(rows);
   size_t bytes = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -253,30 +273,52 @@ int32_t Receive(uintptr_t, BitmapDesc *, const void *rows, uint32_t flags, int32
                        uint32_t(p[bytes + 2]) << 16 | uint32_t(p[bytes + 3]) << 24;
     bytes += 4 + 2 * size_t(n);
   }
-  d->Bytes(p, bytes);
+  sink->rows->Bytes(p, bytes);
   return QFX_OK;
 }
 
-void LoadRaw(Digest &d, const std::vector<uint8_t> &coded, int32_t format, int32_t width,
-             int32_t height, uint32_t rawFlags, bool banded) {
+void LoadRaw(const Sink &sink, const std::vector<uint8_t> &coded, RawFaxParams params,
+             bool banded) {
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
   std::vector<uint8_t> body = coded;
   if (HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, body.data(), uint32_t(body.size())) != QFX_OK)
     std::abort();
+  LoadRequest owner{};
+  owner.loadFlags = banded ? QFX_LOAD_BANDED : 0;
+  const int32_t r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, Receive, 1,
+                                 reinterpret_cast<uintptr_t>(&sink));
+  sink.rows->Int(r);
+  sink.rows->Int(owner.loadWarning);
+  HostMemFileClose(mem, nullptr, nullptr);
+  ++sink.rows->items;
+}
+
+void LoadRaw(const Sink &sink, const std::vector<uint8_t> &coded, int32_t format, int32_t width,
+             int32_t height, uint32_t rawFlags, bool banded) {
   RawFaxParams params{};
   params.format = format;
   params.width = width;
   params.height = height;
   params.flags = QFX_RAW_ORIENT_1 | rawFlags;
-  LoadRequest owner{};
-  owner.loadFlags = banded ? QFX_LOAD_BANDED : 0;
+  LoadRaw(sink, coded, params, banded);
+}
+
+// Q_LoadTiledFax over an input in the layout of the tiledload fuzz target.
+void LoadTiled(const Sink &sink, const std::vector<uint8_t> &input) {
+  fuzz_input::TiledInput in(input.data(), input.size());
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  if (HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, in.file.data(), uint32_t(in.file.size())) !=
+      QFX_OK)
+    std::abort();
   const int32_t r =
-      Q_LoadRawFax(&owner, file, &params, 0, nullptr, Receive, 1, reinterpret_cast<uintptr_t>(&d));
-  d.Int(r);
-  d.Int(owner.loadWarning);
+      Q_LoadTiledFax(&in.request, file, &in.params, &in.dir, &in.info, &in.bitmap, Receive, 1,
+                     reinterpret_cast<uintptr_t>(&sink), in.RawTileFlags());
+  sink.rows->Int(r);
+  sink.rows->Int(in.request.loadWarning);
   HostMemFileClose(mem, nullptr, nullptr);
-  ++d.items;
+  ++sink.rows->items;
 }
 
 void Probe(Digest &d, const std::vector<uint8_t> &coded) {
@@ -317,19 +359,30 @@ std::vector<uint8_t> Mutate(Rng &rng, std::vector<uint8_t> v) {
 }
 
 // Every way of decoding `coded` as `format` at `width` x `height`.
-void DecodeAll(Digest &d, const std::vector<uint8_t> &coded, int32_t format, int32_t width,
+void DecodeAll(const Sink &sink, const std::vector<uint8_t> &coded, int32_t format, int32_t width,
                int32_t height, bool quick) {
   for (uint32_t flags : {0u, QFX_RAW_LSB_FIRST, QFX_RAW_TRANSFORM}) {
-    LoadBuffer(d, coded, format, width, height, flags);
+    LoadBuffer(*sink.rows, coded, format, width, height, flags);
     if (!quick)
-      LoadBuffer(d, coded, format, width, height + 3, flags);
+      LoadBuffer(*sink.rows, coded, format, width, height + 3, flags);
     if (format != QFX_FORMAT_G4 || !quick)
       for (bool banded : {false, true})
-        LoadRaw(d, coded, format, width, height, flags, banded);
+        LoadRaw(sink, coded, format, width, height, flags, banded);
   }
 }
 
-std::vector<std::vector<uint8_t>> CorpusFiles(const std::string &root) {
+void DecodeAll(Digest &d, const std::vector<uint8_t> &coded, int32_t format, int32_t width,
+               int32_t height, bool quick) {
+  DecodeAll(Sink{&d, &d}, coded, format, width, height, quick);
+}
+
+struct Seed {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// The seeds of every fuzz target, in the order of their paths.
+std::vector<Seed> CorpusFiles(const std::string &root) {
   std::vector<std::filesystem::path> paths;
   std::error_code ec;
   for (const auto &dir : std::filesystem::directory_iterator(root + "/fuzz/corpus", ec))
@@ -337,19 +390,98 @@ std::vector<std::vector<uint8_t>> CorpusFiles(const std::string &root) {
       if (f.is_regular_file())
         paths.push_back(f.path());
   std::sort(paths.begin(), paths.end());
-  std::vector<std::vector<uint8_t>> files;
+  std::vector<Seed> files;
   for (const auto &p : paths) {
     std::ifstream in(p, std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    files.push_back({p.string(), std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                                      std::istreambuf_iterator<char>())});
   }
   return files;
+}
+
+// ---- generated streams -----------------------------------------------------
+
+// The stream read in the settings layouts of the fuzz targets.
+void AsFuzzInputs(const Sink &sink, const std::vector<uint8_t> &s) {
+  if (s.size() >= fuzz_load_buffer::kHeader) {
+    const std::vector<uint8_t> body(s.begin() + fuzz_load_buffer::kHeader, s.end());
+    const fuzz_load_buffer::Header h = fuzz_load_buffer::ReadHeader(s.data());
+    for (int32_t format : {int32_t(QFX_FORMAT_G3_1D), int32_t(QFX_FORMAT_G4)})
+      LoadBuffer(*sink.rows, body, format, h.width, h.height, h.flags);
+    const fuzz_input::RawG3Settings g3 = fuzz_input::ReadRawG3Settings(s.data());
+    LoadRaw(sink, body, g3.params, g3.banded);
+    for (bool banded : {false, true})
+      LoadRaw(sink, body, fuzz_input::ReadBandedSettings(s.data()), banded);
+  }
+  LoadTiled(sink, s);
+  Probe(*sink.rows, s);
+}
+
+std::vector<uint8_t> RandomBytes(Rng &rng) {
+  const size_t n = 1 + rng.Below(3000);
+  const uint32_t zeroBias = rng.Below(4);
+  std::vector<uint8_t> s(n);
+  for (auto &b : s) {
+    uint64_t v = rng.Next();
+    for (uint32_t k = 0; k < zeroBias; ++k)
+      v &= rng.Next() | rng.Next();
+    b = uint8_t(v);
+  }
+  return s;
+}
+
+// One generated stream: random bytes, a mutated seed, or a drawn page coded
+// by fltSaveBuffer and mostly damaged; read in the fuzz layouts (not always
+// for random bytes) and as coded data of `width`-pixel rows in every format.
+void Generated(const Sink &sink, Rng &rng, const std::vector<Seed> &seeds, bool quick) {
+  const uint32_t kind = rng.Below(3);
+  int32_t width = 1 + int32_t(rng.Below(3000));
+  int32_t height = 1 + int32_t(rng.Below(120));
+  std::vector<uint8_t> s;
+  if (kind == 0) {
+    s = RandomBytes(rng);
+  } else if (kind == 1 && !seeds.empty()) {
+    s = seeds[rng.Below(uint32_t(seeds.size()))].bytes;
+    for (uint32_t i = 1 + rng.Below(3); i > 0; --i)
+      s = Mutate(rng, std::move(s));
+  } else {
+    const int32_t format = kFormats[rng.Below(5)];
+    if (rng.Below(8) == 0)
+      width = 65535 + int32_t(rng.Below(3)) * 1000; // runs past 65534
+    const int32_t rows = 1 + int32_t(rng.Below(60));
+    const Page page = DrawPage(rng, width, rows, int(rng.Below(8)));
+    s = SaveBuffer(*sink.rows, page, format, 0, uint32_t(page.bits.size() * 2 + 4096), false);
+    height = rows + int32_t(rng.Below(3)) - 1;
+    if (rng.Below(4) != 0)
+      s = Mutate(rng, std::move(s));
+  }
+  if (kind != 0 || rng.Below(2))
+    AsFuzzInputs(sink, s);
+  for (int32_t format : kFormats)
+    DecodeAll(sink, s, format, width, height, quick);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  const bool quick =
-      std::getenv("QFX_BENCH_SMOKE") || (argc > 1 && !std::strcmp(argv[1], "--quick"));
+  bool quick = std::getenv("QFX_BENCH_SMOKE") != nullptr;
+  bool verbose = false;
+  long randomCount = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a == "--verbose") {
+      verbose = true;
+    } else if (a.rfind("--random=", 0) == 0) {
+      randomCount = std::stol(a.substr(9));
+    } else {
+      std::fprintf(stderr, "usage: bench_digest [--quick] [--verbose] [--random=N]\n");
+      return 2;
+    }
+  }
+  if (randomCount < 0)
+    randomCount = quick ? 200 : 20000;
   const char *src = std::getenv("QFX_SOURCE_DIR");
   const std::string root = src ? src : QFX_SOURCE_DIR;
   Rng rng{20261224};
@@ -406,7 +538,7 @@ int main(int argc, char **argv) {
   // where they have one and at common widths.
   const auto files = CorpusFiles(root);
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::vector<uint8_t> &f = files[i];
+    const std::vector<uint8_t> &f = files[i].bytes;
     Probe(corpus, f);
     for (int m = 0; m < (quick ? 1 : 4); ++m) {
       const std::vector<uint8_t> data = m == 0 ? f : Mutate(rng, f);
@@ -416,18 +548,12 @@ int main(int argc, char **argv) {
             continue;
           DecodeAll(corpus, data, format, width, 40, true);
         }
-      if (data.size() >= 6) {
-        // The fltLoadBuffer seeds' own header: width (3 bytes), height, flags.
-        const uint32_t w24 = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
-        const int32_t width = (w24 & 0x800000u) ? -int32_t(w24 & 0xFFu) : int32_t(w24 & 0x1FFFFu);
-        int32_t height = int32_t(uint32_t(data[3]) | uint32_t(data[4]) << 8);
-        if (width > 0 && width < 65536)
-          height = std::min<int32_t>(height, int32_t((1u << 20) / Stride(width)));
-        else
-          height = std::min<int32_t>(height, 64);
-        const std::vector<uint8_t> body(data.begin() + 6, data.end());
+      if (data.size() >= fuzz_load_buffer::kHeader) {
+        // The fltLoadBuffer seeds' own header: width, height, flags.
+        const fuzz_load_buffer::Header h = fuzz_load_buffer::ReadHeader(data.data());
+        const std::vector<uint8_t> body(data.begin() + fuzz_load_buffer::kHeader, data.end());
         for (int32_t format : {int32_t(QFX_FORMAT_G3_1D), int32_t(QFX_FORMAT_G4)})
-          LoadBuffer(corpus, body, format, width, height, data[5]);
+          LoadBuffer(corpus, body, format, h.width, h.height, h.flags);
       }
     }
   }
@@ -443,7 +569,27 @@ int main(int argc, char **argv) {
       }
     }
 
-  for (const Digest *d : {&coding, &decoding, &corpus, &pages, &strips}) {
+  // Generated streams: the seeds in the fuzz layouts, then the random ones.
+  // Each stream has its own pair of digests (printed with --verbose).
+  Digest generated, batches;
+  Rng streamRng{0x5EED};
+  auto stream = [&](const std::string &name, auto &&decode) {
+    Digest rows, calls;
+    decode(Sink{&rows, &calls});
+    generated.Int(int64_t(rows.h));
+    generated.items += rows.items;
+    batches.Int(int64_t(calls.h));
+    if (verbose)
+      std::printf("%016llx %016llx %s\n", (unsigned long long)rows.h, (unsigned long long)calls.h,
+                  name.c_str());
+  };
+  for (const Seed &f : files)
+    stream(f.name, [&](const Sink &sink) { AsFuzzInputs(sink, f.bytes); });
+  for (long i = 0; i < randomCount; ++i)
+    stream("random " + std::to_string(i),
+           [&](const Sink &sink) { Generated(sink, streamRng, files, quick); });
+
+  for (const Digest *d : {&coding, &decoding, &corpus, &pages, &strips, &generated, &batches}) {
     all.Int(int64_t(d->h));
     all.items += d->items;
   }
@@ -457,6 +603,10 @@ int main(int argc, char **argv) {
               (unsigned long long)strips.items);
   std::printf("pages    %016llx (%llu calls)\n", (unsigned long long)pages.h,
               (unsigned long long)pages.items);
+  std::printf("generated %016llx (%llu calls, %zu seeds and %ld random streams)\n",
+              (unsigned long long)generated.h, (unsigned long long)generated.items, files.size(),
+              randomCount);
+  std::printf("batches  %016llx\n", (unsigned long long)batches.h);
   std::printf("all      %016llx%s\n", (unsigned long long)all.h, quick ? " (quick)" : "");
   return 0;
 }
