@@ -8,6 +8,7 @@
 #include "stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,9 +37,6 @@ struct Input {
 Input OpenInput(const std::string &name);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
-// Writes `data` as the whole of the file at `path`, for sinks that build their
-// one page in memory.
-void WriteWholeFile(const std::string &path, const std::vector<uint8_t> &data);
 
 // A page that cannot be read; the source can go on with the next one.
 struct PageFailure : Failure {
@@ -92,6 +90,13 @@ public:
   // Completes the file; nothing is complete before this returns.
   virtual void finish() = 0;
 };
+
+// A sink for a file that holds one page (`kind`, such as "PNG file", names it
+// in messages): the page is coded by `code` when put, a second page is
+// refused, and the file is written at finish.
+std::unique_ptr<PageSink>
+CreateOnePageSink(const std::string &path, const std::string &kind,
+                  std::function<std::vector<uint8_t>(const Page &page)> code);
 
 // ---- PBM: plain (P1) and raw (P4); a file may hold several images one after another.
 bool LooksLikePbm(const std::vector<uint8_t> &data);

@@ -35,53 +35,21 @@ std::vector<uint8_t> WriteHeaderedFax(const Page &page, Coding coding, bool lsbF
   return out;
 }
 
-} // namespace qfax
-
-namespace qfax {
-
-namespace {
-
-// A container that holds one page: the page is coded when put and written at
-// finish.
-class OnePageSink : public PageSink {
-public:
-  OnePageSink(const std::string &path, const WriteOptions &options, bool headered)
-      : path_(path), options_(options), headered_(headered) {
-    if (headered && options.coding != Coding::G3 && options.coding != Coding::G4)
-      throw Failure(std::string("a fax file with a header holds g3 or g4 data, not ") +
-                    CodingName(options.coding));
-    if (!headered && options.coding == Coding::None)
-      throw Failure(path + ": a headerless stream needs a compression other than none");
-  }
-  void put(const Page &page) override {
-    if (pages_++ > 0)
-      throw Failure(path_ + ": a " + (headered_ ? "fax file" : "headerless stream") +
-                    " holds one page and the input has more; choose one with --page or --pages");
-    data_ = headered_ ? WriteHeaderedFax(page, options_.coding, options_.lsbFirst)
-                      : EncodeStream(page, FormatCode(options_.coding), options_.lsbFirst, path_);
-  }
-  void finish() override {
-    if (pages_ == 0)
-      throw Failure("no page to write");
-    WriteWholeFile(path_, data_);
-  }
-
-private:
-  std::string path_;
-  WriteOptions options_;
-  bool headered_;
-  int64_t pages_ = 0;
-  std::vector<uint8_t> data_;
-};
-
-} // namespace
-
 std::unique_ptr<PageSink> CreateFaxSink(const std::string &path, const WriteOptions &options) {
-  return std::make_unique<OnePageSink>(path, options, true);
+  if (options.coding != Coding::G3 && options.coding != Coding::G4)
+    throw Failure(std::string("a fax file with a header holds g3 or g4 data, not ") +
+                  CodingName(options.coding));
+  return CreateOnePageSink(path, "fax file", [options](const Page &page) {
+    return WriteHeaderedFax(page, options.coding, options.lsbFirst);
+  });
 }
 
 std::unique_ptr<PageSink> CreateRawSink(const std::string &path, const WriteOptions &options) {
-  return std::make_unique<OnePageSink>(path, options, false);
+  if (options.coding == Coding::None)
+    throw Failure(path + ": a headerless stream needs a compression other than none");
+  return CreateOnePageSink(path, "headerless stream", [options, path](const Page &page) {
+    return EncodeStream(page, FormatCode(options.coding), options.lsbFirst, path);
+  });
 }
 
 } // namespace qfax

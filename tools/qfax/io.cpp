@@ -306,13 +306,44 @@ std::vector<uint8_t> ReadWholeInput(const Input &input) {
   }
 }
 
-void WriteWholeFile(const std::string &path, const std::vector<uint8_t> &data) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr)
-    throw Failure(path + ": cannot create: " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0 || !ok)
-    throw Failure(path + ": cannot write: " + std::strerror(errno));
+namespace {
+
+class OnePageSink : public PageSink {
+public:
+  OnePageSink(const std::string &path, const std::string &kind,
+              std::function<std::vector<uint8_t>(const Page &)> code)
+      : path_(path), kind_(kind), code_(std::move(code)) {}
+  void put(const Page &page) override {
+    if (pages_++ > 0)
+      throw Failure(path_ + ": a " + kind_ +
+                    " holds one page and the input has more; choose one with --page or --pages");
+    data_ = code_(page);
+  }
+  void finish() override {
+    if (pages_ == 0)
+      throw Failure("no page to write");
+    FILE *f = std::fopen(path_.c_str(), "wb");
+    if (f == nullptr)
+      throw Failure(path_ + ": cannot create: " + std::strerror(errno));
+    const bool ok = std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
+    if (std::fclose(f) != 0 || !ok)
+      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+  }
+
+private:
+  std::string path_;
+  std::string kind_;
+  std::function<std::vector<uint8_t>(const Page &)> code_;
+  int64_t pages_ = 0;
+  std::vector<uint8_t> data_;
+};
+
+} // namespace
+
+std::unique_ptr<PageSink>
+CreateOnePageSink(const std::string &path, const std::string &kind,
+                  std::function<std::vector<uint8_t>(const Page &page)> code) {
+  return std::make_unique<OnePageSink>(path, kind, std::move(code));
 }
 
 } // namespace qfax

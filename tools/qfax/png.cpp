@@ -266,28 +266,6 @@ private:
   bool done_ = false;
 };
 
-// A PNG file holds one page: a second one is refused.
-class PngSink : public PageSink {
-public:
-  explicit PngSink(const std::string &path) : path_(path) {}
-  void put(const Page &page) override {
-    if (pages_++ > 0)
-      throw Failure(path_ + ": a PNG file holds one page and the input has more; choose one "
-                            "with --page or --pages");
-    data_ = WritePng(page, path_);
-  }
-  void finish() override {
-    if (pages_ == 0)
-      throw Failure("no page to write");
-    WriteWholeFile(path_, data_);
-  }
-
-private:
-  std::string path_;
-  int64_t pages_ = 0;
-  std::vector<uint8_t> data_;
-};
-
 } // namespace
 
 std::unique_ptr<PageSource> OpenPngSource(const Input &input, const ReadOptions &options) {
@@ -298,7 +276,8 @@ std::unique_ptr<PageSink> CreatePngSink(const std::string &path, const WriteOpti
   if (options.pageCount > 1)
     throw Failure(path + ": a PNG file holds one page and the input has " +
                   std::to_string(options.pageCount) + "; choose one with --page or --pages");
-  return std::make_unique<PngSink>(path);
+  return CreateOnePageSink(path, "PNG file",
+                           [path](const Page &page) { return WritePng(page, path); });
 }
 
 std::vector<std::string> DescribePng(const Input &input) {
