@@ -182,22 +182,8 @@ struct Painter {
 int32_t PaintRows(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t first,
                   int32_t count, uintptr_t value) {
   auto *p = reinterpret_cast<Painter *>(value);
-  const auto *q = static_cast<const uint8_t *>(records);
-  for (int32_t r = 0; r < count; ++r) {
-    const uint32_t n = uint32_t(q[0]) | q[1] << 8 | q[2] << 16 | uint32_t(q[3]) << 24;
-    q += 4;
-    const int32_t y = first + r;
-    int64_t x = 0;
-    for (uint32_t k = 0; k < n; ++k, q += 2) {
-      const uint32_t run = uint32_t(q[0]) | uint32_t(q[1]) << 8;
-      if (y >= p->page->height || x + run > p->page->width)
-        std::abort();
-      if (k & 1)
-        for (int64_t i = x; i < x + run; ++i)
-          p->page->Set(int32_t(i), y);
-      x += run;
-    }
-  }
+  if (!pages::PaintRecords(*p->page, records, first, count))
+    std::abort();
   p->rows += count;
   return QFX_OK;
 }

@@ -50,22 +50,8 @@ struct Painter {
 int32_t Paint(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t first, int32_t count,
               uintptr_t value) {
   auto *p = reinterpret_cast<Painter *>(value);
-  const auto *q = static_cast<const uint8_t *>(records);
-  for (int32_t r = 0; r < count; ++r) {
-    const uint32_t n = uint32_t(q[0]) | q[1] << 8 | q[2] << 16 | uint32_t(q[3]) << 24;
-    q += 4;
-    const int32_t y = first + r;
-    int64_t x = 0;
-    for (uint32_t k = 0; k < n; ++k, q += 2) {
-      const uint32_t run = uint32_t(q[0]) | uint32_t(q[1]) << 8;
-      if (y < 0 || y >= p->image->height || x + run > p->image->width)
-        std::abort(); // a row outside the image, or runs past the row
-      if (k & 1)
-        for (int64_t i = x; i < x + run; ++i)
-          p->image->Set(i, y, true);
-      x += run;
-    }
-  }
+  if (!pages::PaintRecords(*p->image, records, first, count))
+    std::abort(); // a row outside the image, or runs past the row
   return ++p->calls == p->refuseAt ? p->answer : QFX_OK;
 }
 

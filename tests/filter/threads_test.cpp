@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kThreads = 8;
 
-uint32_t BufferStride(int width) { return ((uint32_t(width) + 31) >> 3) & ~3u; }
-
 // The page's rows at the stride of the buffer entry points.
 std::vector<uint8_t> BufferRows(const Page &page) {
   const uint32_t stride = BufferStride(page.width);
@@ -42,21 +40,8 @@ struct Painted {
 int32_t PaintRows(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t first,
                   int32_t count, uintptr_t value) {
   auto *p = reinterpret_cast<Painted *>(value);
-  const auto *q = static_cast<const uint8_t *>(records);
-  for (int32_t r = 0; r < count; ++r) {
-    const uint32_t n = uint32_t(q[0]) | q[1] << 8 | q[2] << 16 | uint32_t(q[3]) << 24;
-    q += 4;
-    int64_t x = 0;
-    for (uint32_t k = 0; k < n; ++k, q += 2) {
-      const uint32_t run = uint32_t(q[0]) | uint32_t(q[1]) << 8;
-      if (first + r >= p->page.height || x + run > p->page.width)
-        return -500;
-      if (k & 1)
-        for (int64_t i = x; i < x + run; ++i)
-          p->page.Set(int(i), first + r);
-      x += run;
-    }
-  }
+  if (!pages::PaintRecords(p->page, records, first, count))
+    return -500;
   p->rows += count;
   return QFX_OK;
 }

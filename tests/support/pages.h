@@ -42,6 +42,30 @@ struct Page {
   }
 };
 
+// Paints `count` run records, as the load callbacks receive them (each a
+// 32-bit run count, then the 16-bit runs, white first, all little-endian), onto
+// rows `first`.. of `page`.  False, when it stops, at a row outside the page
+// or a run past the end of its row.
+inline bool PaintRecords(Page &page, const void *records, int32_t first, int32_t count) {
+  const auto *q = static_cast<const uint8_t *>(records);
+  for (int32_t r = 0; r < count; ++r) {
+    const uint32_t n = uint32_t(q[0]) | q[1] << 8 | q[2] << 16 | uint32_t(q[3]) << 24;
+    q += 4;
+    const int64_t y = int64_t(first) + r;
+    int64_t x = 0;
+    for (uint32_t k = 0; k < n; ++k, q += 2) {
+      const uint32_t run = uint32_t(q[0]) | uint32_t(q[1]) << 8;
+      if (y < 0 || y >= page.height || x + run > page.width)
+        return false;
+      if (k & 1)
+        for (int64_t i = x; i < x + run; ++i)
+          page.Set(i, y);
+      x += run;
+    }
+  }
+  return true;
+}
+
 // Stride of the buffer entry points' layout: rows padded to a multiple of 4 bytes.
 inline uint32_t BufferStride(int32_t width) { return ((uint32_t(width) + 31) >> 3) & ~3u; }
 // The same pixels with rows `rowStride` bytes apart.
