@@ -25,16 +25,6 @@ std::string Fixture(const std::string &name) {
   return std::string(QFX_SOURCE_DIR) + "/tests/fixtures/damage/" + name;
 }
 
-RawFaxParams Params(int32_t format, int32_t width, int32_t height) {
-  RawFaxParams p{};
-  p.format = format;
-  p.width = width;
-  p.height = height;
-  p.bitsPerPixel = 1;
-  p.flags = QFX_RAW_ORIENT_1;
-  return p;
-}
-
 void ExpectSameLoads(const std::string &path, const RawFaxParams &params) {
   const FileLoad whole = LoadRawFile(path, params);
   const FileLoad banded = LoadRawFile(path, params, QFX_LOAD_BANDED);
@@ -47,7 +37,8 @@ void ExpectSameLoads(const std::string &path, const RawFaxParams &params) {
 }
 
 TEST(Batching, DamagedTwoDimensionalOnceStream) {
-  ExpectSameLoads(Fixture("damaged_117_w3166_h240.bin"), Params(QFX_FORMAT_G3_2D_ONCE, 3166, 240));
+  ExpectSameLoads(Fixture("damaged_117_w3166_h240.bin"),
+                  RawParams(QFX_FORMAT_G3_2D_ONCE, 3166, 240));
 }
 
 // The decoder alone, fed the whole input at once: batches of 100 rows give
@@ -87,7 +78,7 @@ TEST(Batching, DamagedStreamsOfEveryFormat) {
         bytes[i] = uint8_t(rng());
       const std::string path = dir.Path("damaged.raw");
       WriteFile(path, bytes);
-      ExpectSameLoads(path, Params(format, 1728, 450));
+      ExpectSameLoads(path, RawParams(format, 1728, 450));
     }
   }
 }
@@ -141,7 +132,7 @@ TEST(Batching, StreamEventAtTheStartOfABatch) {
     c.code(w);
     const std::string path = dir.Path("stream.raw");
     WriteFile(path, w.Bytes());
-    const RawFaxParams params = Params(c.format, c.width, c.height);
+    const RawFaxParams params = RawParams(c.format, c.width, c.height);
     ExpectSameLoads(path, params);
     const FileLoad whole = LoadRawFile(path, params);
     EXPECT_EQ(whole.seen.rows.size(), size_t(c.height));

@@ -15,21 +15,11 @@ namespace {
 using namespace g3_support;
 using namespace tiff_files;
 
-RawFaxParams Params(int32_t format, int32_t width, int32_t height) {
-  RawFaxParams p{};
-  p.format = format;
-  p.width = width;
-  p.height = height;
-  p.bitsPerPixel = 1;
-  p.flags = QFX_RAW_ORIENT_1;
-  return p;
-}
-
 TEST(Truncation, CutGroup4MemoIsReported) {
   const std::string path =
       std::string(QFX_SOURCE_DIR) + "/tests/fixtures/damage/memo_cut_w1728_h1100.g4";
   for (uint32_t loadFlags : {0u, uint32_t(QFX_LOAD_BANDED)}) {
-    const FileLoad load = LoadRawFile(path, Params(QFX_FORMAT_G4, 1728, 1100), loadFlags);
+    const FileLoad load = LoadRawFile(path, RawParams(QFX_FORMAT_G4, 1728, 1100), loadFlags);
     EXPECT_EQ(load.result, QFX_OK);
     EXPECT_EQ(load.warning, QFX_WARN_DAMAGED) << loadFlags;
     EXPECT_EQ(load.seen.rows.size(), 1100u);
@@ -52,7 +42,7 @@ TEST(Truncation, EveryFormatCutAnywhereIsReported) {
         bytes.resize(std::min(coded.size() * percent / 100, coded.size() - 8));
       const std::string path = dir.Path("cut.raw");
       WriteFile(path, bytes);
-      const FileLoad load = LoadRawFile(path, Params(format, 1728, 300));
+      const FileLoad load = LoadRawFile(path, RawParams(format, 1728, 300));
       EXPECT_EQ(load.result, QFX_OK);
       EXPECT_EQ(load.seen.rows.size(), 300u);
       EXPECT_EQ(load.warning, percent == 100 ? 0 : QFX_WARN_DAMAGED);

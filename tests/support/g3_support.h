@@ -73,6 +73,17 @@ struct Collector {
 int32_t CollectRows(uintptr_t arg, BitmapDesc *bitmap, const void *rows, uint32_t flags,
                     int32_t first, int32_t count, uintptr_t value);
 
+// Raw parameters of a one-bit page in `format`, top row first.
+inline RawFaxParams RawParams(int32_t format, int32_t width, int32_t height) {
+  RawFaxParams p{};
+  p.format = format;
+  p.width = width;
+  p.height = height;
+  p.bitsPerPixel = 1;
+  p.flags = QFX_RAW_ORIENT_1;
+  return p;
+}
+
 // fltLoad of a file described by raw parameters (no header).
 struct FileLoad {
   int32_t result = 0;
