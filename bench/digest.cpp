@@ -336,24 +336,32 @@ void Probe(Digest &d, const std::vector<uint8_t> &coded) {
   ++d.items;
 }
 
+// One kind of damage: bits flipped, the end cut off, a byte cleared, bytes
+// taken out, zero bytes put in (fill where there was none) or a byte replaced.
 std::vector<uint8_t> Mutate(Rng &rng, std::vector<uint8_t> v) {
   if (v.empty())
     return v;
-  switch (rng.Below(4)) {
+  const uint32_t at = rng.Below(uint32_t(v.size()));
+  switch (rng.Below(6)) {
   case 0:
     for (uint32_t i = 1 + rng.Below(4); i > 0; --i)
       v[rng.Below(uint32_t(v.size()))] ^= uint8_t(1u << rng.Below(8));
     break;
   case 1:
-    v.resize(rng.Below(uint32_t(v.size())));
+    v.resize(at);
     break;
   case 2:
-    v[rng.Below(uint32_t(v.size()))] = 0;
+    v[at] = 0;
     break;
-  default: {
-    const uint32_t at = rng.Below(uint32_t(v.size()));
+  case 3:
     v.erase(v.begin() + at, v.begin() + std::min<size_t>(v.size(), at + 1 + rng.Below(16)));
-  }
+    break;
+  case 4:
+    v.insert(v.begin() + at, size_t(1 + rng.Below(3)), uint8_t(0));
+    break;
+  default:
+    v[at] = uint8_t(rng.Next());
+    break;
   }
   return v;
 }
