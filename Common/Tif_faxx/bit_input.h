@@ -4,6 +4,7 @@
 
 #include "bit_order.h"
 #include "codec_limits.h"
+#include "host_memory.h"
 
 #include <qffaxu/qffaxu_types.h>
 
@@ -16,9 +17,11 @@ inline constexpr uint32_t kInputBufferBytes = 200000;
 inline constexpr uint32_t kBandedPortion = 2048;
 inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
 
-// Entries a change list needs for rows of `width` pixels: every valid row fits.
+// Entries a change list needs for rows of `width` pixels: every valid row
+// fits.  Width 0 is the raw probe's start, which measures rows of any width
+// up to the widest, so it gets lists of kListMinEntries.
 constexpr uint32_t ChangeListEntries(uint32_t width) {
-  return width + 16 > kListMinEntries ? width + 16 : kListMinEntries;
+  return width == 0 ? kListMinEntries : width + 16;
 }
 
 enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2 };
@@ -43,13 +46,23 @@ struct DecoderContext {
   uint32_t threshold;
   LoadRequest *owner;
   uint32_t listEntries; // capacity of each change list
+  uint32_t inputBytes;  // capacity of `input`
+  uint32_t recordUnits; // capacity of `records`, in u16 units
+  uint16_t *records;    // the caller's record area, when DecoderStart was asked for one
+  // The one block the context owns from DecoderStart to DecoderRelease: both
+  // change lists, the record area, then the input buffer.
+  HostBlock<uint8_t> work;
 };
 
-// Returns 1, or -1 when a buffer cannot be allocated (the caller still calls
-// DecoderRelease).  Change lists are sized with ChangeListEntries(width), at
-// least; a later start with a wider width reallocates them.
+// Returns QFX_OK, or QFX_ERR_NO_MEMORY when the block cannot be allocated
+// (the caller still calls DecoderRelease).  Change lists get at least
+// ChangeListEntries(width) entries, the input buffer room for what one fill
+// can bring (a portion, or the byte limit when that is less), and `records`
+// at least `recordUnits` u16 units; a later start that needs more of any of
+// them replaces the block.  A context starts value-initialised ({}).
 int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, int32_t width,
-                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit);
+                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit,
+                     uint32_t recordUnits = 0);
 // Makes new bytes available at read position 0; returns false when the input
 // is exhausted (the buffer then reads as zeros).
 bool DecoderRefill(DecoderContext *ctx);

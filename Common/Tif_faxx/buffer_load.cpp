@@ -6,7 +6,6 @@
 #include "decoders.h"
 #include "host_memory.h"
 #include "raw_load.h"
-#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -61,8 +60,7 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   if (width > int32_t(kMaxBufferWidth))
     return QFX_ERR_WIDTH;
 
-  DecoderContext ctx;
-  ZeroFill(ctx);
+  DecoderContext ctx{};
   // Room for the rows of one decoder call: the whole image when it is small,
   // a full decoder budget at most; the transform's output only when the
   // flags ask for it.
