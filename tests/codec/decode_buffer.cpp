@@ -120,7 +120,7 @@ TEST_F(DecodeBuffer, AllocationFailuresAreReportedAndReleased) {
     failures += r == QFX_ERR_NO_MEMORY;
     EXPECT_EQ(QkrnuLiveBlocks(), before) << frame::LiveReport();
   }
-  EXPECT_EQ(failures, 3); // the record area, the memory file, the decoder's block
+  EXPECT_EQ(failures, 2); // the memory file, the decoder's block (record area included)
 }
 
 } // namespace
