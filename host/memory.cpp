@@ -138,7 +138,7 @@ constexpr size_t kSpareMaxBytes = size_t(4) << 20;
 constexpr size_t kSpareSlackDivisor = 4;
 
 struct Registry {
-  std::mutex lock;
+  TableLock lock;
   LiveTable live;
   std::unordered_set<std::string> paths; // interned; never shrinks
   // The last paths interned, by the caller's pointer; a hit is confirmed by
