@@ -168,12 +168,16 @@ struct Registry {
     const size_t slack = size / kSpareSlackDivisor;
     size_t best = spareCount;
     size_t bestSize = SIZE_MAX;
-    for (size_t i = 0; i < spareCount; ++i) {
+    // Newest first: a host's calls mostly ask again for what they just gave
+    // back, and a spare of exactly the size ends the search.
+    for (size_t i = spareCount; i-- > 0;) {
       // Below `size` the difference wraps round to far above the slack.
       const size_t s = spares[i].size;
       if (s - size <= slack && s < bestSize) {
         best = i;
         bestSize = s;
+        if (s == size)
+          break;
       }
     }
     if (best == spareCount)

@@ -31,10 +31,10 @@ struct DecoderContext {
   uint32_t rowMode;    // bit 31 set: the next row is one-dimensional
   uint32_t inputFlags; // bit 0: bytes are bit-reversed on entry
   uint32_t width;
-  uint32_t *refChanges;  // previous row (ChangeList)
-  uint32_t *codeChanges; // row being decoded (ChangeList)
+  uint32_t *refChanges = nullptr;  // previous row (ChangeList)
+  uint32_t *codeChanges = nullptr; // row being decoded (ChangeList)
   HostFile file;
-  uint8_t *input;
+  uint8_t *input = nullptr;
   uint32_t acc;  // next bits, left aligned
   int32_t spare; // valid bits beyond the top 16
   uint32_t validBytes;
@@ -45,12 +45,14 @@ struct DecoderContext {
   uint32_t byteLimit; // 0 = none
   uint32_t threshold;
   LoadRequest *owner;
-  uint32_t listEntries; // capacity of each change list
-  uint32_t inputBytes;  // capacity of `input`
-  uint32_t recordUnits; // capacity of `records`, in u16 units
-  uint16_t *records;    // the caller's record area, when DecoderStart was asked for one
   // The one block the context owns from DecoderStart to DecoderRelease: both
-  // change lists, the record area, then the input buffer.
+  // change lists, the record area, then the input buffer.  These fields start
+  // empty; DecoderStart sets all the others, so a context that only goes
+  // through DecoderStart and DecoderRelease need not be cleared first.
+  uint32_t listEntries = 0;    // capacity of each change list
+  uint32_t inputBytes = 0;     // capacity of `input`
+  uint32_t recordUnits = 0;    // capacity of `records`, in u16 units
+  uint16_t *records = nullptr; // the caller's record area, when DecoderStart was asked for one
   HostBlock<uint8_t> work;
 };
 
@@ -59,7 +61,7 @@ struct DecoderContext {
 // ChangeListEntries(width) entries, the input buffer room for what one fill
 // can bring (a portion, or the byte limit when that is less), and `records`
 // at least `recordUnits` u16 units; a later start that needs more of any of
-// them replaces the block.  A context starts value-initialised ({}).
+// them replaces the block.
 int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, int32_t width,
                      int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit,
                      uint32_t recordUnits = 0);

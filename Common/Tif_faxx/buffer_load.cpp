@@ -66,7 +66,7 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   if (width > int32_t(kMaxBufferWidth))
     return QFX_ERR_WIDTH;
 
-  DecoderContext ctx{};
+  DecoderContext ctx; // DecoderStart sets what it does not start empty
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
   int32_t result =
