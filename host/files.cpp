@@ -26,7 +26,7 @@ struct Slot {
 };
 
 struct HandleTable {
-  std::mutex lock;
+  TableLock lock;
   std::vector<Slot> slots;
   std::vector<size_t> freeSlots;
 };

@@ -3,10 +3,31 @@
 
 #include <qffaxu/qffaxu_host.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace qkrnu {
+
+// A lock for the kernel's tables, whose holders only touch a slot or two and
+// never block: taking it is one exchange and giving it back one store, where
+// a mutex pays an atomic exchange both ways.  A waiter spins on a read for a
+// while, then yields its processor between tries.  Meets BasicLockable, so
+// std::lock_guard takes it.
+class TableLock {
+public:
+  void lock() {
+    for (unsigned tries = 0; taken_.exchange(true, std::memory_order_acquire); ++tries)
+      while (taken_.load(std::memory_order_relaxed))
+        if (++tries > 64)
+          std::this_thread::yield();
+  }
+  void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+  std::atomic<bool> taken_{false};
+};
 
 inline constexpr const char *kBitmapPath = "host/bitmaps.cpp";
 inline constexpr const char *kMemFilePath = "host/memfiles.cpp";

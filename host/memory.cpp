@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace qkrnu {
 namespace {
 
 struct Block {
-  size_t size;
+  size_t size;     // as asked for
+  size_t capacity; // as allocated: a spare taken for a smaller size keeps its own
   uint64_t serial;
   int32_t line;
   const std::string *path;
@@ -132,9 +134,11 @@ constexpr bool kKeepSpares = true;
 constexpr size_t kSpareBlocks = 8;
 constexpr size_t kSpareMaxBlock = size_t(1) << 20;
 constexpr size_t kSpareMaxBytes = size_t(4) << 20;
+// A spare serves requests down to its size less this fraction of theirs.
+constexpr size_t kSpareSlackDivisor = 4;
 
 struct Registry {
-  std::mutex lock;
+  TableLock lock;
   LiveTable live;
   std::unordered_set<std::string> paths; // interned; never shrinks
   // The last paths interned, by the caller's pointer; a hit is confirmed by
@@ -147,9 +151,11 @@ struct Registry {
   size_t liveBytes = 0;
   uint64_t serial = 0;
   size_t unknownFrees = 0; // HostFree calls with a block not in `live`
-  // Freed blocks kept for the next allocation of the same size, so that a
-  // host calling the filter many times in a row (one strip after another)
-  // does not pay the heap for the same work buffers on every call.
+  // Freed blocks kept for later allocations, so that a host calling the
+  // filter many times in a row (one strip after another) does not pay the
+  // heap for the same work buffers on every call.  A spare serves a request
+  // of its size or somewhat less (work buffers sized by each call's data
+  // differ a little from call to call); the smallest that fits is taken.
   struct Spare {
     void *block;
     size_t size;
@@ -157,22 +163,47 @@ struct Registry {
   size_t spareCount = 0;
   size_t spareBytes = 0;
 
-  void *TakeSpare(size_t size) {
-    for (size_t i = 0; i < spareCount; ++i)
-      if (spares[i].size == size) {
-        void *block = spares[i].block;
-        spareBytes -= size;
-        spares[i] = spares[--spareCount];
-        return block;
+  // A spare of `*capacity` bytes for `size`, or nullptr.
+  void *TakeSpare(size_t size, size_t *capacity) {
+    const size_t slack = size / kSpareSlackDivisor;
+    size_t best = spareCount;
+    size_t bestSize = SIZE_MAX;
+    // Newest first: a host's calls mostly ask again for what they just gave
+    // back, and a spare of exactly the size ends the search.
+    for (size_t i = spareCount; i-- > 0;) {
+      // Below `size` the difference wraps round to far above the slack.
+      const size_t s = spares[i].size;
+      if (s - size <= slack && s < bestSize) {
+        best = i;
+        bestSize = s;
+        if (s == size)
+          break;
       }
-    return nullptr;
+    }
+    if (best == spareCount)
+      return nullptr;
+    void *block = spares[best].block;
+    *capacity = spares[best].size;
+    spareBytes -= *capacity;
+    Remove(best);
+    return block;
   }
-  // Keeps `block` as a spare; false when it is not worth keeping (too large,
-  // or no room) and must go back to the heap.
+  // Drops spare i, keeping the others oldest first.
+  void Remove(size_t i) {
+    for (--spareCount; i < spareCount; ++i)
+      spares[i] = spares[i + 1];
+  }
+  // Keeps `block` as a spare, in place of the oldest ones when there is no
+  // room (the blocks a host's calls take now are the ones worth keeping);
+  // false when it is too large to keep and must go back to the heap.
   bool KeepSpare(void *block, size_t size) {
-    if (!kKeepSpares || size > kSpareMaxBlock || spareCount == kSpareBlocks ||
-        spareBytes + size > kSpareMaxBytes)
+    if (!kKeepSpares || size > kSpareMaxBlock)
       return false;
+    while (spareCount == kSpareBlocks || spareBytes + size > kSpareMaxBytes) {
+      std::free(spares[0].block);
+      spareBytes -= spares[0].size;
+      Remove(0);
+    }
     spares[spareCount++] = Spare{block, size};
     spareBytes += size;
     return true;
@@ -186,11 +217,21 @@ Registry &Blocks() {
   return *registry;
 }
 
+// True when `path` holds the text of `s`; reads no byte of `path` past the
+// first that differs, nor past its end.
+bool SameText(const std::string &s, const char *path) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i)
+    if (path[i] != s[i])
+      return false;
+  return path[n] == '\0';
+}
+
 const std::string *Intern(Registry &r, const char *path) {
   if (!path)
     path = "(null)";
   for (const Registry::Recent &e : r.recent)
-    if (e.pointer == path && std::strcmp(e.path->c_str(), path) == 0)
+    if (e.pointer == path && SameText(*e.path, path))
       return e.path;
   const std::string *interned = &*r.paths.insert(path).first;
   r.recent[r.nextRecent++ % 4] = Registry::Recent{path, interned};
@@ -199,9 +240,10 @@ const std::string *Intern(Registry &r, const char *path) {
 
 // Enters a new block in the trace; false when the trace itself has run out
 // of memory (there is no block then).  Called with the lock held.
-bool Record(Registry &r, void *block, size_t size, int32_t line, const char *path) {
+bool Record(Registry &r, void *block, size_t size, size_t capacity, int32_t line,
+            const char *path) {
   try {
-    if (!r.live.Insert(block, Block{size, r.serial, line, Intern(r, path)}))
+    if (!r.live.Insert(block, Block{size, capacity, r.serial, line, Intern(r, path)}))
       return false;
   } catch (...) {
     return false;
@@ -226,8 +268,9 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
   void *block = nullptr;
   {
     std::lock_guard guard(r.lock);
-    block = r.TakeSpare(size);
-    if (block && !qkrnu::Record(r, block, size, line, path)) {
+    size_t capacity = 0;
+    block = r.TakeSpare(size, &capacity);
+    if (block && !qkrnu::Record(r, block, size, capacity, line, path)) {
       std::free(block);
       return nullptr;
     }
@@ -237,7 +280,7 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
     if (!block)
       return nullptr;
     std::lock_guard guard(r.lock);
-    if (!qkrnu::Record(r, block, size, line, path)) {
+    if (!qkrnu::Record(r, block, size, size, line, path)) {
       std::free(block);
       return nullptr;
     }
@@ -256,7 +299,7 @@ void HostFree(void *block, int32_t line, const char *path) {
     qkrnu::Block removed;
     if (r.live.Erase(block, &removed)) {
       r.liveBytes -= removed.size;
-      if (!r.KeepSpare(block, removed.size))
+      if (!r.KeepSpare(block, removed.capacity))
         std::free(block);
       return;
     }

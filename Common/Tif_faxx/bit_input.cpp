@@ -21,8 +21,8 @@ constexpr uint32_t kTailBytes = 2;
 
 void ClearTail(DecoderContext *ctx) {
   uint32_t end = std::max(ctx->validBytes, ctx->threshold) + kClearedTail;
-  if (end > kInputBufferBytes)
-    end = kInputBufferBytes;
+  if (end > ctx->inputBytes)
+    end = ctx->inputBytes;
   if (ctx->validBytes < end)
     ::HostMemSet(ctx->input + ctx->validBytes, 0, end - ctx->validBytes);
 }
@@ -76,23 +76,48 @@ void MarkExhausted(DecoderContext *ctx) {
   ::HostMemSet(ctx->input, 0, kClearedTail); // read up to the threshold before the next refill
 }
 
+// Input buffer bytes for fills of at most `portion` bytes under `byteLimit`
+// (0 = none): the most one fill can leave valid, then the bytes past them
+// that ClearTail clears (the threshold lies at most kTailBytes past them),
+// never more than a full buffer.  The buffer never holds more valid bytes
+// than that, so a small input gets a small buffer and reads the same.
+uint32_t InputBytesFor(uint32_t portion, uint32_t byteLimit) {
+  const uint64_t most = byteLimit != 0 && byteLimit < portion ? byteLimit : portion;
+  const uint64_t bytes = most + kTailBytes + kClearedTail;
+  return bytes < kInputBufferBytes ? uint32_t(bytes) : kInputBufferBytes;
+}
+
 } // namespace
 
 int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, int32_t width,
-                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit) {
+                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit,
+                     uint32_t recordUnits) {
+  const uint32_t portion = banded ? kBandedPortion : kInputBufferBytes;
   const uint32_t entries = ChangeListEntries(width < 0 ? 0u : uint32_t(width));
-  if (!ctx->refChanges || !ctx->codeChanges || !ctx->input || ctx->listEntries < entries) {
+  const uint32_t inputBytes = InputBytesFor(portion, byteLimit);
+  if (!ctx->work || ctx->listEntries < entries || ctx->inputBytes < inputBytes ||
+      ctx->recordUnits < recordUnits) {
+    // A context started again (the tiles of a page, the probe's candidates)
+    // keeps the larger of each size, so that alternating sizes do not
+    // replace the block every time.
+    const uint32_t listCap = std::max(entries, ctx->listEntries);
+    const uint32_t inputCap = std::max(inputBytes, ctx->inputBytes);
+    // In whole 8-byte steps, so that the input starts 8-byte aligned.
+    const uint32_t recordCap = (std::max(recordUnits, ctx->recordUnits) + 3u) & ~3u;
     DecoderRelease(ctx);
-    ctx->refChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-    if (!ctx->refChanges)
+    const uint64_t listBytes = uint64_t(listCap) * sizeof(uint32_t);
+    const uint64_t recordBytes = uint64_t(recordCap) * sizeof(uint16_t);
+    ctx->work = QFX_BLOCK(uint8_t, size_t(2 * listBytes + recordBytes + inputCap));
+    if (!ctx->work)
       return QFX_ERR_NO_MEMORY;
-    ctx->codeChanges = static_cast<uint32_t *>(QFX_ALLOC(entries, sizeof(uint32_t)));
-    if (!ctx->codeChanges)
-      return QFX_ERR_NO_MEMORY;
-    ctx->input = static_cast<uint8_t *>(QFX_ALLOC(kInputBufferBytes, 1));
-    if (!ctx->input)
-      return QFX_ERR_NO_MEMORY;
-    ctx->listEntries = entries;
+    uint8_t *p = ctx->work.get();
+    ctx->refChanges = reinterpret_cast<uint32_t *>(p);
+    ctx->codeChanges = ctx->refChanges + listCap;
+    ctx->records = recordCap ? reinterpret_cast<uint16_t *>(p + 2 * listBytes) : nullptr;
+    ctx->input = p + 2 * listBytes + recordBytes;
+    ctx->listEntries = listCap;
+    ctx->recordUnits = recordCap;
+    ctx->inputBytes = inputCap;
   }
 
   ctx->file = file;
@@ -106,7 +131,7 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
 
   ctx->owner = owner;
-  ctx->portion = banded ? kBandedPortion : kInputBufferBytes;
+  ctx->portion = portion;
   ctx->threshold = ctx->portion - ctx->portion / 4;
   ctx->bytesRead = 0;
   ctx->byteLimit = byteLimit;
@@ -159,16 +184,14 @@ bool DecoderRefill(DecoderContext *ctx) {
 }
 
 void DecoderRelease(DecoderContext *ctx) {
-  if (ctx->refChanges)
-    QFX_FREE(ctx->refChanges);
-  if (ctx->codeChanges)
-    QFX_FREE(ctx->codeChanges);
-  if (ctx->input)
-    QFX_FREE(ctx->input);
+  ctx->work.reset();
   ctx->refChanges = nullptr;
   ctx->codeChanges = nullptr;
+  ctx->records = nullptr;
   ctx->input = nullptr;
   ctx->listEntries = 0;
+  ctx->inputBytes = 0;
+  ctx->recordUnits = 0;
 }
 
 } // namespace qffaxu

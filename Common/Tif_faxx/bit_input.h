@@ -4,6 +4,7 @@
 
 #include "bit_order.h"
 #include "codec_limits.h"
+#include "host_memory.h"
 
 #include <qffaxu/qffaxu_types.h>
 
@@ -16,9 +17,11 @@ inline constexpr uint32_t kInputBufferBytes = 200000;
 inline constexpr uint32_t kBandedPortion = 2048;
 inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
 
-// Entries a change list needs for rows of `width` pixels: every valid row fits.
+// Entries a change list needs for rows of `width` pixels: every valid row
+// fits.  Width 0 is the raw probe's start, which measures rows of any width
+// up to the widest, so it gets lists of kListMinEntries.
 constexpr uint32_t ChangeListEntries(uint32_t width) {
-  return width + 16 > kListMinEntries ? width + 16 : kListMinEntries;
+  return width == 0 ? kListMinEntries : width + 16;
 }
 
 enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2 };
@@ -28,10 +31,10 @@ struct DecoderContext {
   uint32_t rowMode;    // bit 31 set: the next row is one-dimensional
   uint32_t inputFlags; // bit 0: bytes are bit-reversed on entry
   uint32_t width;
-  uint32_t *refChanges;  // previous row (ChangeList)
-  uint32_t *codeChanges; // row being decoded (ChangeList)
+  uint32_t *refChanges = nullptr;  // previous row (ChangeList)
+  uint32_t *codeChanges = nullptr; // row being decoded (ChangeList)
   HostFile file;
-  uint8_t *input;
+  uint8_t *input = nullptr;
   uint32_t acc;  // next bits, left aligned
   int32_t spare; // valid bits beyond the top 16
   uint32_t validBytes;
@@ -42,14 +45,26 @@ struct DecoderContext {
   uint32_t byteLimit; // 0 = none
   uint32_t threshold;
   LoadRequest *owner;
-  uint32_t listEntries; // capacity of each change list
+  // The one block the context owns from DecoderStart to DecoderRelease: both
+  // change lists, the record area, then the input buffer.  These fields start
+  // empty; DecoderStart sets all the others, so a context that only goes
+  // through DecoderStart and DecoderRelease need not be cleared first.
+  uint32_t listEntries = 0;    // capacity of each change list
+  uint32_t inputBytes = 0;     // capacity of `input`
+  uint32_t recordUnits = 0;    // capacity of `records`, in u16 units
+  uint16_t *records = nullptr; // the caller's record area, when DecoderStart was asked for one
+  HostBlock<uint8_t> work;
 };
 
-// Returns 1, or -1 when a buffer cannot be allocated (the caller still calls
-// DecoderRelease).  Change lists are sized with ChangeListEntries(width), at
-// least; a later start with a wider width reallocates them.
+// Returns QFX_OK, or QFX_ERR_NO_MEMORY when the block cannot be allocated
+// (the caller still calls DecoderRelease).  Change lists get at least
+// ChangeListEntries(width) entries, the input buffer room for what one fill
+// can bring (a portion, or the byte limit when that is less), and `records`
+// at least `recordUnits` u16 units; a later start that needs more of any of
+// them replaces the block.
 int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, int32_t width,
-                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit);
+                     int32_t reverse, HostFile file, int32_t banded, uint32_t byteLimit,
+                     uint32_t recordUnits = 0);
 // Makes new bytes available at read position 0; returns false when the input
 // is exhausted (the buffer then reads as zeros).
 bool DecoderRefill(DecoderContext *ctx);

@@ -4,9 +4,7 @@
 #include "bit_input.h"
 #include "codec_limits.h"
 #include "decoders.h"
-#include "host_memory.h"
 #include "raw_load.h"
-#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -16,14 +14,21 @@ namespace qffaxu {
 namespace {
 
 int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32_t format,
-                        int32_t width, int32_t height, uint32_t flags, uint16_t *runs,
-                        uint32_t units, uint16_t *transformed, DecoderContext *ctx) {
+                        int32_t width, int32_t height, uint32_t flags, DecoderContext *ctx) {
   if (width < 0)
     return QFX_ERR_NEGATIVE_WIDTH;
+  // Room for the rows of one decoder call: the whole image when it is small,
+  // a full decoder budget at most; the transform's output after it only when
+  // the flags ask for it.  Both lie in the decoder's block.
+  const uint32_t units =
+      uint32_t(RecordAreaUnits(uint32_t(width), height > 0 ? uint64_t(height) : 0u));
+  const bool transform = (flags & QFX_RAW_TRANSFORM) != 0;
   int32_t result = DecoderStart(nullptr, ctx, format, width, (flags & QFX_RAW_LSB_FIRST) ? 1 : 0,
-                                file, 0, inputSize);
+                                file, 0, inputSize, transform ? 2 * units : units);
   if (result != QFX_OK)
     return result;
+  uint16_t *runs = ctx->records;
+  uint16_t *transformed = runs + units;
 
   const size_t stride = size_t(((uint32_t(width) + 31) >> 3) & ~3u);
   const DecoderFn decode = DecoderFor(format);
@@ -34,7 +39,7 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
     if (got < 0 || got > wanted)
       return QFX_ERR_INTERNAL;
     const void *rows = runs;
-    if (flags & QFX_RAW_TRANSFORM) {
+    if (transform) {
       ::HostTransformRuns(runs, transformed, got);
       rows = transformed;
     }
@@ -61,23 +66,7 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   if (width > int32_t(kMaxBufferWidth))
     return QFX_ERR_WIDTH;
 
-  DecoderContext ctx;
-  ZeroFill(ctx);
-  // Room for the rows of one decoder call: the whole image when it is small,
-  // a full decoder budget at most; the transform's output only when the
-  // flags ask for it.
-  const uint32_t units = uint32_t(
-      RecordAreaUnits(width > 0 ? uint32_t(width) : 0u, height > 0 ? uint64_t(height) : 0u));
-  HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, units);
-  if (!runs)
-    return QFX_ERR_NO_MEMORY;
-  HostBlock<uint16_t> transformed;
-  if (flags & QFX_RAW_TRANSFORM) {
-    transformed = QFX_BLOCK(uint16_t, units);
-    if (!transformed)
-      return QFX_ERR_NO_MEMORY;
-  }
-
+  DecoderContext ctx; // DecoderStart sets what it does not start empty
   HostMemFile mem = nullptr;
   HostFile file = QFX_INVALID_FILE;
   int32_t result =
@@ -89,13 +78,11 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
   // internal-failure result, after which every release still runs.
   try {
     result = DecodeIntoImage(file, inputSize, static_cast<uint8_t *>(image), format, width, height,
-                             flags, runs.get(), units, transformed.get(), &ctx);
+                             flags, &ctx);
   } catch (...) {
     result = QFX_ERR_INTERNAL;
   }
   try {
-    runs.reset();
-    transformed.reset();
     DecoderRelease(&ctx);
     ::HostMemFileClose(mem, nullptr, nullptr);
   } catch (...) {

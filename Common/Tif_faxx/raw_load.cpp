@@ -8,7 +8,6 @@
 #include "bit_input.h"
 #include "decoders.h"
 #include "host_memory.h"
-#include "zero_fill.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -175,8 +174,7 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
     return QFX_ERR_ARGUMENT;
   if (params->width > int32_t(kMaxWidth))
     return QFX_ERR_WIDTH;
-  DecoderContext ctx;
-  ZeroFill(ctx);
+  DecoderContext ctx{};
   if (owner && bitmap) {
     if (bitsPerPixel != 1)
       return QFX_ERR_ARGUMENT;

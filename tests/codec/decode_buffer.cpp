@@ -120,7 +120,7 @@ TEST_F(DecodeBuffer, AllocationFailuresAreReportedAndReleased) {
     failures += r == QFX_ERR_NO_MEMORY;
     EXPECT_EQ(QkrnuLiveBlocks(), before) << frame::LiveReport();
   }
-  EXPECT_GE(failures, 5); // the record area, the memory file, three decoder buffers
+  EXPECT_EQ(failures, 2); // the memory file, the decoder's block (record area included)
 }
 
 } // namespace

@@ -490,17 +490,23 @@ TEST_F(DecodeInput, ReleaseIsIdempotent) {
 }
 
 TEST_F(DecodeInput, AllocationFailuresLeaveNothingBehind) {
+  // The decoder takes one block: when it fails the start fails, and when the
+  // fault lies past it the start goes through.
   uint8_t data[3] = {1, 2, 3};
-  for (int64_t n = 1; n <= 3; ++n) {
+  for (int64_t n = 1; n <= 2; ++n) {
     frame::FaultReset reset;
     HostMemFile mem = nullptr;
     HostFile file = QFX_INVALID_FILE;
     ASSERT_EQ(HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, data, 3), QFX_OK);
+    const size_t before = QkrnuLiveBlocks();
     qffaxu::DecoderContext c{};
     QkrnuFailAllocAt(n);
     EXPECT_EQ(qffaxu::DecoderStart(nullptr, &c, QFX_FORMAT_G4, 16, 0, file, 0, 0),
-              QFX_ERR_NO_MEMORY);
+              n == 1 ? QFX_ERR_NO_MEMORY : QFX_OK)
+        << n;
+    EXPECT_EQ(QkrnuLiveBlocks(), before + (n == 1 ? 0 : 1)) << n;
     qffaxu::DecoderRelease(&c);
+    EXPECT_EQ(QkrnuLiveBlocks(), before) << n;
     HostMemFileClose(mem, nullptr, nullptr);
   }
 }

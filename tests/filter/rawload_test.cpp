@@ -246,7 +246,7 @@ TEST_F(RawLoad, RefusesBadArguments) {
 TEST_F(RawLoad, AllocationFailuresReleaseEverything) {
   const Page page = MakePage(64, 20, PageKind::kNoise, 12);
   const std::vector<uint8_t> bytes = EncodeOneDim(page, QFX_FORMAT_G3_1D);
-  // The record area and three decoder buffers; with the transform, its
+  // The record area and the decoder's block; with the transform, its
   // output area as well.  Every allocation fails in turn until the load goes
   // through.
   int failures[2] = {0, 0};
@@ -267,7 +267,7 @@ TEST_F(RawLoad, AllocationFailuresReleaseEverything) {
       EXPECT_TRUE(seen.batches.empty());
     }
   }
-  EXPECT_GE(failures[0], 4);
+  EXPECT_GE(failures[0], 2);
   EXPECT_EQ(failures[1], failures[0] + 1);
 }
 

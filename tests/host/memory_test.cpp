@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -33,6 +34,44 @@ TEST(HostMemory, TraceRecordsPathLineAndSizeUntilFreed) {
   HostFree(b, 230, kPath);
   EXPECT_EQ(QkrnuLiveBlocks(), blocks);
   EXPECT_EQ(QkrnuLiveBytes(), bytes);
+}
+
+TEST(HostMemory, TraceKeepsTheSizeAskedForWhenAFreedBlockIsReused) {
+  // Blocks freed and asked for again a little smaller or larger (the kernel
+  // may hand out the same block again) are traced at the size asked for.
+  frame::FaultReset reset;
+  const size_t bytes = QkrnuLiveBytes();
+  for (const size_t size : {size_t(1000), size_t(900), size_t(760), size_t(1000), size_t(4000)}) {
+    auto *p = static_cast<uint8_t *>(HostAlloc(size, 1, 300, kPath));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(QkrnuLiveBytes(), bytes + size);
+    const std::string report = frame::LiveReport();
+    EXPECT_NE(report.find("tests/host/memory_test.cpp:300 " + std::to_string(size) + "\n"),
+              std::string::npos)
+        << report;
+    for (size_t i = 0; i < size; ++i)
+      p[i] = uint8_t(i);
+    HostFree(p, 301, kPath);
+    EXPECT_EQ(QkrnuLiveBytes(), bytes);
+  }
+}
+
+TEST(HostMemory, APathBufferReusedForAnotherPathIsTracedByItsText) {
+  frame::FaultReset reset;
+  char path[32] = "tests/host/first.cpp";
+  void *a = HostAlloc(1, 1, 11, path);
+  std::snprintf(path, sizeof path, "tests/host/first"); // a prefix of the old text
+  void *b = HostAlloc(1, 1, 12, path);
+  std::snprintf(path, sizeof path, "tests/host/first.cpp.more"); // the old text and more
+  void *c = HostAlloc(1, 1, 13, path);
+  ASSERT_TRUE(a && b && c);
+  const std::string report = frame::LiveReport();
+  EXPECT_NE(report.find("tests/host/first.cpp:11 1\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("tests/host/first:12 1\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("tests/host/first.cpp.more:13 1\n"), std::string::npos) << report;
+  HostFree(a, 20, kPath);
+  HostFree(b, 21, kPath);
+  HostFree(c, 22, kPath);
 }
 
 // Restores the fill byte a test program started with.
