@@ -121,6 +121,18 @@ next_row:
 row_start:
   if (!(mode & kRowModeOneDim))
     goto hand_off;
+  if ((br.acc >> 20) == 1u) {
+    // An end-of-line code without fill bits in front of the row, taken as the
+    // end-of-line reader would take it.
+    if (!br.Take(ctx, 12)) [[unlikely]]
+      goto exhausted;
+    if (tagged) {
+      mode = br.acc & kRowModeOneDim;
+      if (!br.Take(ctx, 1)) [[unlikely]]
+        goto exhausted;
+    }
+    goto row_start;
+  }
   if (blank.length <= 16 + br.spare && (br.acc >> (32 - blank.length)) == blank.code) {
     // A white row, the commonest row of a page: its codes in one test, taken
     // as the run reader would take them.
