@@ -252,11 +252,12 @@ int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32
     return QFX_OK;
   // A row whose stride is not a whole number of words ends in a half word.
   // Its bytes past the row are zeros (see PaintRow) and fall on the next row
-  // before that row is cleared: only the batch's last row must not write them.
+  // before that row is painted: only the batch's last row must not write them.
   const uint32_t half = (stride & 7) ? uint32_t(stride >> 3) : UINT32_MAX;
   const auto *record = static_cast<const uint8_t *>(records);
+  // The batch's rows are cleared at once, and painted in order.
+  std::memset(image, 0, stride * size_t(n));
   for (int32_t i = 0; i < n; ++i, image += stride) {
-    std::memset(image, 0, stride);
     const uint32_t count = LoadCount(record);
     if (count >= 2) { // a single run is a white row, done with the clearing
       if (half != UINT32_MAX && i == n - 1)

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <iterator>
 #include <utility>
 
 namespace qffaxu {
@@ -32,6 +33,41 @@ static_assert(kRunPairs[0b011111000000] == (6 << 12 | 2 << 6 | 2));
 static_assert(kRunPairs[0b001101010100] == (11 << 12 | 1 << 6 | 0));
 static_assert(kRunPairs[0b001101010000] == 0);
 
+// The codes of a white row: the make-up code of the row's width (if it has
+// one) and its terminating code, left-aligned in `length` bits (`length` is
+// kNoBlankCode for widths that take more than one make-up code).
+struct BlankRowCode {
+  uint32_t code;
+  int32_t length;
+  int32_t makeupLength;
+  int32_t makeupRun;
+};
+constexpr int32_t kNoBlankCode = 64; // more bits than the accumulator ever holds
+
+constexpr BlankRowCode BlankRowCodeFor(uint32_t width) {
+  const CodeWord term = kWhiteTerminating[width & 63u];
+  const uint32_t makeups = width >> 6;
+  if (makeups == 0)
+    return {term.code, term.length, 0, 0};
+  if (makeups > std::size(kWhiteMakeup) + std::size(kExtendedMakeup))
+    return {0, kNoBlankCode, 0, 0};
+  const CodeWord makeup = makeups <= std::size(kWhiteMakeup)
+                              ? kWhiteMakeup[makeups - 1]
+                              : kExtendedMakeup[makeups - 1 - std::size(kWhiteMakeup)];
+  return {uint32_t(makeup.code) << term.length | term.code, makeup.length + term.length,
+          makeup.length, makeup.run};
+}
+// 1728 pixels: 010011011 (make-up 1728) then 00110101 (white 0).
+static_assert(BlankRowCodeFor(1728).code == 0b01001101100110101 &&
+              BlankRowCodeFor(1728).length == 17 && BlankRowCodeFor(1728).makeupRun == 1728);
+static_assert(BlankRowCodeFor(2560 + 63).length == 12 + 8 &&
+              BlankRowCodeFor(2560 + 64).length == kNoBlankCode);
+static_assert(BlankRowCodeFor(5).length == 4 && BlankRowCodeFor(5).makeupLength == 0);
+
+// The reference row of a two-dimensional row is white: its list holds only
+// the closing zeros.
+inline bool WhiteReference(const DecoderContext *ctx) { return ctx->refChanges[0] == 0; }
+
 } // namespace
 
 int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
@@ -52,6 +88,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   uint32_t mode = ctx->rowMode;
 
   int32_t written = 0;
+  BlankRowCode blank = BlankRowCodeFor(ctx->width);
 
   uint32_t *list = nullptr;
   uint32_t n = 0;   // entries stored in the row
@@ -84,6 +121,30 @@ next_row:
 row_start:
   if (!(mode & kRowModeOneDim))
     goto hand_off;
+  if ((br.acc >> 20) == 1u) {
+    // An end-of-line code without fill bits in front of the row, taken as the
+    // end-of-line reader would take it.
+    if (!br.Take(ctx, 12)) [[unlikely]]
+      goto exhausted;
+    if (tagged) {
+      mode = br.acc & kRowModeOneDim;
+      if (!br.Take(ctx, 1)) [[unlikely]]
+        goto exhausted;
+    }
+    goto row_start;
+  }
+  if (blank.length <= 16 + br.spare && (br.acc >> (32 - blank.length)) == blank.code) {
+    // A white row, the commonest row of a page: its codes in one test, taken
+    // as the run reader would take them.
+    remaining -= blank.makeupRun;
+    if (!br.Take(ctx, blank.makeupLength)) [[unlikely]]
+      goto exhausted;
+    remaining = 0;
+    if (!br.Take(ctx, blank.length - blank.makeupLength)) [[unlikely]]
+      goto exhausted;
+    list[n++] = 0;
+    goto white_reaches_edge;
+  }
 
 white_run:
   // Pairs that neither end the row nor reach the row's entry limit, nor would
@@ -113,6 +174,7 @@ white_run:
     goto exhausted;
   }
   G3_STORE(remaining);
+white_reaches_edge:
   if (remaining <= 0) {
     // A white run that completes the row may be followed by the black code
     // for a run of 0; the aligned format leaves it to the next row.
@@ -190,6 +252,7 @@ row_end : {
         list[i] += d;
       width += d;
       ctx->width = width;
+      blank = BlankRowCodeFor(width);
     }
   }
   list[n] = list[n + 1] = list[n + 2] = 0;
@@ -223,6 +286,28 @@ hand_off : {
     // close a page without tag bits.  No row starts here.
     mode = kRowModeOneDim;
     goto row_start;
+  }
+  if (format == QFX_FORMAT_G3_2D && (br.acc & 0x80000000u) && WhiteReference(ctx) &&
+      ctx->state == kDecoding && (br.spare > 1 || br.pos <= br.threshold)) {
+    // A white row below a white row is one V0 code: the row is delivered as
+    // the two-dimensional decoder would deliver it, without the call.  The
+    // take needs no new input, so it cannot fail.
+    uint32_t *row = ctx->codeChanges;
+    row[0] = row[1] = row[2] = 0;
+    sink.Emit(row, ctx->width);
+    std::swap(ctx->refChanges, ctx->codeChanges);
+    br.Take(ctx, 1);
+    ++written;
+    mode = kRowModeOneDim;
+    if ((br.acc >> 24) != 0) {
+      // Codes instead of the end-of-line code after the row (see below).
+      Warn(ctx);
+      if (!SkipToEol(br, ctx))
+        ctx->state = kExhausted;
+    }
+    br.Store(ctx);
+    ctx->rowMode = mode;
+    return written;
   }
   br.Store(ctx);
   int32_t got;

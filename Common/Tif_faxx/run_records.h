@@ -32,6 +32,16 @@ inline uint32_t AppendBlankRow(uint8_t **out, uint32_t width) {
   return uint32_t(*out - rec) / 2;
 }
 
+inline uint32_t RecordCount(const uint8_t *rec) {
+  return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
+}
+inline void SetRecordCount(uint8_t *rec, uint32_t n) {
+  rec[0] = uint8_t(n);
+  rec[1] = uint8_t(n >> 8);
+  rec[2] = uint8_t(n >> 16);
+  rec[3] = uint8_t(n >> 24);
+}
+
 #if !defined(NDEBUG) || defined(QFX_CHECK_RECORDS)
 #define QFX_RECORD_AREA_CHECKED 1
 #endif
@@ -56,7 +66,15 @@ public:
   bool RoomForRow(uint32_t width) const { return budgetEnd_ - next_ >= 2 * (ptrdiff_t(width) + 3); }
   // Writes the record of `changes` (see EmitRunRecord) and counts it.
   void Emit(uint32_t *changes, uint32_t width) {
-    next_ = WriteRunRecord(next_, changes, width);
+    if (changes[0] == 0 && width <= kMaxRun) {
+      // A white row, the commonest row, without the call: one run.
+      SetRecordCount(next_, 1);
+      next_[4] = uint8_t(width);
+      next_[5] = uint8_t(width >> 8);
+      next_ += 6;
+    } else {
+      next_ = WriteRunRecord(next_, changes, width);
+    }
     Placed();
   }
   // Blank rows of `width` pixels, `rows` of them or as many as the budget
@@ -87,15 +105,5 @@ private:
   const uint8_t *end_;
 #endif
 };
-
-inline uint32_t RecordCount(const uint8_t *rec) {
-  return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
-}
-inline void SetRecordCount(uint8_t *rec, uint32_t n) {
-  rec[0] = uint8_t(n);
-  rec[1] = uint8_t(n >> 8);
-  rec[2] = uint8_t(n >> 16);
-  rec[3] = uint8_t(n >> 24);
-}
 
 } // namespace qffaxu
