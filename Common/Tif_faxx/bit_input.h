@@ -1,5 +1,5 @@
 // Compressed input: the decoder context, its buffered refill from a host file
-// handle and the 32-bit left-aligned bit accumulator.
+// handle and the 64-bit left-aligned bit accumulator of a decoding loop.
 #pragma once
 
 #include "bit_order.h"
@@ -73,35 +73,63 @@ void DecoderRelease(DecoderContext *ctx);
 // The bit state of a decoding loop, held in locals while a decoder runs:
 // load it at entry, store it back before every return.  The accumulator
 // always holds 16 + spare valid bits, so a table look-up of up to 16 bits
-// never needs a refill.
+// never needs a refill.  It is 64 bits wide and, away from the refill
+// threshold, takes three of the context's 2-byte groups at once, so most
+// codes cost one shift; Store hands the groups not yet reached back to the
+// read position, so the context sees the state a reader taking one group at
+// a time would have.  Near the threshold it does take one group at a time,
+// so the input runs out at the same bit either way.
 struct BitReader {
-  uint32_t acc;
-  int32_t spare;
+  uint64_t bits; // next bits, left aligned
+  int32_t spare; // valid bits beyond the top 16: 1 to 48
   uint32_t pos;
   uint32_t threshold;
   const uint8_t *buf;
 
+  // The next 32 bits.
+  uint32_t Acc() const { return uint32_t(bits >> 32); }
+
   void Load(const DecoderContext *ctx) {
-    acc = ctx->acc;
+    bits = uint64_t(ctx->acc) << 32;
     spare = ctx->spare;
     pos = ctx->readPos;
     threshold = ctx->threshold;
     buf = ctx->input;
   }
   void Store(DecoderContext *ctx) const {
-    ctx->acc = acc;
-    ctx->spare = spare;
-    ctx->readPos = pos;
+    // Whole groups beyond the first 16 spare bits go back; their bytes are
+    // still in the buffer at their place, which only a refill changes.
+    // The bits of those groups are cleared from the stored accumulator too.
+    const int32_t back = (spare - 1) >> 4;
+    const int32_t kept = spare - 16 * back; // 1 to 16
+    ctx->acc = Acc() & (~0u << (16 - kept));
+    ctx->spare = kept;
+    ctx->readPos = pos - 2 * uint32_t(back);
   }
   // Consumes n bits (0 <= n <= 16).  Returns false when new bytes were needed
   // and the input is exhausted; the n bits are gone all the same and the
   // accumulator goes on reading zeros (every valid bit was in it before the
   // end was reported, so what is left in it then is zeros too).  The spare
-  // count stays between 1 and 16: a take of n >= spare bits adds 16 - n.
+  // count never falls below 1: a take of n >= spare bits refills.
   [[gnu::always_inline]] bool Take(DecoderContext *ctx, int32_t n) {
-    if (n < spare) {
-      acc <<= n;
-      spare -= n;
+    bits <<= n;
+    spare -= n;
+    if (spare > 0)
+      return true;
+    return TakeRefill(ctx);
+  }
+  // The end of a take that left fewer than one spare bit.
+  [[gnu::always_inline]] bool TakeRefill(DecoderContext *ctx) {
+    const int32_t valid = 16 + spare; // 1 to 16
+    if (pos + 4 <= threshold) [[likely]] {
+      // Three groups, each from a position no further than the threshold.
+      uint64_t w;
+      __builtin_memcpy(&w, buf + pos, sizeof w);
+      if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+      bits |= (w & ~uint64_t(0xFFFF)) >> valid;
+      spare = valid + 32;
+      pos += 6;
       return true;
     }
     if (pos > threshold) [[unlikely]] {
@@ -112,14 +140,13 @@ struct BitReader {
       pos = ctx->readPos;
       threshold = ctx->threshold;
       if (!more) {
-        acc <<= n;
-        spare += 16 - n;
+        spare = valid;
         return false;
       }
     }
     const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
-    acc = acc << n | u << (n - spare);
-    spare += 16 - n;
+    bits |= uint64_t(u) << (48 - valid);
+    spare = valid;
     pos += 2;
     return true;
   }
@@ -127,8 +154,8 @@ struct BitReader {
   // with any fill bits or damage before it.  False when the input ran out.
   [[gnu::always_inline]] bool SkipThroughOne(DecoderContext *ctx) {
     for (;;) {
-      if (acc & 0xFFFF0000u)
-        return Take(ctx, std::countl_zero(acc) + 1);
+      if (Acc() & 0xFFFF0000u)
+        return Take(ctx, std::countl_zero(Acc()) + 1);
       if (!Take(ctx, 16))
         return false;
     }

@@ -91,7 +91,7 @@ static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11
 // when the input ran out.
 [[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
   for (;;) {
-    int32_t z = std::countl_zero(br.acc);
+    int32_t z = std::countl_zero(br.Acc());
     if (z == 0)
       break;
     if (z > 16)
@@ -102,7 +102,7 @@ static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11
   if (!br.Take(ctx, 1))
     return false;
   if (tagged) {
-    ctx->rowMode = br.acc & kRowModeOneDim;
+    ctx->rowMode = br.Acc() & kRowModeOneDim;
     if (!br.Take(ctx, 1))
       return false;
   }
@@ -133,7 +133,7 @@ enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
   int32_t p = row.a0;
   uint32_t colour = uint32_t(row.cur - code) & 1u;
   for (;;) {
-    const uint32_t acc = br.acc;
+    const uint32_t acc = br.Acc();
     if ((acc >> 26) == 0b000001u) { // five white pixels
       if (colour) {
         if (row.cur == capEnd) [[unlikely]]
@@ -233,7 +233,7 @@ row_start:
   capEnd = code + (width + 1 < listCap ? width + 1 : listCap);
 
   for (;;) {
-    const uint32_t acc = br.acc;
+    const uint32_t acc = br.Acc();
     if (acc & 0x80000000u) { // V0
       // A string of V0 codes inside the accumulator's spare bits copies
       // reference entries without a refill; each stops where one V0 would.
@@ -241,21 +241,21 @@ row_start:
       if (run >= 2) {
         for (int32_t i = 0; i < run; ++i) {
           if (cur == capEnd) [[unlikely]] {
-            br.acc <<= i;
+            br.bits <<= i;
             br.spare -= i;
             goto capped;
           }
           const uint32_t b1 = b[i];
           *cur++ = b1;
           if (b1 == 0) [[unlikely]] {
-            br.acc <<= i + 1;
+            br.bits <<= i + 1;
             br.spare -= i + 1;
             goto complete;
           }
         }
         b += run;
         a0 = int32_t(b[-1]);
-        br.acc <<= run;
+        br.bits <<= run;
         br.spare -= run;
         continue;
       }
@@ -340,7 +340,7 @@ row_start:
         // Two terminating codes inside the next twelve bits, with room for both
         // changes and no refill at risk, go in one step.
         {
-          const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.acc >> (32 - kPairBits)];
+          const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.Acc() >> (32 - kPairBits)];
           const int32_t length = int32_t(pair >> 12);
           if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
             a0 -= int32_t(pair & 63u);
@@ -421,7 +421,7 @@ row_start:
     default:     // seven leading zeros
       if ((acc >> 16) == 0x0010u) {
         QFX_TAKE(16);
-        if ((br.acc >> 24) != 0x01u) {
+        if ((br.Acc() >> 24) != 0x01u) {
           // An end-of-line code that ends no block: decoding stops here and
           // the rows still wanted come out white.
           ctx->state = kStopped;

@@ -121,19 +121,20 @@ next_row:
 row_start:
   if (!(mode & kRowModeOneDim))
     goto hand_off;
-  if ((br.acc >> 20) == 1u) {
+  if ((br.Acc() >> 20) == 1u) {
     // An end-of-line code without fill bits in front of the row, taken as the
     // end-of-line reader would take it.
     if (!br.Take(ctx, 12)) [[unlikely]]
       goto exhausted;
     if (tagged) {
-      mode = br.acc & kRowModeOneDim;
+      mode = br.Acc() & kRowModeOneDim;
       if (!br.Take(ctx, 1)) [[unlikely]]
         goto exhausted;
     }
     goto row_start;
   }
-  if (blank.length <= 16 + br.spare && (br.acc >> (32 - blank.length)) == blank.code) {
+  if (blank.length <= 16 + std::min(br.spare, 16) &&
+      (br.Acc() >> (32 - blank.length)) == blank.code) {
     // A white row, the commonest row of a page: its codes in one test, taken
     // as the run reader would take them.
     remaining -= blank.makeupRun;
@@ -150,7 +151,7 @@ white_run:
   // Pairs that neither end the row nor reach the row's entry limit, nor would
   // need the input refilled, go in one step; anything else goes code by code.
   for (;;) {
-    const uint32_t pair = kRunPairs[br.acc >> (32 - kPairBits)];
+    const uint32_t pair = kRunPairs[br.Acc() >> (32 - kPairBits)];
     const int32_t length = int32_t(pair >> 12);
     const int32_t whiteRun = int32_t(pair & 63u);
     if (pair == 0 || remaining - whiteRun <= 0 || n + 2 > cap ||
@@ -178,7 +179,7 @@ white_reaches_edge:
   if (remaining <= 0) {
     // A white run that completes the row may be followed by the black code
     // for a run of 0; the aligned format leaves it to the next row.
-    if ((br.acc >> 22) == kBlackZeroTop10 && !aligned) {
+    if ((br.Acc() >> 22) == kBlackZeroTop10 && !aligned) {
       if (!br.Take(ctx, kBlackZeroBits)) [[unlikely]]
         goto exhausted;
       G3_STORE(remaining);
@@ -259,7 +260,7 @@ row_end : {
   sink.Emit(list, width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
-  if (!atEol && !aligned && (br.acc >> 24) != 0) {
+  if (!atEol && !aligned && (br.Acc() >> 24) != 0) {
     // Codes go on past a complete row: the row was damaged.  Whatever lies
     // before the next end-of-line code belongs to it, so the rows after it
     // keep their places.
@@ -280,14 +281,14 @@ row_end : {
 }
 
 hand_off : {
-  if (format == QFX_FORMAT_G3_2D && (br.acc >> 24) == 0) {
+  if (format == QFX_FORMAT_G3_2D && (br.Acc() >> 24) == 0) {
     // No mode code starts with eight 0 bits: this is an end-of-line code
     // whose first 0 was taken as a tag bit, as in end-of-line codes that
     // close a page without tag bits.  No row starts here.
     mode = kRowModeOneDim;
     goto row_start;
   }
-  if (format == QFX_FORMAT_G3_2D && (br.acc & 0x80000000u) && WhiteReference(ctx) &&
+  if (format == QFX_FORMAT_G3_2D && (br.Acc() & 0x80000000u) && WhiteReference(ctx) &&
       ctx->state == kDecoding && (br.spare > 1 || br.pos <= br.threshold)) {
     // A white row below a white row is one V0 code: the row is delivered as
     // the two-dimensional decoder would deliver it, without the call.  The
@@ -299,7 +300,7 @@ hand_off : {
     br.Take(ctx, 1);
     ++written;
     mode = kRowModeOneDim;
-    if ((br.acc >> 24) != 0) {
+    if ((br.Acc() >> 24) != 0) {
       // Codes instead of the end-of-line code after the row (see below).
       Warn(ctx);
       if (!SkipToEol(br, ctx))
@@ -326,7 +327,7 @@ hand_off : {
       // The row did not end at an end-of-line code of its own, so one must
       // follow it; codes that go on instead are the rest of a damaged row.
       br.Load(ctx);
-      if (ctx->state == kDecoding && (br.acc >> 24) != 0) {
+      if (ctx->state == kDecoding && (br.Acc() >> 24) != 0) {
         Warn(ctx);
         if (!SkipToEol(br, ctx))
           ctx->state = kExhausted;

@@ -25,8 +25,8 @@ int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink);
 // search goes bit by bit for them and cannot be misled by codes that a
 // damaged stretch seems to hold.  False when the input ran out.
 [[gnu::always_inline]] inline bool SkipToEol(BitReader &br, DecoderContext *ctx) {
-  while ((br.acc >> 21) != 0)
-    if (!br.Take(ctx, std::countl_zero(br.acc) + 1))
+  while ((br.Acc() >> 21) != 0)
+    if (!br.Take(ctx, std::countl_zero(br.Acc()) + 1))
       return false;
   return true;
 }
@@ -52,7 +52,7 @@ template <int Bits, bool kTerminatingLikely = false>
 [[gnu::always_inline]] inline RunEnd ReadRun(BitReader &br, DecoderContext *ctx,
                                              const uint16_t *table, int32_t &left) {
   for (;;) {
-    const uint32_t e = table[br.acc >> (32 - Bits)];
+    const uint32_t e = table[br.Acc() >> (32 - Bits)];
     if (e < 0x1000u) [[unlikely]]
       return RunEnd::kNoCode;
     const uint32_t run = e & 0xFFFu;
@@ -88,13 +88,13 @@ enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
 // the next one (kTakenAfterDamage).
 [[gnu::always_inline]] inline EolEnd TakeEol(BitReader &br, DecoderContext *ctx, bool inRow,
                                              bool tagged, uint32_t &mode) {
-  const bool damaged = inRow && (br.acc >> 21) != 0;
+  const bool damaged = inRow && (br.Acc() >> 21) != 0;
   if (damaged && !SkipToEol(br, ctx)) [[unlikely]]
     return EolEnd::kExhausted;
   if (!br.SkipThroughOne(ctx)) [[unlikely]]
     return EolEnd::kExhausted;
   if (tagged) {
-    mode = br.acc & kRowModeOneDim;
+    mode = br.Acc() & kRowModeOneDim;
     if (!br.Take(ctx, 1)) [[unlikely]]
       return EolEnd::kExhausted;
   }

@@ -179,7 +179,7 @@ close_row:
   goto new_row;
 
 two_dim : {
-  if ((br.acc >> 24) == 0) {
+  if ((br.Acc() >> 24) == 0) {
     // An end-of-line code, not a row: its first 0 was taken as a tag bit.
     mode = kRowModeOneDim;
     goto row_continues;
@@ -198,7 +198,7 @@ two_dim : {
     mode = kRowModeOneDim;
     // Codes instead of the end-of-line code after the row: the rest of a
     // damaged row, as the decoder reads it.
-    if ((br.acc >> 24) != 0 && !SkipToEol(br, ctx)) {
+    if ((br.Acc() >> 24) != 0 && !SkipToEol(br, ctx)) {
       ctx->state = kExhausted;
       br.Store(ctx);
       ctx->rowMode = mode;

@@ -29,11 +29,12 @@ Taken TakeAll(const std::vector<uint8_t> &data, bool banded, uint32_t byteLimit)
   const size_t cap = data.size() * 8 + 1024;
   for (int32_t n = 1; out.bits.size() < cap; n = n % 16 + 1) {
     for (int32_t b = 0; b < n; ++b)
-      out.bits.push_back(uint8_t(br.acc >> (31 - b) & 1));
+      out.bits.push_back(uint8_t(br.Acc() >> (31 - b) & 1));
     if (!br.Take(&h.ctx, n))
       break;
   }
-  out.spareAtEnd = br.spare;
+  br.Store(&h.ctx); // the spare count as a reader of one group at a time has it
+  out.spareAtEnd = h.ctx.spare;
   return out;
 }
 
@@ -111,16 +112,16 @@ TEST_F(BitInputEnd, ExhaustionRules) {
       size_t refusals = 0;
       for (int i = 0; i < 400; ++i) {
         if (refused) {
-          ASSERT_EQ(br.acc, 0u) << "take " << i;
+          ASSERT_EQ(br.bits, 0u) << "take " << i;
         }
         const int32_t spareBefore = br.spare;
-        const uint32_t accBefore = br.acc;
+        const uint64_t accBefore = br.bits;
         const bool ok = br.Take(&h.ctx, step);
         ASSERT_GE(br.spare, 1);
-        ASSERT_LE(br.spare, 16);
+        ASSERT_LE(br.spare, 48);
         if (!ok) {
           // The bits are gone all the same: the accumulator moved by `step`.
-          ASSERT_EQ(br.acc, accBefore << step);
+          ASSERT_EQ(br.bits, accBefore << step);
           ASSERT_EQ(br.spare, spareBefore + 16 - step);
           if (!refused) {
             ASSERT_GE(taken + size_t(step), size * 8) << "refused before the data's end";
