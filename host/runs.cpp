@@ -200,8 +200,8 @@ inline void PaintRow(const uint8_t *record, uint8_t *row, uint32_t width, uint32
 // that marks in one word do not wait for each other.  An edge past the
 // width is marked at the width: all edges add up to an even number there, so
 // the pixels from the width on stay white.
-constexpr uint32_t kDenseMaxWords = 256;   // up to 16384 pixels; wider rows take PaintRow
-constexpr uint32_t kDensePixelsPerRun = 8; // dense: a run for every 8 pixels or less
+constexpr uint32_t kDenseMaxWords = 256;    // up to 16384 pixels; wider rows take PaintRow
+constexpr uint32_t kDensePixelsPerRun = 16; // dense: a run for every 16 pixels or less
 
 inline bool IsDense(uint32_t count, size_t stride) {
   return stride <= 8 * kDenseMaxWords && uint64_t(count) * kDensePixelsPerRun >= stride * 8;
