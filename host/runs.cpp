@@ -209,7 +209,9 @@ inline bool IsDense(uint32_t count, size_t stride) {
 
 // Paints a record as all `stride` bytes of a row of `width` pixels (a dense
 // row, stride <= 8 * kDenseMaxWords); pixels past the width are white.
-inline void PaintDenseRow(const uint8_t *record, uint8_t *row, uint32_t width, size_t stride) {
+// Not inlined: its edge rows would make every call's stack frame large.
+[[gnu::noinline]] void PaintDenseRow(const uint8_t *record, uint8_t *row, uint32_t width,
+                                     size_t stride) {
   const uint32_t words = uint32_t((stride + 7) >> 3);
   uint64_t edges[4][kDenseMaxWords + 1]; // + 1: an edge at the width may start a word
   for (auto &e : edges)
@@ -325,9 +327,10 @@ int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32
   // before that row is painted: only the batch's last row must not write them.
   const uint32_t half = (stride & 7) ? uint32_t(stride >> 3) : UINT32_MAX;
   const auto *record = static_cast<const uint8_t *>(records);
-  // The batch's rows are cleared at once, and painted in order.
+  // The batch's rows are cleared at once, and painted in order (a dense row
+  // is written whole, over the clearing).
+  std::memset(image, 0, stride * size_t(n));
   for (int32_t i = 0; i < n; ++i, image += stride) {
-    std::memset(image, 0, stride);
     const uint32_t count = LoadCount(record);
     if (count >= 2) { // a single run is a white row, done with the clearing
       if (IsDense(count, stride))
