@@ -189,6 +189,78 @@ inline void PaintRow(const uint8_t *record, uint8_t *row, uint32_t width, uint32
   }
 }
 
+// Dense rows (dither, halftone: a run every few pixels) are painted from
+// their edges instead of run by run.  Each run's end sets one bit, at the
+// pixel where the colour changes, in an edge row of 64-bit words; then a
+// prefix XOR over each word (x ^= x >> 1, >> 2, ... >> 32: every bit becomes
+// the XOR of itself and all bits before it) turns edges into pixels, black
+// between an odd and an even edge, and the colour at a word's end carries
+// into the next word.  Marking an edge is a handful of operations without a
+// branch; the edges go round four edge rows, XORed together at the end, so
+// that marks in one word do not wait for each other.  An edge past the
+// width is marked at the width: all edges add up to an even number there, so
+// the pixels from the width on stay white.
+constexpr uint32_t kDenseMaxWords = 256;    // up to 16384 pixels; wider rows take PaintRow
+constexpr uint32_t kDensePixelsPerRun = 16; // dense: a run for every 16 pixels or less
+
+inline bool IsDense(uint32_t count, size_t stride) {
+  return stride <= 8 * kDenseMaxWords && uint64_t(count) * kDensePixelsPerRun >= stride * 8;
+}
+
+// Paints a record as all `stride` bytes of a row of `width` pixels (a dense
+// row, stride <= 8 * kDenseMaxWords); pixels past the width are white.
+// Not inlined: its edge rows would make every call's stack frame large.
+[[gnu::noinline]] void PaintDenseRow(const uint8_t *record, uint8_t *row, uint32_t width,
+                                     size_t stride) {
+  const uint32_t words = uint32_t((stride + 7) >> 3);
+  uint64_t edges[4][kDenseMaxWords + 1]; // + 1: an edge at the width may start a word
+  for (auto &e : edges)
+    std::memset(e, 0, (words + 1) * sizeof(uint64_t));
+  const uint32_t count = LoadCount(record) & ~1u; // a last white run changes nothing
+  const uint8_t *run = record + 4;
+  uint64_t pos = 0; // not cut to the width, which would lengthen the chain from run to run
+  auto mark = [&](uint64_t *e) { // an edge at pos
+    const uint32_t p = uint32_t(std::min<uint64_t>(pos, width));
+    e[p >> 6] ^= (uint64_t(1) << 63) >> (p & 63);
+  };
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4, run += 8) {
+    pos += LoadRun(run);
+    mark(edges[0]);
+    pos += LoadRun(run + 2);
+    mark(edges[1]);
+    pos += LoadRun(run + 4);
+    mark(edges[2]);
+    pos += LoadRun(run + 6);
+    mark(edges[3]);
+  }
+  if (i < count) {
+    pos += LoadRun(run);
+    mark(edges[0]);
+    pos += LoadRun(run + 2);
+    mark(edges[1]);
+  }
+  uint64_t before = 0; // all ones when the pixel before the word is black
+  for (uint32_t w = 0; w < words; ++w) {
+    uint64_t x = edges[0][w] ^ edges[1][w] ^ edges[2][w] ^ edges[3][w];
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    x ^= before;
+    before = uint64_t(0) - (x & 1);
+    if constexpr (std::endian::native == std::endian::little)
+      x = __builtin_bswap64(x);
+    const size_t at = size_t(w) * 8;
+    if (stride - at >= 8)
+      std::memcpy(row + at, &x, 8);
+    else
+      std::memcpy(row + at, &x, 4); // the row ends in a half word
+  }
+}
+
 inline size_t PackedStride(int32_t width) { return ((uint32_t(width) + 31) >> 3) & ~3u; }
 
 bool RowInside(const BitmapDesc *b, int32_t row) {
@@ -255,12 +327,15 @@ int32_t HostRunsToBits(const void *records, uint8_t *image, int32_t width, int32
   // before that row is painted: only the batch's last row must not write them.
   const uint32_t half = (stride & 7) ? uint32_t(stride >> 3) : UINT32_MAX;
   const auto *record = static_cast<const uint8_t *>(records);
-  // The batch's rows are cleared at once, and painted in order.
+  // The batch's rows are cleared at once, and painted in order (a dense row
+  // is written whole, over the clearing).
   std::memset(image, 0, stride * size_t(n));
   for (int32_t i = 0; i < n; ++i, image += stride) {
     const uint32_t count = LoadCount(record);
     if (count >= 2) { // a single run is a white row, done with the clearing
-      if (half != UINT32_MAX && i == n - 1)
+      if (IsDense(count, stride))
+        PaintDenseRow(record, image, uint32_t(width), stride);
+      else if (half != UINT32_MAX && i == n - 1)
         PaintRow<true>(record, image, uint32_t(width), half);
       else
         PaintRow<false>(record, image, uint32_t(width), half);

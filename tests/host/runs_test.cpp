@@ -262,6 +262,44 @@ TEST(HostRuns, RunsToBitsPaintsEveryWidthInBatches) {
   }
 }
 
+// Dense rows (a run every pixel or few, as dither gives) are painted from
+// their edges; batches mix them with sparse rows, at widths that end on every
+// bit of a word, in half words, and past the widest row painted that way.
+// Dense records that run on past the width must be cut there.
+TEST(HostRuns, RunsToBitsPaintsDenseRows) {
+  std::mt19937 rng(23);
+  std::vector<size_t> widths;
+  for (size_t width = 1; width <= 260; ++width)
+    widths.push_back(width);
+  for (size_t width : {1727, 1728, 2481, 4095, 16352, 16383, 16384, 16385, 20001})
+    widths.push_back(width);
+  for (size_t width : widths) {
+    const size_t stride = Stride(width);
+    std::vector<Pixels> rows;
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t maxRun = i == 2 ? 200 : 1 + uint32_t(rng() % 4); // row 2 sparse
+      rows.push_back(RandomRow(rng, width, maxRun, i % 2 == 1));
+      if (i == 3)
+        rows.back().back() = 1; // black up to the row's end
+      Runs runs = ModelRuns(rows.back());
+      if (i == 4) // more runs past the width, cut off
+        runs.insert(runs.end(), {3, 1, 2, 65534, 0, 5});
+      AppendRecord(batch, runs);
+    }
+    std::vector<uint8_t> image(stride * 5 + 8, 0x5A);
+    ASSERT_EQ(HostRunsToBits(batch.data(), image.data(), int32_t(width), 5), 1);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(Unpack(image.data() + i * stride, width), rows[i])
+          << "width " << width << " row " << i;
+      for (size_t b = (width + 7) / 8; b < stride; ++b)
+        ASSERT_EQ(image[i * stride + b], 0) << "width " << width << " row " << i;
+    }
+    for (size_t g = stride * 5; g < image.size(); ++g)
+      ASSERT_EQ(image[g], 0x5A) << "width " << width << " guard " << g;
+  }
+}
+
 // Records that do not add up to the width: zero-length runs anywhere, runs
 // past the end (cut, nothing written beyond the row), too few runs (white).
 TEST(HostRuns, RunsToBitsTakesIrregularRecords) {
