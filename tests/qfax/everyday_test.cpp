@@ -392,6 +392,8 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
       // Tiles far taller than their one-row page.
       {(fixtures / "tiles_1e6_rows_tall.tif").string(), "1000000 rows tall (TileLength)"},
       {(fixtures / "tiles_3e5_rows_2e5_wide.tif").string(), "300000 rows tall (TileLength)"},
+      // 61185 samples per pixel: one strip would decode to 31 GB.
+      {(fixtures / "colour_strip_31g.tif").string(), "more than the 1024 MiB qfax decodes"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);

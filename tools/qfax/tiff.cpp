@@ -24,6 +24,11 @@ constexpr uint32_t kT4TwoDim = GROUP3OPT_2DENCODING;
 constexpr uint32_t kT4FillBits = GROUP3OPT_FILLBITS;
 // Rows thresholded per band of a page that libtiff converts to colour.
 constexpr uint32_t kBandRows = 64;
+// The largest strip or tile libtiff is asked to decode for a page it turns
+// into colour: libtiff holds one whole piece in memory, and a few header
+// values (width, samples per pixel, rows per strip) can make that piece far
+// larger than any page qfax takes.
+constexpr uint64_t kMaxDecodedPieceBytes = uint64_t(kMaxPageBytes) * 4;
 
 // libtiff's errors and warnings for one file, most recent last.
 struct Messages {
@@ -681,6 +686,11 @@ private:
   // Anything else libtiff can turn into colour, thresholded by luminance.
   void decodeColour(const Directory &d, Page &page, const std::string &where, Report &report) {
     TIFF *tif = h_->tif();
+    const uint64_t piece = d.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (piece > kMaxDecodedPieceBytes)
+      throw PageFailure(where + ": each of its " + (d.tiled ? "tiles" : "strips") + " decodes to " +
+                        std::to_string(piece) + " bytes, more than the " +
+                        std::to_string(kMaxDecodedPieceBytes >> 20) + " MiB qfax decodes");
     char why[1024] = "";
     if (!TIFFRGBAImageOK(tif, why))
       throw PageFailure(where + " cannot be read: " + why);
