@@ -2,6 +2,7 @@
 // and memory files share.  Names arrive as UTF-16 text and become UTF-8 paths.
 #include "kernel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -19,82 +20,135 @@ namespace {
 constexpr int kIndexBits = 20;
 constexpr uintptr_t kIndexMask = (uintptr_t(1) << kIndexBits) - 1;
 constexpr uintptr_t kGenerationMask = (UINTPTR_MAX >> (kIndexBits + 1));
+// Slots come in chunks that never move, so that a lookup can read a slot
+// while another thread registers a handle.
+constexpr size_t kChunkBits = 10;
+constexpr size_t kChunkSlots = size_t(1) << kChunkBits;
+constexpr size_t kChunks = (size_t(kIndexMask) + kChunkSlots - 1) / kChunkSlots;
 
+// A slot's state is (generation << 2) | kind, its value the descriptor or the
+// memory file.  Registering and releasing change them under the kernel's
+// tables lock; a lookup reads them without it, as a sequence lock's reader:
+// the state before and after the value, and the value counts only when the
+// state did not change in between (releasing a slot always changes its
+// generation).
 struct Slot {
-  HandleTarget target;
-  uintptr_t generation = 1;
+  std::atomic<uintptr_t> state{uintptr_t(1) << 2};
+  std::atomic<uintptr_t> value{0};
 };
 
+constexpr uintptr_t StateOf(uintptr_t generation, HandleTarget::Kind kind) {
+  return (generation << 2) | uintptr_t(kind);
+}
+constexpr uintptr_t GenerationOf(uintptr_t state) { return state >> 2; }
+constexpr HandleTarget::Kind KindOf(uintptr_t state) { return HandleTarget::Kind(state & 3); }
+
+HandleTarget TargetOf(HandleTarget::Kind kind, uintptr_t value) {
+  HandleTarget t;
+  t.kind = kind;
+  if (kind == HandleTarget::kDescriptor)
+    t.fd = int(intptr_t(value));
+  else if (kind == HandleTarget::kMemory)
+    t.mem = reinterpret_cast<HostMemFile>(value);
+  return t;
+}
+
 struct HandleTable {
-  TableLock lock;
-  std::vector<Slot> slots;
+  std::atomic<Slot *> chunks[kChunks]; // null until first needed; never freed
+  size_t used = 0;                     // slots handed out at least once
   std::vector<size_t> freeSlots;
 };
 
 HandleTable &Handles() {
-  static HandleTable *table = new HandleTable;
+  static HandleTable *table = new HandleTable{};
   return *table;
 }
 
-Slot *Find(HandleTable &t, HostFile file) {
+// The slot a handle names, whatever its state; null for a handle that names
+// no slot handed out.
+Slot *SlotOf(HandleTable &t, HostFile file) {
   if (file <= 0)
     return nullptr;
-  const uintptr_t value = uintptr_t(file);
-  const uintptr_t index = (value & kIndexMask) - 1;
-  if ((value & kIndexMask) == 0 || index >= t.slots.size())
+  const uintptr_t index = (uintptr_t(file) & kIndexMask) - 1;
+  if ((uintptr_t(file) & kIndexMask) == 0 || index >= kChunks * kChunkSlots)
     return nullptr;
-  Slot &slot = t.slots[index];
-  if (slot.target.kind == HandleTarget::kNone || slot.generation != value >> kIndexBits)
-    return nullptr;
-  return &slot;
+  Slot *chunk = t.chunks[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk ? &chunk[index & (kChunkSlots - 1)] : nullptr;
 }
 
 } // namespace
 
 HostFile RegisterHandle(const HandleTarget &target) {
+  std::lock_guard guard(TablesLock());
+  return RegisterHandleLocked(target);
+}
+
+HostFile RegisterHandleLocked(const HandleTarget &target) {
   HandleTable &t = Handles();
-  std::lock_guard guard(t.lock);
   size_t index;
   if (!t.freeSlots.empty()) {
     index = t.freeSlots.back();
     t.freeSlots.pop_back();
   } else {
-    if (t.slots.size() >= kIndexMask)
+    if (t.used >= kIndexMask)
       return QFX_INVALID_FILE;
+    index = t.used;
+    std::atomic<Slot *> &chunk = t.chunks[index >> kChunkBits];
     try {
-      t.slots.emplace_back();
-      t.freeSlots.reserve(t.slots.size()); // so that releasing never allocates
+      t.freeSlots.reserve(t.used + 1); // so that releasing never allocates
+      if (!chunk.load(std::memory_order_relaxed))
+        chunk.store(new Slot[kChunkSlots], std::memory_order_release);
     } catch (...) {
-      if (t.slots.size() > t.freeSlots.capacity())
-        t.slots.pop_back();
       return QFX_INVALID_FILE;
     }
-    index = t.slots.size() - 1;
+    ++t.used;
   }
-  Slot &slot = t.slots[index];
-  slot.target = target;
-  return HostFile((slot.generation << kIndexBits) | (index + 1));
+  Slot &slot =
+      t.chunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSlots - 1)];
+  const uintptr_t generation = GenerationOf(slot.state.load(std::memory_order_relaxed));
+  // The slot was released (its state changed) before this value is stored;
+  // a lookup that reads the new value then sees that change.
+  std::atomic_thread_fence(std::memory_order_release);
+  slot.value.store(target.kind == HandleTarget::kDescriptor
+                       ? uintptr_t(intptr_t(target.fd))
+                       : reinterpret_cast<uintptr_t>(target.mem),
+                   std::memory_order_relaxed);
+  slot.state.store(StateOf(generation, target.kind), std::memory_order_release);
+  return HostFile((generation << kIndexBits) | (index + 1));
 }
 
 HandleTarget LookupHandle(HostFile file) {
-  HandleTable &t = Handles();
-  std::lock_guard guard(t.lock);
-  Slot *slot = Find(t, file);
-  return slot ? slot->target : HandleTarget{};
+  Slot *slot = SlotOf(Handles(), file);
+  if (!slot)
+    return HandleTarget{};
+  const uintptr_t before = slot->state.load(std::memory_order_acquire);
+  const uintptr_t value = slot->value.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uintptr_t after = slot->state.load(std::memory_order_relaxed);
+  if (before != after || GenerationOf(before) != uintptr_t(file) >> kIndexBits)
+    return HandleTarget{};
+  return TargetOf(KindOf(before), value);
 }
 
 HandleTarget ReleaseHandle(HostFile file) {
+  std::lock_guard guard(TablesLock());
+  return ReleaseHandleLocked(file);
+}
+
+HandleTarget ReleaseHandleLocked(HostFile file) {
   HandleTable &t = Handles();
-  std::lock_guard guard(t.lock);
-  Slot *slot = Find(t, file);
+  Slot *slot = SlotOf(t, file);
   if (!slot)
     return HandleTarget{};
-  HandleTarget target = slot->target;
-  slot->target = HandleTarget{};
-  slot->generation = (slot->generation + 1) & kGenerationMask;
-  if (slot->generation == 0)
-    slot->generation = 1;
-  t.freeSlots.push_back(size_t(slot - t.slots.data()));
+  const uintptr_t state = slot->state.load(std::memory_order_relaxed);
+  if (KindOf(state) == HandleTarget::kNone || GenerationOf(state) != uintptr_t(file) >> kIndexBits)
+    return HandleTarget{};
+  const HandleTarget target = TargetOf(KindOf(state), slot->value.load(std::memory_order_relaxed));
+  uintptr_t generation = (GenerationOf(state) + 1) & kGenerationMask;
+  if (generation == 0)
+    generation = 1;
+  slot->state.store(StateOf(generation, HandleTarget::kNone), std::memory_order_release);
+  t.freeSlots.push_back(size_t(file & kIndexMask) - 1);
   return target;
 }
 

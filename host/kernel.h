@@ -29,6 +29,20 @@ private:
   std::atomic<bool> taken_{false};
 };
 
+// The one lock of the kernel's tables, the live blocks and the handles: a
+// memory file's record and its handle come and go under one hold of it.
+TableLock &TablesLock();
+
+// HostAlloc, with `then(block, arg)` run under the same hold of the tables'
+// lock that enters the block in the trace; when `then` returns false the
+// block goes back and the result is null.  The block's content is not yet
+// filled when `then` runs.
+void *AllocThen(size_t count, size_t elementSize, int32_t line, const char *path,
+                bool (*then)(void *block, void *arg), void *arg);
+// HostFree, with `before(arg)` run under the same hold of the tables' lock
+// that takes the block out of the trace.
+void FreeAfter(void *block, int32_t line, const char *path, void (*before)(void *arg), void *arg);
+
 inline constexpr const char *kBitmapPath = "host/bitmaps.cpp";
 inline constexpr const char *kMemFilePath = "host/memfiles.cpp";
 
@@ -55,5 +69,8 @@ HostFile RegisterHandle(const HandleTarget &target);
 HandleTarget LookupHandle(HostFile file);
 // Removes the handle; returns what it referred to (kind kNone if unknown).
 HandleTarget ReleaseHandle(HostFile file);
+// RegisterHandle and ReleaseHandle for a caller that holds TablesLock().
+HostFile RegisterHandleLocked(const HandleTarget &target);
+HandleTarget ReleaseHandleLocked(HostFile file);
 
 } // namespace qkrnu

@@ -119,24 +119,26 @@ int32_t HostMemFileOpen(HostMemFile *memOut, HostFile *fileOut, uint32_t mode, v
     return QFX_ERR_ARGUMENT;
   if (!buffer && size)
     return QFX_ERR_ARGUMENT;
-  auto *m = static_cast<HostMemFileRec *>(
-      HostAlloc(1, sizeof(HostMemFileRec), __LINE__, qkrnu::kMemFilePath));
+  // The record and its handle come under one hold of the kernel's lock.
+  HostFile handle = QFX_INVALID_FILE;
+  const auto registerRecord = [](void *block, void *out) {
+    qkrnu::HandleTarget target;
+    target.kind = qkrnu::HandleTarget::kMemory;
+    target.mem = static_cast<HostMemFile>(block);
+    *static_cast<HostFile *>(out) = qkrnu::RegisterHandleLocked(target);
+    return *static_cast<HostFile *>(out) != QFX_INVALID_FILE;
+  };
+  auto *m = static_cast<HostMemFileRec *>(qkrnu::AllocThen(
+      1, sizeof(HostMemFileRec), __LINE__, qkrnu::kMemFilePath, registerRecord, &handle));
   if (!m)
     return QFX_ERR_NO_MEMORY;
   m->mode = mode;
+  m->handle = handle;
   m->callerBuffer = static_cast<uint8_t *>(buffer);
   m->data = m->callerBuffer;
   m->capacity = size;
   m->length = mode == QFX_MEMFILE_READ ? size : 0;
   m->position = 0;
-  qkrnu::HandleTarget target;
-  target.kind = qkrnu::HandleTarget::kMemory;
-  target.mem = m;
-  m->handle = qkrnu::RegisterHandle(target);
-  if (m->handle == QFX_INVALID_FILE) {
-    HostFree(m, __LINE__, qkrnu::kMemFilePath);
-    return QFX_ERR_NO_MEMORY;
-  }
   *memOut = m;
   *fileOut = m->handle;
   return QFX_OK;
@@ -145,15 +147,20 @@ int32_t HostMemFileOpen(HostMemFile *memOut, HostFile *fileOut, uint32_t mode, v
 int32_t HostMemFileClose(HostMemFile m, void **dataOut, uint32_t *size) {
   if (!m)
     return QFX_ERR_ARGUMENT;
-  qkrnu::ReleaseHandle(m->handle);
-  if (dataOut) {
-    *dataOut = m->data; // a kernel block now belongs to the caller
-  } else if (qkrnu::Owned(m)) {
-    HostFree(m->data, __LINE__, qkrnu::kMemFilePath);
-  }
+  uint8_t *const data = m->data;
+  const bool owned = qkrnu::Owned(m);
+  const uint32_t length = m->length;
+  // The handle and the record go under one hold of the kernel's lock.
+  HostFile handle = m->handle;
+  qkrnu::FreeAfter(
+      m, __LINE__, qkrnu::kMemFilePath,
+      [](void *h) { qkrnu::ReleaseHandleLocked(*static_cast<HostFile *>(h)); }, &handle);
+  if (dataOut)
+    *dataOut = data; // a kernel block now belongs to the caller
+  else if (owned)
+    HostFree(data, __LINE__, qkrnu::kMemFilePath);
   if (size)
-    *size = m->length;
-  HostFree(m, __LINE__, qkrnu::kMemFilePath);
+    *size = length;
   return QFX_OK;
 }
 

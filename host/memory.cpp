@@ -138,7 +138,6 @@ constexpr size_t kSpareMaxBytes = size_t(4) << 20;
 constexpr size_t kSpareSlackDivisor = 4;
 
 struct Registry {
-  TableLock lock;
   LiveTable live;
   std::unordered_set<std::string> paths; // interned; never shrinks
   // The last paths interned, by the caller's pointer; a hit is confirmed by
@@ -217,21 +216,11 @@ Registry &Blocks() {
   return *registry;
 }
 
-// True when `path` holds the text of `s`; reads no byte of `path` past the
-// first that differs, nor past its end.
-bool SameText(const std::string &s, const char *path) {
-  const size_t n = s.size();
-  for (size_t i = 0; i < n; ++i)
-    if (path[i] != s[i])
-      return false;
-  return path[n] == '\0';
-}
-
 const std::string *Intern(Registry &r, const char *path) {
   if (!path)
     path = "(null)";
   for (const Registry::Recent &e : r.recent)
-    if (e.pointer == path && SameText(*e.path, path))
+    if (e.pointer == path && std::strcmp(e.path->c_str(), path) == 0)
       return e.path;
   const std::string *interned = &*r.paths.insert(path).first;
   r.recent[r.nextRecent++ % 4] = Registry::Recent{path, interned};
@@ -254,23 +243,38 @@ bool Record(Registry &r, void *block, size_t size, size_t capacity, int32_t line
 }
 
 } // namespace
-} // namespace qkrnu
 
-extern "C" {
+TableLock &TablesLock() {
+  static TableLock lock;
+  return lock;
+}
 
-void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path) {
+void *AllocThen(size_t count, size_t elementSize, int32_t line, const char *path,
+                bool (*then)(void *block, void *arg), void *arg) {
   if (elementSize != 0 && count > SIZE_MAX / elementSize)
     return nullptr;
-  if (qkrnu::ConsumeAllocFault())
+  if (ConsumeAllocFault())
     return nullptr;
   const size_t size = count * elementSize;
-  auto &r = qkrnu::Blocks();
+  Registry &r = Blocks();
+  // Enters `block` in the trace and runs `then`; false (and the block is not
+  // in the trace) when either fails.
+  const auto enter = [&](void *block, size_t capacity) {
+    if (!Record(r, block, size, capacity, line, path))
+      return false;
+    if (!then || then(block, arg))
+      return true;
+    Block removed{};
+    r.live.Erase(block, &removed);
+    r.liveBytes -= removed.size;
+    return false;
+  };
   void *block = nullptr;
   {
-    std::lock_guard guard(r.lock);
+    std::lock_guard guard(TablesLock());
     size_t capacity = 0;
     block = r.TakeSpare(size, &capacity);
-    if (block && !qkrnu::Record(r, block, size, capacity, line, path)) {
+    if (block && !enter(block, capacity)) {
       std::free(block);
       return nullptr;
     }
@@ -279,24 +283,26 @@ void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path
     block = std::malloc(size ? size : 1);
     if (!block)
       return nullptr;
-    std::lock_guard guard(r.lock);
-    if (!qkrnu::Record(r, block, size, size, line, path)) {
+    std::lock_guard guard(TablesLock());
+    if (!enter(block, size)) {
       std::free(block);
       return nullptr;
     }
   }
-  if (const int fill = qkrnu::gFillByte.load(std::memory_order_relaxed); fill >= 0 && size)
+  if (const int fill = gFillByte.load(std::memory_order_relaxed); fill >= 0 && size)
     std::memset(block, fill, size);
   return block;
 }
 
-void HostFree(void *block, int32_t line, const char *path) {
+void FreeAfter(void *block, int32_t line, const char *path, void (*before)(void *arg), void *arg) {
   if (!block)
     return;
-  auto &r = qkrnu::Blocks();
+  Registry &r = Blocks();
   {
-    std::lock_guard guard(r.lock);
-    qkrnu::Block removed;
+    std::lock_guard guard(TablesLock());
+    if (before)
+      before(arg);
+    Block removed;
     if (r.live.Erase(block, &removed)) {
       r.liveBytes -= removed.size;
       if (!r.KeepSpare(block, removed.capacity))
@@ -308,6 +314,18 @@ void HostFree(void *block, int32_t line, const char *path) {
   // Not ours, or freed twice: leave it alone rather than corrupt the heap.
   std::fprintf(stderr, "Qkrnu: HostFree of unknown block %p at %s:%d\n", block,
                path ? path : "(null)", int(line));
+}
+
+} // namespace qkrnu
+
+extern "C" {
+
+void *HostAlloc(size_t count, size_t elementSize, int32_t line, const char *path) {
+  return qkrnu::AllocThen(count, elementSize, line, path, nullptr, nullptr);
+}
+
+void HostFree(void *block, int32_t line, const char *path) {
+  qkrnu::FreeAfter(block, line, path, nullptr, nullptr);
 }
 
 void HostMemMove(void *dst, const void *src, size_t n) {
@@ -335,19 +353,19 @@ int QkrnuNewBlockFill(void) { return qkrnu::gFillByte.load(std::memory_order_rel
 
 size_t QkrnuUnknownFrees(void) {
   auto &r = qkrnu::Blocks();
-  std::lock_guard guard(r.lock);
+  std::lock_guard guard(qkrnu::TablesLock());
   return r.unknownFrees;
 }
 
 size_t QkrnuLiveBlocks(void) {
   auto &r = qkrnu::Blocks();
-  std::lock_guard guard(r.lock);
+  std::lock_guard guard(qkrnu::TablesLock());
   return r.live.size();
 }
 
 size_t QkrnuLiveBytes(void) {
   auto &r = qkrnu::Blocks();
-  std::lock_guard guard(r.lock);
+  std::lock_guard guard(qkrnu::TablesLock());
   return r.liveBytes;
 }
 
@@ -358,7 +376,7 @@ void QkrnuReportLive(FILE *out) {
     std::vector<qkrnu::Block> blocks;
     {
       auto &r = qkrnu::Blocks();
-      std::lock_guard guard(r.lock);
+      std::lock_guard guard(qkrnu::TablesLock());
       blocks.reserve(r.live.size());
       r.live.ForEach([&](const qkrnu::Block &b) { blocks.push_back(b); });
     }

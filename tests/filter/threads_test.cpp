@@ -1,7 +1,8 @@
 // Several threads coding and decoding different pages at once through the
 // exported entry points, with the one kernel of the process: every page comes
 // back exactly, the kernel's block trace balances, and its fault countdowns
-// fire exactly once however many threads race for them.
+// fire exactly once however many threads race for them; handles stay true
+// while other threads reuse their slots.
 #include "support/leak_check.h"
 #include "support/pages.h"
 
@@ -186,6 +187,50 @@ TEST_F(Threads, FaultCountdownsFireOnceAcrossThreads) {
     EXPECT_EQ(opened.load(), kThreads);
     EXPECT_EQ(fired.load(), 1);
   }
+}
+
+// Handles are looked up without the kernel's lock while other threads open
+// and close memory files, reusing the same slots: each thread reads its own
+// bytes through its own handle, and a closed handle stays dead throughout.
+TEST_F(Threads, HandlesStayTrueWhileSlotsAreReused) {
+  constexpr int kOpens = 3000;
+  std::vector<std::string> failures(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      uint8_t own[8];
+      std::memset(own, t + 1, sizeof own);
+      HostMemFile mem = nullptr;
+      HostFile stale = QFX_INVALID_FILE;
+      if (HostMemFileOpen(&mem, &stale, QFX_MEMFILE_READ, own, sizeof own) != QFX_OK) {
+        failures[t] = "open";
+        return;
+      }
+      HostMemFileClose(mem, nullptr, nullptr);
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      for (int i = 0; i < kOpens && failures[t].empty(); ++i) {
+        HostFile file = QFX_INVALID_FILE;
+        if (HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, own, sizeof own) != QFX_OK) {
+          failures[t] = "open";
+          break;
+        }
+        uint8_t got[8] = {};
+        if (HostRead(file, got, sizeof got) != 8 || std::memcmp(got, own, sizeof own) != 0)
+          failures[t] = "a handle read another file's bytes";
+        else if (HostRead(stale, got, 1) != -1)
+          failures[t] = "a closed handle still reads";
+        HostMemFileClose(mem, nullptr, nullptr);
+        if (failures[t].empty() && HostRead(file, got, 1) != -1)
+          failures[t] = "a handle reads after its file was closed";
+      }
+    });
+  for (std::thread &th : threads)
+    th.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 } // namespace
