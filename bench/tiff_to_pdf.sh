@@ -6,8 +6,10 @@
 # wall-clock times and the median processor time (user + system, all threads), and checks that the
 # PDFs show the same pixels on a few pages.  qfax has our codec check every page's coded rows in
 # both rows of the table (on worker threads; --strict only makes damage an error), tiff2pdf copies
-# them unchecked.  On a shared machine the wall-clock times depend on what else runs: the load
-# average is printed first.  A benchmark, not a test: it asserts no timing.
+# them unchecked.  The libqpdf rows are the floor of any converter that writes through libqpdf:
+# bench_strips_to_pdf copies each stored strip into the PDF and does nothing else (without and
+# with libqpdf's deterministic /ID, which qfax writes).  On a shared machine the wall-clock times
+# depend on what else runs: the load average is printed first.  A benchmark, not a test: it asserts no timing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-build}
@@ -44,7 +46,7 @@ time_runs() { # label, command...
   best=$(cut -d' ' -f1 "$work/times" | sort -n | head -n 1)
   median=$(cut -d' ' -f1 "$work/times" | sort -n | sed -n "$(((runs + 1) / 2))p")
   cpu=$(awk '{ print $2 + $3 }' "$work/times" | sort -n | sed -n "$(((runs + 1) / 2))p")
-  printf "%-9s best %.3f s   median %.3f s   processor median %.3f s   (%d runs)\n" \
+  printf "%-10s best %.3f s   median %.3f s   processor median %.3f s   (%d runs)\n" \
     "$label" "$best" "$median" "$cpu" "$runs"
   rm -f "$work/times"
 }
@@ -52,6 +54,11 @@ time_runs qfax "$qfax" "$work/in.tif" "$work/qfax.pdf"
 # --strict has our codec decode every stored page to check it before it goes in.
 time_runs "--strict" "$qfax" --strict "$work/in.tif" "$work/strict.pdf"
 time_runs tiff2pdf tiff2pdf -o "$work/tiff2pdf.pdf" "$work/in.tif"
+floor="$build_dir/bench/bench_strips_to_pdf"
+if [[ -x "$floor" ]]; then
+  time_runs libqpdf "$floor" "$work/in.tif" "$work/floor.pdf"
+  time_runs "libqpdf+ID" "$floor" "$work/in.tif" "$work/floor-id.pdf" --deterministic-id
+fi
 echo "output: qfax $(stat -c %s "$work/qfax.pdf") bytes, tiff2pdf $(stat -c %s "$work/tiff2pdf.pdf") bytes"
 cmp -s "$work/qfax.pdf" "$work/strict.pdf" || { echo "bench: --strict wrote another file" >&2; exit 1; }
 
