@@ -165,12 +165,17 @@ TEST(QfaxMalformed, ARunOfPiecesLibtiffFailsOnEndsThePage) {
   struct Case {
     const char *file;
     const char *message;
+    int height;
   };
   const Case cases[] = {
-      {"ojpeg_empty_tiles.tif", "libtiff failed on 16 tiles in a row; tiles 17 to 98360 are left "
-                                "white"},
-      {"ojpeg_empty_strips.tif", "libtiff failed on 16 strips in a row; strips 17 to 24590 are "
-                                 "left white"},
+      {"ojpeg_empty_tiles.tif",
+       "libtiff failed on 16 tiles in a row; tiles 17 to 98360 are left white", 393430},
+      {"ojpeg_empty_strips.tif",
+       "libtiff failed on 16 strips in a row; strips 17 to 24590 are left white", 393430},
+      // Grey, through libtiff's RGBA interface, in bands of 64 rows.
+      {"ojpeg_empty_tiles_grey.tif",
+       "libtiff failed on 16 bands of 64 rows in a row; rows 1025 to 1573720 are left white",
+       1573720},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
@@ -180,7 +185,7 @@ TEST(QfaxMalformed, ARunOfPiecesLibtiffFailsOnEndsThePage) {
     const std::vector<Bitmap> got = ReadPbmFile(dir / "out.pbm");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].width, 61);
-    EXPECT_EQ(got[0].height, 393430);
+    EXPECT_EQ(got[0].height, c.height);
     EXPECT_EQ(std::count(got[0].px.begin(), got[0].px.end(), 0), ptrdiff_t(got[0].px.size()));
   }
 }

@@ -731,19 +731,32 @@ private:
     if (!TIFFRGBAImageOK(tif, why))
       throw PageFailure(where + " cannot be read: " + why);
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, tif, 0, why))
+    // A band stops at the first of its pieces that libtiff fails on, and the
+    // rest of the band stays white, so that a band of many failing pieces is
+    // one failure.
+    if (!TIFFRGBAImageBegin(&image, tif, 1, why))
       throw PageFailure(where + " cannot be read: " + why);
     // Rows as they are stored; the Orientation tag goes with the page.
     image.req_orientation = page.orientation;
     std::vector<uint32_t> band(size_t(d.width) * kBandRows);
     bool complete = true;
+    uint32_t failed = 0;
     for (uint32_t y0 = 0; y0 < d.height; y0 += kBandRows) {
+      if (failed == kMaxFailedPiecesInARow) {
+        report.warnings.insert(report.warnings.begin(),
+                               where + ": libtiff failed on " + std::to_string(failed) +
+                                   " bands of " + std::to_string(kBandRows) +
+                                   " rows in a row; rows " + std::to_string(y0 + 1) + " to " +
+                                   std::to_string(d.height) + " are left white");
+        break;
+      }
       const uint32_t rows = std::min(kBandRows, d.height - y0);
       image.row_offset = int(y0);
       image.col_offset = 0;
       std::fill(band.begin(), band.end(), 0xFFFFFFFFu);
-      if (!TIFFRGBAImageGet(&image, band.data(), d.width, rows))
-        complete = false;
+      const bool whole = TIFFRGBAImageGet(&image, band.data(), d.width, rows) != 0;
+      failed = whole ? 0 : failed + 1;
+      complete = complete && whole;
       for (uint32_t y = 0; y < rows; ++y) {
         uint8_t *row = page.row(int32_t(y0 + y));
         const uint32_t *px = band.data() + size_t(y) * d.width;
