@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace qfaxtest;
@@ -152,6 +153,41 @@ TEST(QfaxMalformed, DamagedStripsDecodeWithAWarning) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].width, 45);
   EXPECT_EQ(got[0].height, 30);
+}
+
+// Pages of many small pieces that libtiff fails on, each failure costing it a
+// pass over every piece (old-style JPEG, its pieces empty): after a run of
+// failures the rest of the page is left white instead of taking minutes.
+TEST(QfaxMalformed, ARunOfPiecesLibtiffFailsOnEndsThePage) {
+  TempDir dir("failing_pieces");
+  const std::filesystem::path fixtures =
+      std::filesystem::path(QFX_SOURCE_DIR) / "tests" / "fixtures" / "qfax";
+  struct Case {
+    const char *file;
+    const char *message;
+    int height;
+  };
+  const Case cases[] = {
+      {"ojpeg_empty_tiles.tif",
+       "libtiff failed on 16 tiles in a row; tiles 17 to 98360 are left white", 393430},
+      {"ojpeg_empty_strips.tif",
+       "libtiff failed on 16 strips in a row; strips 17 to 24590 are left white", 393430},
+      // Grey, through libtiff's RGBA interface, in bands of 64 rows.
+      {"ojpeg_empty_tiles_grey.tif",
+       "libtiff failed on 16 bands of 64 rows in a row; rows 1025 to 1573720 are left white",
+       1573720},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult r = Qfax({fixtures / c.file, dir / "out.pbm"});
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    const std::vector<Bitmap> got = ReadPbmFile(dir / "out.pbm");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].width, 61);
+    EXPECT_EQ(got[0].height, c.height);
+    EXPECT_EQ(std::count(got[0].px.begin(), got[0].px.end(), 0), ptrdiff_t(got[0].px.size()));
+  }
 }
 
 TEST(QfaxMalformed, RandomDamageNeverCrashes) {

@@ -17,6 +17,10 @@ namespace {
 constexpr double kInchesPerMetre = 1 / 0.0254;
 // An interlaced image is expanded whole before thresholding; this bounds that buffer.
 constexpr int64_t kMaxInterlacedBytes = kMaxPageBytes * 4;
+// Ancillary chunks that leave the pixels as they are (text, time, palettes
+// suggested for display, placement): five bytes each, the name and a zero.
+const png_byte kSkippedChunks[] = "sPLT\0tEXt\0zTXt\0iTXt\0tIME\0eXIf\0hIST\0oFFs\0pCAL\0sCAL\0"
+                                  "sBIT\0bKGD";
 
 // What the error handler and the read callback share with the reader.  Only
 // plain data: libpng leaves its calls by longjmp.
@@ -74,6 +78,11 @@ bool ReadHeader(PngIo &io, Header &h) {
   if (setjmp(png_jmpbuf(io.png)))
     return false;
   png_set_user_limits(io.png, png_uint_32(kMaxWidth), 0x7FFFFFFF);
+  // Chunks that do not change the pixels are skipped unread: libpng holds
+  // some of them whole and allocates the length the file claims (up to 2 GiB)
+  // before it reads a byte.
+  png_set_keep_unknown_chunks(io.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                              int(sizeof kSkippedChunks / 5));
   png_read_info(io.png, io.info);
   png_get_IHDR(io.png, io.info, &h.width, &h.height, &h.bitDepth, &h.colorType, &h.interlace,
                nullptr, nullptr);

@@ -29,6 +29,12 @@ constexpr uint32_t kBandRows = 64;
 // values (width, samples per pixel, rows per strip) can make that piece far
 // larger than any page qfax takes.
 constexpr uint64_t kMaxDecodedPieceBytes = uint64_t(kMaxPageBytes) * 4;
+// Strips or tiles in a row that libtiff may fail to decode before the rest of
+// the page is left white.  A failed piece can cost libtiff a pass over every
+// piece of the page (old-style JPEG looks for its header in each of them
+// again), so a page of many small pieces that all fail would take time
+// quadratic in their number.
+constexpr uint32_t kMaxFailedPiecesInARow = 16;
 
 // libtiff's errors and warnings for one file, most recent last.
 struct Messages {
@@ -644,16 +650,26 @@ private:
   // packed rows like ours.
   void decodeBilevel(const Directory &d, Page &page, const std::string &where, Report &report) {
     TIFF *tif = h_->tif();
+    // A byte of white as libtiff gives it: the page is inverted after for min-is-black.
+    const uint8_t white = d.photometric == PHOTOMETRIC_MINISBLACK ? 0xFF : 0;
     if (!d.tiled) {
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
+      uint32_t failed = 0;
       for (uint32_t s = 0; s < strips; ++s) {
         const int32_t first = int32_t(uint64_t(s) * rps);
+        if (failed == kMaxFailedPiecesInARow) {
+          giveUp(where, "strips", failed, s, strips, report);
+          std::fill(page.bits.begin() + ptrdiff_t(size_t(first) * page.stride()), page.bits.end(),
+                    white);
+          break;
+        }
         const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
         const tmsize_t want = tmsize_t(size_t(rows) * page.stride());
         h_->messages().clear();
         const tmsize_t got = TIFFReadEncodedStrip(tif, s, page.row(first), want);
+        failed = got < want ? failed + 1 : 0;
         if (got < want)
           report.warn(where + ", strip " + std::to_string(s + 1) + " cannot be decoded in full (" +
                       h_->messages().last() + "); some rows may be wrong");
@@ -666,21 +682,41 @@ private:
     checkPieces(d, across * down, where);
     const size_t tileStride = d.tileWidth / 8;
     std::vector<uint8_t> buffer(tileStride * d.tileLength);
-    for (uint64_t r = 0; r < down; ++r)
-      for (uint64_t c = 0; c < across; ++c) {
-        const uint32_t i = uint32_t(r * across + c);
+    uint32_t failed = 0;
+    for (uint64_t i = 0; i < across * down; ++i) {
+      const uint64_t r = i / across, c = i % across;
+      if (failed == kMaxFailedPiecesInARow) {
+        giveUp(where, "tiles", failed, i, across * down, report);
+        ++failed; // the rest are only painted white
+      }
+      if (failed > kMaxFailedPiecesInARow) {
+        std::fill(buffer.begin(), buffer.end(), white);
+      } else {
         std::fill(buffer.begin(), buffer.end(), 0);
         h_->messages().clear();
-        const tmsize_t got = TIFFReadEncodedTile(tif, i, buffer.data(), tmsize_t(buffer.size()));
+        const tmsize_t got =
+            TIFFReadEncodedTile(tif, uint32_t(i), buffer.data(), tmsize_t(buffer.size()));
+        failed = got < tmsize_t(buffer.size()) ? failed + 1 : 0;
         if (got < tmsize_t(buffer.size()))
           report.warn(where + ", tile " + std::to_string(i + 1) + " cannot be decoded in full (" +
                       h_->messages().last() + "); some rows may be wrong");
-        const uint32_t row0 = uint32_t(r * d.tileLength), byte0 = uint32_t(c * tileStride);
-        const size_t copy = std::min(tileStride, page.stride() - byte0);
-        for (uint32_t y = 0; y < d.tileLength && row0 + y < d.height; ++y)
-          std::memcpy(page.row(int32_t(row0 + y)) + byte0, buffer.data() + size_t(y) * tileStride,
-                      copy);
       }
+      const uint32_t row0 = uint32_t(r * d.tileLength), byte0 = uint32_t(c * tileStride);
+      const size_t copy = std::min(tileStride, page.stride() - byte0);
+      for (uint32_t y = 0; y < d.tileLength && row0 + y < d.height; ++y)
+        std::memcpy(page.row(int32_t(row0 + y)) + byte0, buffer.data() + size_t(y) * tileStride,
+                    copy);
+    }
+  }
+
+  // The warning for the pieces from `next` on, left white after `failed` in a row failed.  It
+  // goes before the page's other warnings, of which only the first few are shown.
+  static void giveUp(const std::string &where, const char *pieces, uint32_t failed, uint64_t next,
+                     uint64_t count, Report &report) {
+    report.warnings.insert(report.warnings.begin(),
+                           where + ": libtiff failed on " + std::to_string(failed) + " " + pieces +
+                               " in a row; " + pieces + " " + std::to_string(next + 1) + " to " +
+                               std::to_string(count) + " are left white");
   }
 
   // Anything else libtiff can turn into colour, thresholded by luminance.
@@ -695,19 +731,32 @@ private:
     if (!TIFFRGBAImageOK(tif, why))
       throw PageFailure(where + " cannot be read: " + why);
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, tif, 0, why))
+    // A band stops at the first of its pieces that libtiff fails on, and the
+    // rest of the band stays white, so that a band of many failing pieces is
+    // one failure.
+    if (!TIFFRGBAImageBegin(&image, tif, 1, why))
       throw PageFailure(where + " cannot be read: " + why);
     // Rows as they are stored; the Orientation tag goes with the page.
     image.req_orientation = page.orientation;
     std::vector<uint32_t> band(size_t(d.width) * kBandRows);
     bool complete = true;
+    uint32_t failed = 0;
     for (uint32_t y0 = 0; y0 < d.height; y0 += kBandRows) {
+      if (failed == kMaxFailedPiecesInARow) {
+        report.warnings.insert(report.warnings.begin(),
+                               where + ": libtiff failed on " + std::to_string(failed) +
+                                   " bands of " + std::to_string(kBandRows) +
+                                   " rows in a row; rows " + std::to_string(y0 + 1) + " to " +
+                                   std::to_string(d.height) + " are left white");
+        break;
+      }
       const uint32_t rows = std::min(kBandRows, d.height - y0);
       image.row_offset = int(y0);
       image.col_offset = 0;
       std::fill(band.begin(), band.end(), 0xFFFFFFFFu);
-      if (!TIFFRGBAImageGet(&image, band.data(), d.width, rows))
-        complete = false;
+      const bool whole = TIFFRGBAImageGet(&image, band.data(), d.width, rows) != 0;
+      failed = whole ? 0 : failed + 1;
+      complete = complete && whole;
       for (uint32_t y = 0; y < rows; ++y) {
         uint8_t *row = page.row(int32_t(y0 + y));
         const uint32_t *px = band.data() + size_t(y) * d.width;
