@@ -71,21 +71,33 @@ void Contexts(benchmark::State &state, bool perRow) {
   PerRow(state, p.height);
 }
 
+// Codes the page with fltSaveBuffer in strips of `rows` rows into `out`,
+// keeping each strip's size; false when a call fails.
+bool SaveStrips(const qfx_bench::Page &p, int32_t rows, std::vector<uint8_t> &out,
+                std::vector<uint32_t> &sizes) {
+  const std::vector<uint8_t> header = Header(p.width, rows);
+  sizes.clear();
+  size_t used = 0;
+  for (int32_t y = 0; y < p.height; y += rows) {
+    uint32_t size = uint32_t(out.size() - used);
+    if (fltSaveBuffer(&p.bits[size_t(y) * p.stride], header.data(), out.data() + used, &size, 0, 0,
+                      QFX_FORMAT_G3_1D, 0, 0) != QFX_OK)
+      return false;
+    used += size;
+    sizes.push_back(size);
+  }
+  return true;
+}
+
 // fltSaveBuffer for the page, or once per row.
 void SaveBuffer(benchmark::State &state, bool perRow) {
   const qfx_bench::Page &p = Letter();
-  const int32_t rows = perRow ? 1 : p.height;
-  const std::vector<uint8_t> header = Header(p.width, rows);
   std::vector<uint8_t> out(size_t(4) << 20);
+  std::vector<uint32_t> sizes;
+  sizes.reserve(size_t(p.height));
   for (auto _ : state) {
-    size_t used = 0;
-    for (int32_t y = 0; y < p.height; y += rows) {
-      uint32_t size = uint32_t(out.size() - used);
-      if (fltSaveBuffer(&p.bits[size_t(y) * p.stride], header.data(), out.data() + used, &size, 0,
-                        0, QFX_FORMAT_G3_1D, 0, 0) != QFX_OK)
-        state.SkipWithError("fltSaveBuffer failed");
-      used += size;
-    }
+    if (!SaveStrips(p, perRow ? 1 : p.height, out, sizes))
+      state.SkipWithError("fltSaveBuffer failed");
     benchmark::DoNotOptimize(out.data());
   }
   PerRow(state, p.height);
@@ -95,19 +107,11 @@ void SaveBuffer(benchmark::State &state, bool perRow) {
 void LoadBuffer(benchmark::State &state, bool perRow) {
   const qfx_bench::Page &p = Letter();
   const int32_t rows = perRow ? 1 : p.height;
-  const std::vector<uint8_t> header = Header(p.width, rows);
   std::vector<uint8_t> coded(size_t(4) << 20);
   std::vector<uint32_t> sizes;
-  size_t used = 0;
-  for (int32_t y = 0; y < p.height; y += rows) {
-    uint32_t size = uint32_t(coded.size() - used);
-    if (fltSaveBuffer(&p.bits[size_t(y) * p.stride], header.data(), coded.data() + used, &size, 0,
-                      0, QFX_FORMAT_G3_1D, 0, 0) != QFX_OK) {
-      state.SkipWithError("fltSaveBuffer failed");
-      return;
-    }
-    used += size;
-    sizes.push_back(size);
+  if (!SaveStrips(p, rows, coded, sizes)) {
+    state.SkipWithError("fltSaveBuffer failed");
+    return;
   }
   std::vector<uint8_t> image(p.bits.size());
   for (auto _ : state) {
