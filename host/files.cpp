@@ -43,6 +43,11 @@ constexpr uintptr_t StateOf(uintptr_t generation, HandleTarget::Kind kind) {
 constexpr uintptr_t GenerationOf(uintptr_t state) { return state >> 2; }
 constexpr HandleTarget::Kind KindOf(uintptr_t state) { return HandleTarget::Kind(state & 3); }
 
+uintptr_t ValueOf(const HandleTarget &target) {
+  return target.kind == HandleTarget::kDescriptor ? uintptr_t(intptr_t(target.fd))
+                                                  : reinterpret_cast<uintptr_t>(target.mem);
+}
+
 HandleTarget TargetOf(HandleTarget::Kind kind, uintptr_t value) {
   HandleTarget t;
   t.kind = kind;
@@ -109,10 +114,7 @@ HostFile RegisterHandleLocked(const HandleTarget &target) {
   // The slot was released (its state changed) before this value is stored;
   // a lookup that reads the new value then sees that change.
   std::atomic_thread_fence(std::memory_order_release);
-  slot.value.store(target.kind == HandleTarget::kDescriptor
-                       ? uintptr_t(intptr_t(target.fd))
-                       : reinterpret_cast<uintptr_t>(target.mem),
-                   std::memory_order_relaxed);
+  slot.value.store(ValueOf(target), std::memory_order_relaxed);
   slot.state.store(StateOf(generation, target.kind), std::memory_order_release);
   return HostFile((generation << kIndexBits) | (index + 1));
 }

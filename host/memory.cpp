@@ -242,6 +242,15 @@ bool Record(Registry &r, void *block, size_t size, size_t capacity, int32_t line
   return true;
 }
 
+// Takes a live block out of the trace; false (and nothing changes) when it
+// is not live.  Called with the lock held.
+bool Unrecord(Registry &r, void *block, Block *removed) {
+  if (!r.live.Erase(block, removed))
+    return false;
+  r.liveBytes -= removed->size;
+  return true;
+}
+
 } // namespace
 
 TableLock &TablesLock() {
@@ -265,8 +274,7 @@ void *AllocThen(size_t count, size_t elementSize, int32_t line, const char *path
     if (!then || then(block, arg))
       return true;
     Block removed{};
-    r.live.Erase(block, &removed);
-    r.liveBytes -= removed.size;
+    Unrecord(r, block, &removed);
     return false;
   };
   void *block = nullptr;
@@ -303,8 +311,7 @@ void FreeAfter(void *block, int32_t line, const char *path, void (*before)(void 
     if (before)
       before(arg);
     Block removed;
-    if (r.live.Erase(block, &removed)) {
-      r.liveBytes -= removed.size;
+    if (Unrecord(r, block, &removed)) {
       if (!r.KeepSpare(block, removed.capacity))
         std::free(block);
       return;
