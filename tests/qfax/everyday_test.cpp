@@ -439,6 +439,39 @@ TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
   EXPECT_NE(r.output.find("pages:        1024"), std::string::npos) << r.output.substr(0, 400);
 }
 
+// Reading a PDF page after page keeps none of the earlier pages' data: the
+// file is read as it is needed, never whole.
+TEST(QfaxMemory, PdfInputDoesNotGrowWithThePageCount) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
+#endif
+#endif
+  if (!RequireTool("tiffcp"))
+    return;
+  TempDir dir("memory_pdf");
+  WritePbmFile(dir / "page.pbm", {SamplePage()});
+  ASSERT_EQ(Qfax({dir / "page.pbm", dir / "p1.tif"}).status, 0);
+  for (int n = 1; n < 2048; n *= 2)
+    ASSERT_EQ(Shell("tiffcp " + Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
+                    Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
+                    Quote(dir / ("p" + std::to_string(2 * n) + ".tif")))
+                  .status,
+              0);
+  long peak32 = 0, peak2048 = 0;
+  for (int n : {32, 2048}) {
+    const std::string pdf = (dir / ("p" + std::to_string(n) + ".pdf")).string();
+    ASSERT_EQ(Qfax({dir / ("p" + std::to_string(n) + ".tif"), pdf}).status, 0);
+    ASSERT_EQ(QfaxPeakMemory({pdf, (dir / "out.tif").string()}, n == 32 ? peak32 : peak2048), 0);
+  }
+  EXPECT_LT(peak2048, 48 * 1024) << "KiB for 2048 pages";
+  EXPECT_LT(peak2048, peak32 + 24 * 1024) << "KiB for 2048 pages against " << peak32 << " for 32";
+  RunResult r = Qfax({"info", dir / "out.tif"});
+  EXPECT_NE(r.output.find("pages:        2048"), std::string::npos) << r.output.substr(0, 400);
+}
+
 TEST(QfaxOptions, PagesRowsPerStripAndStretch) {
   TempDir dir("options");
   const std::vector<Bitmap> pages = FivePages();

@@ -314,15 +314,37 @@ TEST(QfaxPdf, EncryptedDamagedAndForeignFilesGiveClearMessages) {
       Shell("qpdf --encrypt '' owner 256 --extract=n -- " + in + " " + Quote(dir / "owner.pdf"))
           .status,
       0);
-  for (const char *file : {"user.pdf", "owner.pdf"}) {
-    SCOPED_TRACE(file);
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{dir / file, dir / "out.pbm"},
-          std::vector<std::string>{"info", dir / file}}) {
-      const RunResult r = Qfax(args);
-      EXPECT_EQ(r.status, 1) << r.output;
-      EXPECT_NE(r.output.find("encrypted"), std::string::npos) << r.output;
+  // An empty user password (permissions only) opens without one; a user
+  // password opens with --password, in conversions and in info alike.
+  struct Case {
+    const char *file;
+    std::vector<std::string> more;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"owner.pdf", {}, 0, ""},
+      {"user.pdf", {"--password", "secret"}, 0, ""},
+      {"user.pdf", {}, 1, "encrypted with a password; give it with --password"},
+      {"user.pdf", {"--password", "wrong"}, 1, "the password given does not open the PDF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.more.empty() ? "" : c.more[1]));
+    std::vector<std::string> convert = {dir / c.file, dir / "out.pbm"};
+    std::vector<std::string> info = {"info", dir / c.file};
+    convert.insert(convert.end(), c.more.begin(), c.more.end());
+    info.insert(info.end(), c.more.begin(), c.more.end());
+    std::filesystem::remove(dir / "out.pbm");
+    RunResult r = Qfax(convert);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    if (c.status == 0) {
+      EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
     }
+    r = Qfax(info);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.status == 0 ? "203 x 150 pixels" : c.message), std::string::npos)
+        << r.output;
   }
   // A broken cross-reference table is repaired, with a note.
   std::vector<uint8_t> bytes = ReadBytes(dir / "in.pdf");

@@ -103,6 +103,7 @@ Output:
   --stretch               double the rows of a page whose vertical resolution
                           is half its horizontal one (98 dpi fax), for viewing
   --threshold N           a grey or colour pixel darker than N% is black (50)
+  --password P            the password of an encrypted PDF input
   --tile W[xH]            TIFF output in tiles of W x H pixels (multiples of 16)
   --rows-per-strip N      TIFF output in strips of N rows (default: one strip)
 Headerless input (the format is probed when --format is not given):
@@ -251,6 +252,9 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!number(a, 0, 100, n))
         return false;
       o.threshold = int(n);
+    } else if (a == "--password") {
+      if (!value(a, o.password))
+        return false;
     } else if (a == "-j" || a == "--jobs") {
       if (!number(a, 1, 1024, n))
         return false;

@@ -51,6 +51,7 @@ struct Options {
   uint32_t rowsPerStrip = 0; // TIFF output; 0 = one strip per page
   bool stretch = false;      // double the rows of pages with half the vertical resolution
   int threshold = 50;        // percent luminance below which a grey pixel is black
+  std::string password;      // of an encrypted PDF input
   int jobs = 0;              // batch conversions at once; 0 = the number of processors
   // Worker threads that check coded rows passed on as they are (checked.h);
   // -1: as suits the machine.  Set by the batch, not by the command line.

@@ -51,6 +51,7 @@ struct ReadOptions {
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  std::string password; // PDF: the password of an encrypted file
 };
 
 class PageSource {
@@ -125,9 +126,9 @@ std::vector<std::string> DescribePng(const Input &input);
 // ---- PDF through libqpdf: the fax-coded image of each page is read and
 // decoded by the filter; pages are written as images coded by the filter
 // (Page::coded, when present and the coding is g4, is stored as it is).
-std::unique_ptr<PageSource> OpenPdfSource(const Input &input);
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options);
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
-std::vector<std::string> DescribePdf(const Input &input);
+std::vector<std::string> DescribePdf(const Input &input, const std::string &password);
 
 // ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
 // byte 512), and headerless streams; both hold one page.

@@ -153,6 +153,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
                                        Coding coding) {
   ReadOptions r;
   r.threshold = o.threshold;
+  r.password = o.password;
   r.keepCoded = KeepsCoded(o, target, coding);
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
@@ -172,7 +173,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   case Kind::Png:
     return OpenPngSource(in, r);
   case Kind::Pdf:
-    return OpenPdfSource(in);
+    return OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:
     return std::make_unique<FaxSource>(in, o);
@@ -561,7 +562,7 @@ int RunInfo(const Options &o) {
         break;
       case Kind::Pdf:
         std::cout << "  kind:         PDF file; its pages' fax-coded images are read\n";
-        for (const std::string &line : DescribePdf(in))
+        for (const std::string &line : DescribePdf(in, o.password))
           std::cout << "  " << line << "\n";
         break;
       case Kind::Png:

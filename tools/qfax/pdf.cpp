@@ -415,7 +415,7 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
 
 struct PdfReader::State {
   std::string what;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data; // the file, when it came in memory
   QPDF pdf;
   std::vector<QPDFPageObjectHelper> pages;
   std::map<int32_t, PdfPageInfo> described;
@@ -423,25 +423,32 @@ struct PdfReader::State {
 };
 
 PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
-    : state_(std::make_unique<State>()) {
+    : PdfReader(PdfInput{"", data, what, ""}, report) {}
+
+PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<State>()) {
   State &s = *state_;
-  s.what = what;
-  s.data = data;
+  s.what = input.what;
+  s.data = std::move(input.bytes);
+  const std::string &what = s.what;
   Guarded(what, [&] {
     s.pdf.setSuppressWarnings(true);
     s.pdf.setAttemptRecovery(true);
+    // A file encrypted with an empty user password (permissions only) opens
+    // without one.
+    const char *password = input.password.c_str();
     try {
-      s.pdf.processMemoryFile(what.c_str(), reinterpret_cast<const char *>(s.data.data()),
-                              s.data.size());
+      if (!input.path.empty())
+        s.pdf.processFile(input.path.c_str(), password);
+      else
+        s.pdf.processMemoryFile(what.c_str(), reinterpret_cast<const char *>(s.data.data()),
+                                s.data.size(), password);
     } catch (const QPDFExc &e) {
-      if (e.getErrorCode() == qpdf_e_password)
-        throw Failure(what + ": the PDF is encrypted with a password; qfax reads unencrypted "
-                             "PDF only");
-      throw;
+      if (e.getErrorCode() != qpdf_e_password)
+        throw;
+      throw Failure(what + (input.password.empty()
+                                ? ": the PDF is encrypted with a password; give it with --password"
+                                : ": the password given does not open the PDF"));
     }
-    if (s.pdf.isEncrypted())
-      throw Failure(what + ": the PDF is encrypted; qfax reads unencrypted PDF only (remove the "
-                           "encryption first)");
     s.pages = QPDFPageDocumentHelper(s.pdf).getAllPages();
     return 0;
   });
@@ -1007,8 +1014,8 @@ namespace {
 // image, or whose image cannot be read, is a PageFailure.
 class PdfSource : public PageSource {
 public:
-  PdfSource(const std::vector<uint8_t> &data, const std::string &what)
-      : reader_(data, what, opening_), what_(what) {}
+  PdfSource(PdfInput input, const ReadOptions &options)
+      : reader_(std::move(input), opening_), options_(options) {}
   int64_t pageCount() const override { return reader_.pageCount(); }
   bool next(Page &page, Report &report) override {
     if (index_ >= reader_.pageCount())
@@ -1038,7 +1045,7 @@ public:
 private:
   Report opening_;
   PdfReader reader_;
-  std::string what_;
+  ReadOptions options_;
   int32_t index_ = 0;
 };
 
@@ -1079,17 +1086,32 @@ std::string DpiText(const PdfFaxImage &im) {
 
 } // namespace
 
-std::unique_ptr<PageSource> OpenPdfSource(const Input &input) {
-  return std::make_unique<PdfSource>(ReadWholeInput(input), input.name);
+namespace {
+
+PdfInput PdfInputOf(const Input &input, const std::string &password) {
+  PdfInput in;
+  in.what = input.name;
+  in.password = password;
+  if (input.path.empty())
+    in.bytes = input.bytes;
+  else
+    in.path = input.path;
+  return in;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options) {
+  return std::make_unique<PdfSource>(PdfInputOf(input, options.password), options);
 }
 
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options) {
   return std::make_unique<PdfSink>(path, options);
 }
 
-std::vector<std::string> DescribePdf(const Input &input) {
+std::vector<std::string> DescribePdf(const Input &input, const std::string &password) {
   Report report;
-  PdfReader reader(ReadWholeInput(input), input.name, report);
+  PdfReader reader(PdfInputOf(input, password), report);
   std::vector<std::string> lines;
   for (const std::string &n : report.notes)
     lines.push_back("note:         " + n);

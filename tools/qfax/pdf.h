@@ -45,10 +45,22 @@ struct PdfPageInfo {
   std::string instead;   // without a fax-coded image: what the page holds
 };
 
+// Where a PDF comes from: a file, read as it is needed (never whole), or
+// bytes in memory.
+struct PdfInput {
+  std::string path; // the file; empty: `bytes`
+  std::vector<uint8_t> bytes;
+  std::string what;     // the name in messages
+  std::string password; // for a file encrypted with a user password
+};
+
 class PdfReader {
 public:
-  // Opens the file from memory; a file that is not PDF, is damaged beyond
-  // repair or is encrypted is a Failure.  Repairs are noted in the report.
+  // Opens the file; a file that is not PDF, is damaged beyond repair or is
+  // encrypted with a password that was not given is a Failure.  A file
+  // encrypted with an empty user password opens as it is.  Repairs are noted
+  // in the report.
+  PdfReader(PdfInput input, Report &report);
   PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report);
   ~PdfReader();
   PdfReader(const PdfReader &) = delete;
