@@ -366,3 +366,68 @@ TEST(QfaxPdf, EncryptedDamagedAndForeignFilesGiveClearMessages) {
   EXPECT_TRUE(r.status == 0 || r.status == 1) << r.output;
   EXPECT_NE(r.output, "");
 }
+
+// --images: every 1-bit image of every page is a page, in the order the
+// content draws them (not the order of the page's resources), as poppler
+// lists them; without it a page is its largest fax image, with a note.
+TEST(QfaxPdf, EveryImageOfAPageInTheOrderDrawn) {
+  if (!RequireTool("pdfimages"))
+    return;
+  TempDir dir("pdf_images");
+  const Bitmap top = NoisePage(1728, 200, 21), middle = NoisePage(1728, 300, 22),
+               bottom = NoisePage(1728, 100, 23), plainBits = NoisePage(96, 40, 24),
+               other = NoisePage(203, 150, 25);
+  auto fax = [&](const Bitmap &b, const std::string &name, const std::string &place) {
+    FixtureImage im{CodeWithQfax(dir, b, "g4"), ImageDict(b.width, b.height), "/CCITTFaxDecode",
+                    "<< /K -1 /Columns " + std::to_string(b.width) + " >>"};
+    im.name = name;
+    im.place = place;
+    return im;
+  };
+  // Uncoded samples: 0 is black in DeviceGray.
+  std::string samples;
+  for (int y = 0; y < plainBits.height; ++y)
+    for (int x = 0; x < plainBits.width; x += 8) {
+      uint8_t byte = 0;
+      for (int i = 0; i < 8; ++i)
+        byte = uint8_t(byte << 1 | !plainBits.px[size_t(y) * plainBits.width + x + i]);
+      samples += char(byte);
+    }
+  FixtureImage uncoded{samples, ImageDict(96, 40), "", ""};
+  uncoded.name = "/B";
+  uncoded.place = "72 0 0 72 0 0";
+  // Three strips of one page at 200 dpi down, drawn top, middle, bottom.
+  FixturePage strips, single, text;
+  strips.images = {fax(top, "/Z", "612 0 0 72 0 720"), fax(middle, "/A", "612 0 0 108 0 612"),
+                   fax(bottom, "/M", "612 0 0 36 0 576"), uncoded};
+  single.widthPt = 72;
+  single.heightPt = 54;
+  single.images = {fax(other, "", "")};
+  const auto pdf = dir / "strips.pdf";
+  WriteBytes(pdf, MakePdf({strips, text, single}));
+  const std::vector<Bitmap> drawn = {top, middle, bottom, plainBits, other};
+  EXPECT_TRUE(ExtractWithPoppler(dir, pdf) == drawn);
+
+  RunResult r = Qfax({pdf, dir / "all.pbm", "--images"});
+  EXPECT_EQ(r.status, 3) << r.output; // page 2 holds no image
+  EXPECT_NE(r.output.find("page 2: no image; the page is empty"), std::string::npos) << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "all.pbm") == drawn);
+  // Each image's resolution is its size as drawn; --pages counts images (and
+  // a page without one as one).
+  r = Qfax({pdf, dir / "some.tif", "--images", "--pages", "2,6"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = Qfax({"info", dir / "some.tif"});
+  size_t at = r.output.find("203 x 200 dpi");
+  EXPECT_NE(at, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("203 x 200 dpi", at + 1), std::string::npos) << r.output;
+  ASSERT_EQ(Qfax({dir / "some.tif", dir / "some.pbm"}).status, 0);
+  EXPECT_TRUE(ReadPbmFile(dir / "some.pbm") == (std::vector<Bitmap>{middle, other}));
+
+  // By default the largest fax image is the page, and a note says so.
+  r = Qfax({pdf, dir / "pages.pbm"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("page 1: the page holds 4 1-bit images; the largest (1728 x 300)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "pages.pbm") == (std::vector<Bitmap>{middle, other}));
+}

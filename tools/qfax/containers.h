@@ -47,11 +47,15 @@ struct PageFailure : Failure {
 struct ReadOptions {
   int threshold = 50; // percent of full luminance
   // Keep a page's coded rows in Page::coded where the container allows it
-  // (TIFF: a single Group 4 strip), for a sink that stores them as they are.
+  // (TIFF: a single Group 4 strip; PDF: a Group 4 image of rows of its
+  // width, black as coded), for a sink that stores them as they are.
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
   std::string password; // PDF: the password of an encrypted file
+  // PDF: every 1-bit image of every page is a page of its own, in the order
+  // the pages draw them (else a page is its largest fax-coded image).
+  bool everyImage = false;
 };
 
 class PageSource {

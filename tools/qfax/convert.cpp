@@ -149,31 +149,38 @@ bool KeepsCoded(const Options &o, Target target, Coding coding) {
   return target == Target::Pdf && coding == Coding::G4 && !o.stretch;
 }
 
+// The rows a source keeps as coded are checked by the codec, on worker
+// threads while further pages are read.
+std::unique_ptr<PageSource> Checked(std::unique_ptr<PageSource> source, const Options &o) {
+  const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
+  return CheckCodedPages(
+      std::move(source), [&o](int64_t page) { return o.pages.contains(page); }, o.pages.last(),
+      threads);
+}
+
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
   ReadOptions r;
   r.threshold = o.threshold;
   r.password = o.password;
+  r.everyImage = o.images;
   r.keepCoded = KeepsCoded(o, target, coding);
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
-    if (r.keepCoded) {
-      // The rows kept as coded are checked by the codec, on worker threads
-      // while further pages are read.
-      const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
-      return CheckCodedPages(
-          OpenTiffSource(in, r), [&o](int64_t page) { return o.pages.contains(page); },
-          o.pages.last(), threads);
-    }
-    return OpenTiffSource(in, r);
+    return r.keepCoded ? Checked(OpenTiffSource(in, r), o) : OpenTiffSource(in, r);
   case Kind::Pbm:
     return OpenPbmSource(in);
   case Kind::Png:
     return OpenPngSource(in, r);
   case Kind::Pdf:
-    return OpenPdfSource(in, r);
+    // Group 4 images go into a PDF, or into a TIFF page of one strip, as
+    // they are stored, checked as TIFF strips are.
+    r.keepCoded = coding == Coding::G4 && !o.stretch &&
+                  (target == Target::Pdf ||
+                   (target == Target::Tiff && o.tileWidth == 0 && o.rowsPerStrip == 0));
+    return r.keepCoded ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:
     return std::make_unique<FaxSource>(in, o);

@@ -6,12 +6,14 @@
 #include "containers.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
@@ -356,6 +358,167 @@ bool MayHoldInlineImage(const std::vector<uint8_t> &content) {
   return false;
 }
 
+// What an image XObject is for this reader.
+enum class ImageUse { Fax, Uncoded, Other };
+
+// Describes an image: a fax-coded 1-bit image or mask (Fax), a 1-bit one
+// stored uncoded or behind general-purpose filters (Uncoded), or anything
+// else, named in `other`.
+ImageUse DescribeImage(Handle image, PdfFaxImage &im, std::string &other) {
+  Handle dict = image.getDict();
+  const Filters filters = FiltersOf(dict);
+  const int32_t width = IntOr(dict.getKey("/Width"), 0);
+  const int32_t height = IntOr(dict.getKey("/Height"), 0);
+  const bool mask = BoolOr(dict.getKey("/ImageMask"), false);
+  const int32_t bits = mask ? 1 : IntOr(dict.getKey("/BitsPerComponent"), 0);
+  const bool fax = filters.valid && !filters.names.empty() && IsFaxFilter(filters.names.back()) &&
+                   std::none_of(filters.names.begin(), filters.names.end() - 1, IsFaxFilter);
+  const bool generalized =
+      filters.valid && std::all_of(filters.names.begin(), filters.names.end(), IsPlainFilter);
+  im = PdfFaxImage{};
+  im.width = width;
+  im.height = height;
+  im.mask = mask;
+  im.decodeFlip = DecodeFlipped(dict);
+  im.filters = FilterText(filters);
+  if (!fax && generalized && bits == 1) {
+    im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
+    im.uncoded = true;
+    im.columns = width;
+    im.rows = height;
+    im.codingName = "none";
+    return ImageUse::Uncoded;
+  }
+  if (!fax || (bits != 1 && bits != 0)) {
+    other = std::to_string(width) + " x " + std::to_string(height) + " " + std::to_string(bits) +
+            "-bit image (" + FilterText(filters) + ")";
+    return ImageUse::Other;
+  }
+  Handle parms = filters.parms.back();
+  auto get = [&](const char *key) {
+    return parms.isDictionary() ? parms.getKey(key) : Handle::newNull();
+  };
+  im.k = IntOr(get("/K"), 0);
+  im.columns = IntOr(get("/Columns"), 1728);
+  im.rows = IntOr(get("/Rows"), 0);
+  im.byteAlign = BoolOr(get("/EncodedByteAlign"), false);
+  im.endOfLine = BoolOr(get("/EndOfLine"), false);
+  im.endOfBlock = BoolOr(get("/EndOfBlock"), true);
+  im.blackIs1 = BoolOr(get("/BlackIs1"), false);
+  im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
+  ChooseFormat(im);
+  return ImageUse::Fax;
+}
+
+} // namespace
+
+// An image as a page's content draws it: the image and the length of its
+// rows and columns on the page, in points.
+struct PdfDrawnImage {
+  QPDFObjectHandle image;
+  double widthPt = 0, heightPt = 0;
+};
+
+namespace {
+
+using DrawnImage = PdfDrawnImage;
+
+// Most images and nested forms followed on one page.
+constexpr size_t kMaxDrawnImages = 100000;
+constexpr int kMaxFormDepth = 8;
+
+// A transformation matrix [a b c d e f] as PDF writes them.
+struct Matrix {
+  double m[6] = {1, 0, 0, 1, 0, 0};
+  // this, then `then` (PDF's order: the new matrix is this x then).
+  Matrix times(const Matrix &t) const {
+    Matrix r;
+    r.m[0] = m[0] * t.m[0] + m[1] * t.m[2];
+    r.m[1] = m[0] * t.m[1] + m[1] * t.m[3];
+    r.m[2] = m[2] * t.m[0] + m[3] * t.m[2];
+    r.m[3] = m[2] * t.m[1] + m[3] * t.m[3];
+    r.m[4] = m[4] * t.m[0] + m[5] * t.m[2] + t.m[4];
+    r.m[5] = m[4] * t.m[1] + m[5] * t.m[3] + t.m[5];
+    return r;
+  }
+};
+
+// Follows a content stream's drawing of image XObjects (inline images have
+// been made XObjects before), into forms, with the transformation in force
+// at each: the images drawn, in the order drawn.  `budget` is the content
+// bytes that forms may still take.
+void CollectDrawn(Handle resources, const std::vector<uint8_t> &content, const Matrix &start,
+                  int depth, size_t &budget, std::vector<DrawnImage> &out) {
+  auto input = std::make_shared<BufferInputSource>(
+      "content", std::string(reinterpret_cast<const char *>(content.data()), content.size()));
+  QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
+  std::vector<Matrix> saved;
+  Matrix ctm = start;
+  std::vector<double> numbers;
+  std::string name;
+  Handle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : Handle::newNull();
+  while (out.size() < kMaxDrawnImages) {
+    const QPDFTokenizer::Token t = tokenizer.readToken(input, "content", true);
+    const auto type = t.getType();
+    if (type == QPDFTokenizer::tt_eof)
+      break;
+    if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) {
+      numbers.push_back(std::strtod(t.getValue().c_str(), nullptr));
+      continue;
+    }
+    if (type == QPDFTokenizer::tt_name) {
+      name = t.getValue();
+      numbers.clear();
+      continue;
+    }
+    if (type == QPDFTokenizer::tt_word) {
+      const std::string &word = t.getValue();
+      if (word == "q" && saved.size() < 1024) {
+        saved.push_back(ctm);
+      } else if (word == "Q" && !saved.empty()) {
+        ctm = saved.back();
+        saved.pop_back();
+      } else if (word == "cm" && numbers.size() >= 6) {
+        Matrix m;
+        std::copy(numbers.end() - 6, numbers.end(), m.m);
+        ctm = m.times(ctm);
+      } else if (word == "ID") {
+        char ch = 0;
+        input->read(&ch, 1);
+        tokenizer.expectInlineImage(input);
+        tokenizer.readToken(input, "content", true);
+      } else if (word == "Do" && !name.empty() && xobjects.isDictionary()) {
+        Handle x = xobjects.getKey(name);
+        if (x.isStream() && x.isImage(false)) {
+          DrawnImage d;
+          d.image = x;
+          d.widthPt = std::hypot(ctm.m[0], ctm.m[1]);
+          d.heightPt = std::hypot(ctm.m[2], ctm.m[3]);
+          out.push_back(d);
+        } else if (x.isStream() && x.isFormXObject() && depth < kMaxFormDepth && budget > 0) {
+          std::vector<uint8_t> inner;
+          BoundedSink sink(inner, budget);
+          if (PipeStream(x, sink, qpdf_dl_generalized) && !sink.cut) {
+            budget -= inner.size();
+            Matrix form;
+            Handle matrix = x.getDict().getKey("/Matrix");
+            if (matrix.isArray() && matrix.getArrayNItems() == 6)
+              for (int i = 0; i < 6; ++i)
+                if (matrix.getArrayItem(i).isNumber())
+                  form.m[i] = matrix.getArrayItem(i).getNumericValue();
+            Handle own = x.getDict().getKey("/Resources");
+            CollectDrawn(own.isDictionary() ? own : resources, inner, form.times(ctm), depth + 1,
+                         budget, out);
+          }
+        }
+      }
+    }
+    name.clear();
+    numbers.clear();
+  }
+}
+
 // The coded rows of a fax image, the filters ahead of the fax decoding
 // undone, at most `limit` bytes (more is a Failure: the image is too large).
 // For the filters, the image's own filter list is cut to them while it is
@@ -415,33 +578,36 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
 
 struct PdfReader::State {
   std::string what;
-  std::vector<uint8_t> data; // the file, when it came in memory
-  QPDF pdf;
+  PdfInput input; // the bytes, when the file came in memory
+  std::unique_ptr<QPDF> pdf;
   std::vector<QPDFPageObjectHelper> pages;
-  std::map<int32_t, PdfPageInfo> described;
-  std::map<int32_t, Handle> streams; // the chosen image of each described page
+  // The page described last, the image chosen for it and the 1-bit images
+  // it draws (found when first asked for), so that reading page after page
+  // keeps nothing of the pages before.
+  int32_t index = -1;
+  PdfPageInfo info;
+  Handle chosen;
+  bool drawnFound = false;
+  std::vector<PdfDrawnImage> drawn;
 };
 
-PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
-    : PdfReader(PdfInput{"", data, what, ""}, report) {}
-
-PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<State>()) {
+void PdfReader::open() {
   State &s = *state_;
-  s.what = input.what;
-  s.data = std::move(input.bytes);
+  s.pdf = std::make_unique<QPDF>();
+  const PdfInput &input = s.input;
   const std::string &what = s.what;
   Guarded(what, [&] {
-    s.pdf.setSuppressWarnings(true);
-    s.pdf.setAttemptRecovery(true);
+    s.pdf->setSuppressWarnings(true);
+    s.pdf->setAttemptRecovery(true);
     // A file encrypted with an empty user password (permissions only) opens
     // without one.
     const char *password = input.password.c_str();
     try {
       if (!input.path.empty())
-        s.pdf.processFile(input.path.c_str(), password);
+        s.pdf->processFile(input.path.c_str(), password);
       else
-        s.pdf.processMemoryFile(what.c_str(), reinterpret_cast<const char *>(s.data.data()),
-                                s.data.size(), password);
+        s.pdf->processMemoryFile(what.c_str(), reinterpret_cast<const char *>(input.bytes.data()),
+                                 input.bytes.size(), password);
     } catch (const QPDFExc &e) {
       if (e.getErrorCode() != qpdf_e_password)
         throw;
@@ -449,11 +615,21 @@ PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<S
                                 ? ": the PDF is encrypted with a password; give it with --password"
                                 : ": the password given does not open the PDF"));
     }
-    s.pages = QPDFPageDocumentHelper(s.pdf).getAllPages();
+    s.pages = QPDFPageDocumentHelper(*s.pdf).getAllPages();
     return 0;
   });
-  if (s.pdf.numWarnings() > 0)
-    report.note(what + ": the PDF structure is damaged (" + std::to_string(s.pdf.numWarnings()) +
+}
+
+PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
+    : PdfReader(PdfInput{"", data, what, ""}, report) {}
+
+PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<State>()) {
+  State &s = *state_;
+  s.what = input.what;
+  s.input = std::move(input);
+  open();
+  if (s.pdf->numWarnings() > 0)
+    report.note(s.what + ": the PDF structure is damaged (" + std::to_string(s.pdf->numWarnings()) +
                 " problem(s)); it was read as far as it could be repaired");
 }
 
@@ -461,13 +637,18 @@ PdfReader::~PdfReader() = default;
 
 int32_t PdfReader::pageCount() const { return int32_t(state_->pages.size()); }
 
+const std::string &PdfReader::name() const { return state_->what; }
+
 PdfPageInfo PdfReader::describe(int32_t index) {
   State &s = *state_;
   if (index < 0 || size_t(index) >= s.pages.size())
     throw Failure(s.what + " has " + std::to_string(s.pages.size()) + " page(s), no page " +
                   std::to_string(index + 1));
-  if (auto found = s.described.find(index); found != s.described.end())
-    return found->second;
+  if (s.index == index)
+    return s.info;
+  s.index = -1;
+  s.drawnFound = false;
+  s.drawn.clear();
   const std::string what = s.what + ": page " + std::to_string(index + 1);
   PdfPageInfo info;
   Handle chosen;
@@ -485,71 +666,30 @@ PdfPageInfo PdfReader::describe(int32_t index) {
     page.forEachXObject(
         true,
         [&](Handle &image, Handle &, std::string const &) {
-          Handle dict = image.getDict();
-          const Filters filters = FiltersOf(dict);
-          const int32_t width = IntOr(dict.getKey("/Width"), 0);
-          const int32_t height = IntOr(dict.getKey("/Height"), 0);
-          const bool mask = BoolOr(dict.getKey("/ImageMask"), false);
-          const int32_t bits = mask ? 1 : IntOr(dict.getKey("/BitsPerComponent"), 0);
-          const bool fax =
-              filters.valid && !filters.names.empty() && IsFaxFilter(filters.names.back()) &&
-              std::none_of(filters.names.begin(), filters.names.end() - 1, IsFaxFilter);
-          const bool generalized = filters.valid && std::all_of(filters.names.begin(),
-                                                                filters.names.end(), IsPlainFilter);
-          if (!fax && generalized && bits == 1) {
-            // A bilevel image stored without fax coding: taken when a page has no fax image.
-            const int64_t area = int64_t(std::max(width, 1)) * std::max(height, 1);
+          PdfFaxImage im;
+          std::string other;
+          const ImageUse use = DescribeImage(image, im, other);
+          const int64_t area = int64_t(std::max(im.width, 1)) * std::max(im.height, 1);
+          if (use == ImageUse::Other) {
+            ++others[other];
+            return;
+          }
+          ++info.bilevelImages;
+          if (use == ImageUse::Uncoded) {
+            // Taken when a page has no fax image.
             if (area > bestPlainArea) {
               bestPlainArea = area;
               chosenPlain = image;
-              plain = PdfFaxImage{};
-              plain.uncoded = true;
-              plain.width = plain.columns = width;
-              plain.height = plain.rows = height;
-              plain.mask = mask;
-              plain.decodeFlip = DecodeFlipped(dict);
-              plain.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
-              plain.filters = FilterText(filters);
-              plain.codingName = "none";
+              plain = im;
             }
             return;
           }
-          if (!fax || (bits != 1 && bits != 0)) {
-            const std::string kind = std::to_string(width) + " x " + std::to_string(height) + " " +
-                                     std::to_string(bits) + "-bit image (" + FilterText(filters) +
-                                     ")";
-            ++others[kind];
-            return;
-          }
           ++info.faxImages;
-          const int64_t area = int64_t(std::max(width, 1)) * std::max(height, 1);
-          if (area <= bestArea)
-            return;
-          bestArea = area;
-          chosen = image;
-          PdfFaxImage &im = info.image;
-          im = PdfFaxImage{};
-          Handle parms = filters.parms.back();
-          auto get = [&](const char *key, const char *shortKey) {
-            if (!parms.isDictionary())
-              return Handle::newNull();
-            Handle h = parms.getKey(key);
-            return h.isNull() ? parms.getKey(shortKey) : h;
-          };
-          im.width = width;
-          im.height = height;
-          im.mask = mask;
-          im.k = IntOr(get("/K", "/K"), 0);
-          im.columns = IntOr(get("/Columns", "/Columns"), 1728);
-          im.rows = IntOr(get("/Rows", "/Rows"), 0);
-          im.byteAlign = BoolOr(get("/EncodedByteAlign", "/EncodedByteAlign"), false);
-          im.endOfLine = BoolOr(get("/EndOfLine", "/EndOfLine"), false);
-          im.endOfBlock = BoolOr(get("/EndOfBlock", "/EndOfBlock"), true);
-          im.blackIs1 = BoolOr(get("/BlackIs1", "/BlackIs1"), false);
-          im.decodeFlip = DecodeFlipped(dict);
-          im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
-          im.filters = FilterText(filters);
-          ChooseFormat(im);
+          if (area > bestArea) {
+            bestArea = area;
+            chosen = image;
+            info.image = im;
+          }
         },
         [](Handle xobject) { return xobject.isImage(false); });
     const PageBox box = BoxOf(page);
@@ -579,21 +719,75 @@ PdfPageInfo PdfReader::describe(int32_t index) {
     }
     return 0;
   });
-  s.described[index] = info;
-  if (info.hasImage)
-    s.streams[index] = chosen;
+  s.index = index;
+  s.info = info;
+  s.chosen = chosen;
   return info;
 }
 
-Page PdfReader::decode(int32_t index, Report &report) {
+int32_t PdfReader::imageCount(int32_t index) {
+  State &s = *state_;
+  const PdfPageInfo info = describe(index);
+  if (s.drawnFound)
+    return int32_t(s.drawn.size());
+  const std::string what = s.what + ": page " + std::to_string(index + 1);
+  Guarded(what, [&] {
+    QPDFPageObjectHelper &page = s.pages[size_t(index)];
+    std::vector<DrawnImage> all;
+    const PageContent content = ReadContent(page);
+    if (content.whole) {
+      size_t budget = kMaxContentBytes;
+      Matrix start;
+      Handle unit = page.getObjectHandle().getKey("/UserUnit");
+      if (unit.isNumber() && unit.getNumericValue() > 0)
+        start.m[0] = start.m[3] = unit.getNumericValue();
+      CollectDrawn(page.getAttribute("/Resources", false), content.bytes, start, 0, budget, all);
+    }
+    for (DrawnImage &d : all) {
+      PdfFaxImage im;
+      std::string other;
+      if (DescribeImage(d.image, im, other) != ImageUse::Other)
+        s.drawn.push_back(d);
+    }
+    return 0;
+  });
+  s.drawnFound = true;
+  return int32_t(s.drawn.size());
+}
+
+Page PdfReader::decode(int32_t index, Report &report, bool keepCoded) {
   const PdfPageInfo info = describe(index);
   State &s = *state_;
   const std::string what = s.what + ": page " + std::to_string(index + 1);
   if (!info.hasImage)
     throw Failure(what + ": " + info.instead);
-  if (info.image.uncoded)
-    return decodeUncoded(index, report);
-  PdfFaxImage im = info.image;
+  if (info.bilevelImages > 1)
+    report.note(what + ": the page holds " + std::to_string(info.bilevelImages) +
+                " 1-bit images; the largest (" + std::to_string(info.image.width) + " x " +
+                std::to_string(info.image.height) + ") is the page (--images gives each)");
+  return read(info.image, s.chosen, what, report, keepCoded);
+}
+
+Page PdfReader::decodeImage(int32_t index, int32_t image, Report &report, bool keepCoded) {
+  State &s = *state_;
+  if (image < 0 || image >= imageCount(index))
+    throw Failure(s.what + ": page " + std::to_string(index + 1) + " has no image " +
+                  std::to_string(image + 1));
+  const std::string what =
+      s.what + ": page " + std::to_string(index + 1) + ", image " + std::to_string(image + 1);
+  const DrawnImage d = s.drawn[size_t(image)];
+  PdfFaxImage im;
+  std::string other;
+  Guarded(what, [&] { return DescribeImage(d.image, im, other); });
+  im.xDpi = DpiFor(im.width, d.widthPt / 72);
+  im.yDpi = DpiFor(im.height, d.heightPt / 72);
+  return read(im, d.image, what, report, keepCoded);
+}
+
+Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Report &report,
+                     bool keepCoded) {
+  if (im.uncoded)
+    return readUncoded(im, image, what, report);
   if (im.columns <= 0 || im.columns > kMaxWidth)
     throw Failure(what + ": the image's /Columns " + std::to_string(im.columns) +
                   " is outside 1 to " + std::to_string(kMaxWidth));
@@ -606,10 +800,30 @@ Page PdfReader::decode(int32_t index, Report &report) {
   CheckPageSize(im.columns, rows, what);
 
   // The coded stream, with any filters ahead of the fax decoding undone.
-  const std::vector<uint8_t> coded = Guarded(
-      what, [&] { return ReadCoded(s.streams[index], CodedLimit(im.columns, rows), what); });
+  std::vector<uint8_t> coded =
+      Guarded(what, [&] { return ReadCoded(image, CodedLimit(im.columns, rows), what); });
   if (im.format == QFX_FORMAT_G3_ALIGNED && StartsWithEol(coded)) {
     im.format = QFX_FORMAT_G3_1D;
+  }
+  // A set bit is black on our pages: coded black becomes sample 0 unless
+  // BlackIs1, and sample 0 shows dark unless the Decode array or the colour
+  // space turn it round.
+  const bool inverted = im.blackIs1 != (im.decodeFlip != !im.zeroIsDark);
+
+  // A Group 4 stream of the page's size, black as coded, goes on as it is
+  // for a sink that stores it (the caller checks it).
+  if (keepCoded && im.format == QFX_FORMAT_G4 && !im.byteAlign && im.columns == width &&
+      rows == height && !inverted) {
+    Page page;
+    page.width = width;
+    page.height = height;
+    page.coded = std::move(coded);
+    page.codedWhat = what;
+    if (im.xDpi > 0 && im.yDpi > 0) {
+      page.xDpi = im.xDpi;
+      page.yDpi = im.yDpi;
+    }
+    return page;
   }
 
   Page page = MakePage(width, height, what);
@@ -624,10 +838,7 @@ Page PdfReader::decode(int32_t index, Report &report) {
     report.warn(what + ": the image is " + std::to_string(width) +
                 " pixels wide and its coded rows " + std::to_string(im.columns));
   }
-  // A set bit is black on our pages: coded black becomes sample 0 unless
-  // BlackIs1, and sample 0 shows dark unless the Decode array or the colour
-  // space turn it round.
-  if (im.blackIs1 != (im.decodeFlip != !im.zeroIsDark))
+  if (inverted)
     for (uint8_t &b : page.bits)
       b = uint8_t(~b);
   ClearPadding(page);
@@ -638,17 +849,15 @@ Page PdfReader::decode(int32_t index, Report &report) {
   return page;
 }
 
-Page PdfReader::decodeUncoded(int32_t index, Report &report) {
-  State &s = *state_;
-  const PdfFaxImage im = s.described[index].image;
-  const std::string what = s.what + ": page " + std::to_string(index + 1);
+Page PdfReader::readUncoded(const PdfFaxImage &im, Handle image, const std::string &what,
+                            Report &report) {
   if (im.width <= 0 || im.height <= 0)
     throw Failure(what + ": the image gives no size");
   Page page = MakePage(im.width, im.height, what);
   // Sample 1 is white unless the Decode array or the colour space turn it round.
   FillSink sink(page.bits, im.decodeFlip != im.zeroIsDark);
   Guarded(what, [&] {
-    if (!PipeStream(s.streams[index], sink, qpdf_dl_generalized))
+    if (!PipeStream(image, sink, qpdf_dl_generalized))
       throw Failure(what + ": the image's filters " + im.filters + " cannot be undone");
     return 0;
   });
@@ -1016,17 +1225,27 @@ class PdfSource : public PageSource {
 public:
   PdfSource(PdfInput input, const ReadOptions &options)
       : reader_(std::move(input), opening_), options_(options) {}
-  int64_t pageCount() const override { return reader_.pageCount(); }
+  // With every image taken, the count of images is not known before.
+  int64_t pageCount() const override { return options_.everyImage ? -1 : reader_.pageCount(); }
   bool next(Page &page, Report &report) override {
-    if (index_ >= reader_.pageCount())
-      return false;
-    const int32_t i = index_++;
     // What opening the file found is told with the first page read.
     for (std::string &n : opening_.notes)
       report.note(std::move(n));
     opening_.notes.clear();
     try {
-      page = reader_.decode(i, report);
+      if (!options_.everyImage) {
+        if (index_ >= reader_.pageCount())
+          return false;
+        page = reader_.decode(index_++, report, options_.keepCoded);
+      } else {
+        std::string failure;
+        const At at = advance(failure);
+        if (at == At::End)
+          return false;
+        if (at == At::Empty)
+          throw PageFailure(failure);
+        page = reader_.decodeImage(index_, image_++, report, options_.keepCoded);
+      }
     } catch (const PageFailure &) {
       throw;
     } catch (const Failure &f) {
@@ -1036,17 +1255,56 @@ public:
     return true;
   }
   bool skip() override {
-    if (index_ >= reader_.pageCount())
-      return false;
-    ++index_;
-    return true;
+    if (!options_.everyImage) {
+      if (index_ >= reader_.pageCount())
+        return false;
+      ++index_;
+      return true;
+    }
+    std::string failure;
+    const At at = advance(failure);
+    if (at == At::Image)
+      ++image_;
+    return at != At::End;
+  }
+
+private:
+  // Where the next image is: on page index_ as image image_, or a page
+  // without any (a place of its own, its failure in `failure`), or the end.
+  enum class At { Image, Empty, End };
+  At advance(std::string &failure) {
+    while (index_ < reader_.pageCount()) {
+      const int32_t page = index_;
+      int32_t count = 0;
+      try {
+        count = reader_.imageCount(page);
+      } catch (const Failure &f) {
+        failure = f.what();
+        ++index_;
+        image_ = 0;
+        return At::Empty;
+      }
+      if (image_ < count)
+        return At::Image;
+      const bool none = image_ == 0;
+      ++index_;
+      image_ = 0;
+      if (none) {
+        const PdfPageInfo info = reader_.describe(page);
+        failure = reader_.name() + ": page " + std::to_string(page + 1) + ": " +
+                  (info.instead.empty() ? "no 1-bit image is drawn" : info.instead);
+        return At::Empty;
+      }
+    }
+    return At::End;
   }
 
 private:
   Report opening_;
   PdfReader reader_;
   ReadOptions options_;
-  int32_t index_ = 0;
+  int32_t index_ = 0; // the page
+  int32_t image_ = 0; // with everyImage: the image on it
 };
 
 // Collects the pages and writes the file at finish().  A page whose Group 4

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class QPDFObjectHandle;
+
 namespace qfax {
 
 // The fax-coded image of a page, as its dictionary and decode parameters describe it.
@@ -41,8 +43,9 @@ struct PdfFaxImage {
 struct PdfPageInfo {
   bool hasImage = false;
   PdfFaxImage image;
-  int32_t faxImages = 0; // fax-coded images found on the page
-  std::string instead;   // without a fax-coded image: what the page holds
+  int32_t faxImages = 0;     // fax-coded images found on the page
+  int32_t bilevelImages = 0; // 1-bit images found on the page, fax-coded or not
+  std::string instead;       // without a fax-coded image: what the page holds
 };
 
 // Where a PDF comes from: a file, read as it is needed (never whole), or
@@ -67,13 +70,25 @@ public:
   PdfReader &operator=(const PdfReader &) = delete;
 
   int32_t pageCount() const;
+  const std::string &name() const; // as messages name the file
   // index counts from 0.
   PdfPageInfo describe(int32_t index);
-  // Decodes the page's image; a page without one is a Failure.
-  Page decode(int32_t index, Report &report);
+  // Decodes the page's image; a page without one is a Failure.  With
+  // keepCoded, a Group 4 image that a container can store as it is (rows of
+  // the image's width, black as coded) comes as Page::coded, undecoded.
+  Page decode(int32_t index, Report &report, bool keepCoded = false);
+  // The 1-bit images the page draws, in the order its content draws them
+  // (an image drawn twice counts twice), and one of them decoded as above,
+  // its resolution the image's size against its size as drawn.
+  int32_t imageCount(int32_t index);
+  Page decodeImage(int32_t index, int32_t image, Report &report, bool keepCoded = false);
 
 private:
-  Page decodeUncoded(int32_t index, Report &report);
+  Page read(PdfFaxImage im, QPDFObjectHandle image, const std::string &what, Report &report,
+            bool keepCoded);
+  Page readUncoded(const PdfFaxImage &im, QPDFObjectHandle image, const std::string &what,
+                   Report &report);
+  void open();
   struct State;
   std::unique_ptr<State> state_;
 };

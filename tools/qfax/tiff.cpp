@@ -865,7 +865,9 @@ public:
       if (page.badRows >= 0 && !page.damaged)
         TIFFSetField(tif_, TIFFTAG_BADFAXLINES, uint32_t(page.badRows));
     }
-    if (tiled)
+    if (!page.coded.empty() && page.bits.empty())
+      writeCoded(page, compression, what);
+    else if (tiled)
       writeTiles(page, what);
     else
       writeStrips(page, what);
@@ -914,6 +916,22 @@ private:
       part.bits.assign(page.row(int32_t(y)), page.row(int32_t(y)) + part.stride() * part.height);
       writeStrip(s, code(part, what + ", strip " + std::to_string(s + 1)), what);
     }
+  }
+
+  // A page that came as one Group 4 stream becomes one strip, its bytes as they are.
+  void writeCoded(const Page &page, uint16_t compression, const std::string &what) {
+    if (compression != COMPRESSION_CCITTFAX4 || options_.tileWidth != 0 ||
+        (options_.rowsPerStrip != 0 && options_.rowsPerStrip < uint32_t(page.height)))
+      throw Failure(what + ": the page holds only Group 4 rows, which go into one Group 4 strip "
+                           "only");
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    if (!options_.lsbFirst) {
+      writeStrip(0, page.coded, what);
+      return;
+    }
+    std::vector<uint8_t> data = page.coded;
+    ReverseBits(data.data(), data.size());
+    writeStrip(0, data, what);
   }
 
   void writeStrip(uint32_t s, const std::vector<uint8_t> &data, const std::string &what) {
