@@ -358,13 +358,13 @@ TEST(QfaxPdf, EncryptedDamagedAndForeignFilesGiveClearMessages) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("damaged"), std::string::npos) << r.output;
   EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
-  // Cut short in the image data: an error or damaged rows, never a crash.
+  // Cut short in the image data: the image is recovered with damaged rows.
   bytes = ReadBytes(dir / "in.pdf");
   bytes.resize(bytes.size() / 2);
   WriteBytes(dir / "cut.pdf", bytes);
   r = Qfax({dir / "cut.pdf", dir / "out.pbm"});
-  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.output;
-  EXPECT_NE(r.output, "");
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("1 fax image(s) were found"), std::string::npos) << r.output;
 }
 
 // --images: every 1-bit image of every page is a page, in the order the
@@ -430,4 +430,57 @@ TEST(QfaxPdf, EveryImageOfAPageInTheOrderDrawn) {
             std::string::npos)
       << r.output;
   EXPECT_TRUE(ReadPbmFile(dir / "pages.pbm") == (std::vector<Bitmap>{middle, other}));
+}
+
+// A PDF cut short, which the PDF library cannot open: the fax images among
+// the objects before the cut are converted in file order, at least as many
+// as mutool recovers, with one line saying so and exit status 3.
+TEST(QfaxPdf, CutFilesGiveTheImagesBeforeTheCut) {
+  if (!RequireTool("mutool"))
+    return;
+  TempDir dir("pdf_cut");
+  std::vector<Bitmap> pages;
+  for (uint32_t i = 0; i < 42; ++i)
+    pages.push_back(NoisePage(640, 96, 100 + i));
+  WritePbmFile(dir / "in.pbm", pages);
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "in.pdf", "--dpi", "200"}).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "in.pdf");
+  bytes.resize(bytes.size() * 6 / 10);
+  WriteBytes(dir / "cut.pdf", bytes);
+
+  std::filesystem::create_directory(dir / "mutool");
+  ASSERT_EQ(Shell("cd " + Quote(dir / "mutool") + " && mutool extract ../cut.pdf").status, 0);
+  size_t theirs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir / "mutool"))
+    theirs += entry.path().filename().string().rfind("image-", 0) == 0;
+  ASSERT_GT(theirs, 10u);
+
+  RunResult r = Qfax({dir / "cut.pdf", dir / "out.tif"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    for (size_t at = 0, nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (r.output.find("damaged (", at) < nl)
+        out.push_back(r.output.substr(at, nl - at));
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 1u) << r.output;
+  // The image the cut went through is stored as far as it goes.
+  ASSERT_EQ(Qfax({dir / "out.tif", dir / "out.pbm"}).status, 3);
+  const std::vector<Bitmap> ours = ReadPbmFile(dir / "out.pbm");
+  EXPECT_GE(ours.size(), theirs);
+  EXPECT_NE(lines[0].find(std::to_string(ours.size()) + " fax image(s) were found"),
+            std::string::npos)
+      << lines[0];
+  // The whole images are the pages as they were, at their resolution.
+  ASSERT_LE(ours.size(), pages.size());
+  for (size_t i = 0; i + 1 < ours.size(); ++i)
+    EXPECT_TRUE(ours[i] == pages[i]) << "image " << i + 1;
+  EXPECT_NE(Qfax({"info", dir / "out.tif"}).output.find("200 x 200 dpi"), std::string::npos);
+  // A file with no fax image before its damage stays an error.
+  bytes.resize(200);
+  WriteBytes(dir / "head.pdf", bytes);
+  r = Qfax({dir / "head.pdf", dir / "head.tif"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("unreadable PDF"), std::string::npos) << r.output;
 }

@@ -43,6 +43,13 @@ struct PageFailure : Failure {
   using Failure::Failure;
 };
 
+// The rest of an input is damaged past reading: thrown once, after the pages
+// that could be read, by a source that recovered them; the output is
+// incomplete.
+struct InputDamage : PageFailure {
+  using PageFailure::PageFailure;
+};
+
 // How sources read pages that are not bilevel.
 struct ReadOptions {
   int threshold = 50; // percent of full luminance

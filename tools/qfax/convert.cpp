@@ -284,7 +284,8 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         if (!source->next(page, report))
           break;
       } catch (const PageFailure &f) {
-        err << "qfax: " << f.what() << "; the page is left out\n";
+        err << "qfax: " << f.what()
+            << (dynamic_cast<const InputDamage *>(&f) ? "\n" : "; the page is left out\n");
         ++leftOut;
         c.leftOut = leftOut;
         if (o.strict)

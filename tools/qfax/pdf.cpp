@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -412,6 +413,17 @@ ImageUse DescribeImage(Handle image, PdfFaxImage &im, std::string &other) {
 
 } // namespace
 
+// A fax image found among the objects of a file that the PDF library cannot
+// open: its dictionary (in the scratch document that holds the objects
+// found) and where its data lie in the file, with the size of the page that
+// draws it (in points) where a page object says so.
+struct PdfFoundImage {
+  QPDFObjectHandle dict;
+  size_t offset = 0, size = 0;
+  bool cut = false; // the file ends inside the data
+  double widthPt = 0, heightPt = 0;
+};
+
 // An image as a page's content draws it: the image and the length of its
 // rows and columns on the page, in points.
 struct PdfDrawnImage {
@@ -422,6 +434,12 @@ struct PdfDrawnImage {
 namespace {
 
 using DrawnImage = PdfDrawnImage;
+using FoundImage = PdfFoundImage;
+
+// A file that needs a password it was not given.
+struct PasswordFailure : Failure {
+  using Failure::Failure;
+};
 
 // Most images and nested forms followed on one page.
 constexpr size_t kMaxDrawnImages = 100000;
@@ -519,6 +537,164 @@ void CollectDrawn(Handle resources, const std::vector<uint8_t> &content, const M
   }
 }
 
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Finds "N G obj" at `at` (the position of "obj"); the object number and
+// generation, or false.
+bool ObjectHeader(const std::vector<uint8_t> &b, size_t at, int &number, int &generation) {
+  if (at + 3 < b.size() && !IsPdfDelimiter(b[at + 3]))
+    return false;
+  size_t i = at;
+  auto back = [&](bool digits) {
+    const size_t end = i;
+    while (i > 0 && (digits ? IsDigit(b[i - 1]) : IsPdfSpace(b[i - 1])))
+      --i;
+    return i < end;
+  };
+  if (!back(false))
+    return false;
+  const size_t genEnd = i;
+  if (!back(true))
+    return false;
+  const size_t genStart = i;
+  if (!back(false))
+    return false;
+  const size_t numEnd = i;
+  if (!back(true) || (i > 0 && !IsPdfDelimiter(b[i - 1])) || numEnd - i > 9 ||
+      genEnd - genStart > 5)
+    return false;
+  number = std::atoi(std::string(b.begin() + long(i), b.begin() + long(numEnd)).c_str());
+  generation = std::atoi(std::string(b.begin() + long(genStart), b.begin() + long(genEnd)).c_str());
+  return number > 0;
+}
+
+// Parses the objects of a damaged file one by one with the PDF library's own
+// parser, in file order, into `scratch`, and returns its fax images.  A
+// stream cut by the end of the file is the last object read.
+std::vector<FoundImage> FindImages(const std::vector<uint8_t> &bytes, QPDF &scratch) {
+  static const char kObj[] = "obj", kEnd[] = "endstream";
+  auto find = [&](const char *what, size_t from) {
+    const size_t n = std::strlen(what);
+    if (from >= bytes.size())
+      return bytes.size();
+    auto it = std::search(bytes.begin() + long(from), bytes.end(), what, what + n);
+    return size_t(it - bytes.begin());
+  };
+  struct Stream {
+    int number;
+    Handle dict;
+    size_t offset, size;
+    bool cut;
+  };
+  std::vector<Stream> streams;
+  std::vector<Handle> pages;
+  // Each object is parsed within the bytes up to the next "endobj" (a
+  // stream's dictionary ends before its data), and the search goes on after
+  // what was parsed, or after that "endobj" where parsing failed: every
+  // byte is parsed about once, however the file is made.
+  size_t endobj = 0;
+  size_t at = find(kObj, 0);
+  while (at < bytes.size()) {
+    int number = 0, generation = 0;
+    if (!ObjectHeader(bytes, at, number, generation)) {
+      at = find(kObj, at + 3);
+      continue;
+    }
+    if (endobj <= at)
+      endobj = find("endobj", at);
+    const size_t from = at + 3;
+    Buffer view(const_cast<unsigned char *>(bytes.data()) + from, endobj - from);
+    auto input = std::make_shared<BufferInputSource>("damaged file", &view);
+    Handle object;
+    bool stream = false;
+    try {
+      QPDFTokenizer tokenizer;
+      bool empty = false;
+      object = Handle::parse(input, "object " + std::to_string(number), tokenizer, empty, nullptr,
+                             &scratch);
+      stream = object.isDictionary() &&
+               tokenizer.readToken(input, "damaged file", true).isWord("stream");
+      // A stream's dictionary stands for the stream, so that references
+      // to it can be told from references to nothing.
+      if (!empty && !object.isIndirect())
+        scratch.replaceObject(number, generation, object);
+      if (!stream && object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page"))
+        pages.push_back(object);
+    } catch (const std::exception &) {
+      at = find(kObj, endobj);
+      continue;
+    }
+    size_t start = from + size_t(input->tell());
+    if (!stream) {
+      at = find(kObj, start);
+      continue;
+    }
+    if (start < bytes.size() && bytes[start] == '\r')
+      ++start;
+    if (start < bytes.size() && bytes[start] == '\n')
+      ++start;
+    // The stated length where "endstream" follows it, else the next "endstream".
+    auto endsAt = [&](size_t end) {
+      size_t i = end;
+      while (i < bytes.size() && i < end + 4 && IsPdfSpace(bytes[i]))
+        ++i;
+      return bytes.size() - i >= std::strlen(kEnd) &&
+             std::memcmp(bytes.data() + i, kEnd, std::strlen(kEnd)) == 0;
+    };
+    size_t end = bytes.size();
+    Handle len = object.getKey("/Length");
+    if (len.isInteger() && !len.isIndirect() && len.getIntValue() >= 0 &&
+        uint64_t(len.getIntValue()) <= bytes.size() - start &&
+        endsAt(start + size_t(len.getIntValue()))) {
+      end = start + size_t(len.getIntValue());
+    } else {
+      end = find(kEnd, start);
+      while (end < bytes.size() && end > start &&
+             (bytes[end - 1] == '\n' || bytes[end - 1] == '\r'))
+        --end;
+    }
+    const bool cut = end == bytes.size();
+    streams.push_back(Stream{number, object, start, end - start, cut});
+    if (cut)
+      break;
+    at = find(kObj, end);
+  }
+  // The page sizes, now that every object found can be looked up.
+  std::map<int, std::pair<double, double>> boxes;
+  for (Handle &page : pages) {
+    try {
+      Handle media = page.getKey("/MediaBox");
+      if (!media.isRectangle())
+        continue;
+      const Handle::Rectangle r = media.getArrayAsRectangle();
+      const std::pair<double, double> box(std::fabs(r.urx - r.llx), std::fabs(r.ury - r.lly));
+      Handle xobjects = page.getKey("/Resources").getKey("/XObject");
+      if (!xobjects.isDictionary())
+        continue;
+      for (const std::string &key : xobjects.getKeys())
+        if (Handle x = xobjects.getKey(key); x.isIndirect())
+          boxes[x.getObjectID()] = box;
+    } catch (const std::exception &) {
+    }
+  }
+  std::vector<FoundImage> found;
+  for (Stream &st : streams) {
+    try {
+      if (!st.dict.getKey("/Subtype").isNameAndEquals("/Image"))
+        continue;
+      const Filters filters = FiltersOf(st.dict);
+      if (filters.names.empty() || !IsFaxFilter(filters.names.back()))
+        continue;
+      FoundImage im{st.dict, st.offset, st.size, st.cut, 0, 0};
+      if (auto box = boxes.find(st.number); box != boxes.end())
+        std::tie(im.widthPt, im.heightPt) = box->second;
+      found.push_back(im);
+    } catch (const std::exception &) {
+    }
+  }
+  return found;
+}
+
 // The coded rows of a fax image, the filters ahead of the fax decoding
 // undone, at most `limit` bytes (more is a Failure: the image is too large).
 // For the filters, the image's own filter list is cut to them while it is
@@ -589,6 +765,11 @@ struct PdfReader::State {
   Handle chosen;
   bool drawnFound = false;
   std::vector<PdfDrawnImage> drawn;
+  // A file that the PDF library could not open: the fax images found in it
+  // (each a page), the file's bytes, and what was wrong.
+  std::string damage;
+  std::vector<PdfFoundImage> found;
+  std::vector<uint8_t> bytes;
 };
 
 void PdfReader::open() {
@@ -611,13 +792,41 @@ void PdfReader::open() {
     } catch (const QPDFExc &e) {
       if (e.getErrorCode() != qpdf_e_password)
         throw;
-      throw Failure(what + (input.password.empty()
-                                ? ": the PDF is encrypted with a password; give it with --password"
-                                : ": the password given does not open the PDF"));
+      throw PasswordFailure(what + (input.password.empty()
+                                        ? ": the PDF is encrypted with a password; give it with "
+                                          "--password"
+                                        : ": the password given does not open the PDF"));
     }
     s.pages = QPDFPageDocumentHelper(*s.pdf).getAllPages();
     return 0;
   });
+}
+
+bool PdfReader::recover(const std::string &problem) {
+  State &s = *state_;
+  if (s.input.path.empty()) {
+    s.bytes = s.input.bytes;
+  } else {
+    std::ifstream in(s.input.path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (!in || size <= 0 || size > kMaxInputBytes)
+      return false;
+    s.bytes.resize(size_t(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(s.bytes.data()), size))
+      return false;
+  }
+  s.pdf = std::make_unique<QPDF>();
+  s.pdf->setSuppressWarnings(true);
+  s.pdf->emptyPDF();
+  s.found = FindImages(s.bytes, *s.pdf);
+  s.pages.clear();
+  if (s.found.empty())
+    return false;
+  s.damage = s.what + ": the PDF is damaged (" + problem + "); " + std::to_string(s.found.size()) +
+             " fax image(s) were found in the objects before the damage, taken in file order";
+  return true;
 }
 
 PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
@@ -627,7 +836,19 @@ PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<S
   State &s = *state_;
   s.what = input.what;
   s.input = std::move(input);
-  open();
+  try {
+    open();
+  } catch (const Failure &f) {
+    // Where the PDF library cannot open the file, the objects before the
+    // damage are read one by one for their fax images.
+    if (dynamic_cast<const PasswordFailure *>(&f))
+      throw;
+    const std::string prefix = s.what + ": unreadable PDF: ";
+    const std::string text = f.what();
+    if (!recover(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text))
+      throw;
+    return;
+  }
   if (s.pdf->numWarnings() > 0)
     report.note(s.what + ": the PDF structure is damaged (" + std::to_string(s.pdf->numWarnings()) +
                 " problem(s)); it was read as far as it could be repaired");
@@ -635,20 +856,26 @@ PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<S
 
 PdfReader::~PdfReader() = default;
 
-int32_t PdfReader::pageCount() const { return int32_t(state_->pages.size()); }
+int32_t PdfReader::pageCount() const {
+  return int32_t(state_->damage.empty() ? state_->pages.size() : state_->found.size());
+}
+
+const std::string &PdfReader::damage() const { return state_->damage; }
 
 const std::string &PdfReader::name() const { return state_->what; }
 
 PdfPageInfo PdfReader::describe(int32_t index) {
   State &s = *state_;
-  if (index < 0 || size_t(index) >= s.pages.size())
-    throw Failure(s.what + " has " + std::to_string(s.pages.size()) + " page(s), no page " +
+  if (index < 0 || index >= pageCount())
+    throw Failure(s.what + " has " + std::to_string(pageCount()) + " page(s), no page " +
                   std::to_string(index + 1));
   if (s.index == index)
     return s.info;
   s.index = -1;
   s.drawnFound = false;
   s.drawn.clear();
+  if (!s.damage.empty())
+    return describeFound(index);
   const std::string what = s.what + ": page " + std::to_string(index + 1);
   PdfPageInfo info;
   Handle chosen;
@@ -722,6 +949,40 @@ PdfPageInfo PdfReader::describe(int32_t index) {
   s.index = index;
   s.info = info;
   s.chosen = chosen;
+  return info;
+}
+
+// A fax image found in a damaged file is a page of its own; its stream is
+// made in the scratch document from the file's bytes.
+PdfPageInfo PdfReader::describeFound(int32_t index) {
+  State &s = *state_;
+  const std::string what = s.what + ": image " + std::to_string(index + 1);
+  FoundImage &f = s.found[size_t(index)];
+  PdfPageInfo info;
+  Handle image;
+  Guarded(what, [&] {
+    image = s.pdf->newStream(
+        std::string(reinterpret_cast<const char *>(s.bytes.data()) + f.offset, f.size));
+    for (const std::string &key : f.dict.getKeys())
+      if (key != "/Length")
+        image.getDict().replaceKey(key, f.dict.getKey(key));
+    std::string other;
+    if (DescribeImage(image, info.image, other) != ImageUse::Fax) {
+      info.instead = "no bilevel image; it holds " + other;
+      return 0;
+    }
+    info.hasImage = true;
+    info.faxImages = info.bilevelImages = 1;
+    info.image.xDpi = DpiFor(info.image.width, f.widthPt / 72);
+    info.image.yDpi = DpiFor(info.image.height, f.heightPt / 72);
+    return 0;
+  });
+  s.index = index;
+  s.info = info;
+  s.chosen = image;
+  s.drawnFound = true;
+  if (info.hasImage)
+    s.drawn.push_back(DrawnImage{image, f.widthPt, f.heightPt});
   return info;
 }
 
@@ -1235,13 +1496,13 @@ public:
     try {
       if (!options_.everyImage) {
         if (index_ >= reader_.pageCount())
-          return false;
+          return end();
         page = reader_.decode(index_++, report, options_.keepCoded);
       } else {
         std::string failure;
         const At at = advance(failure);
         if (at == At::End)
-          return false;
+          return end();
         if (at == At::Empty)
           throw PageFailure(failure);
         page = reader_.decodeImage(index_, image_++, report, options_.keepCoded);
@@ -1269,6 +1530,15 @@ public:
   }
 
 private:
+  // After the last page: a damaged file says once what was lost.
+  bool end() {
+    if (!reader_.damage().empty() && !damageTold_) {
+      damageTold_ = true;
+      throw InputDamage(reader_.damage());
+    }
+    return false;
+  }
+
   // Where the next image is: on page index_ as image image_, or a page
   // without any (a place of its own, its failure in `failure`), or the end.
   enum class At { Image, Empty, End };
@@ -1305,6 +1575,7 @@ private:
   ReadOptions options_;
   int32_t index_ = 0; // the page
   int32_t image_ = 0; // with everyImage: the image on it
+  bool damageTold_ = false;
 };
 
 // Collects the pages and writes the file at finish().  A page whose Group 4

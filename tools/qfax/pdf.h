@@ -71,6 +71,10 @@ public:
 
   int32_t pageCount() const;
   const std::string &name() const; // as messages name the file
+  // For a file that the PDF library cannot open, but whose objects before
+  // the damage hold fax images: what is wrong, and how many images were
+  // found (each is a page, in file order); empty for a file that opened.
+  const std::string &damage() const;
   // index counts from 0.
   PdfPageInfo describe(int32_t index);
   // Decodes the page's image; a page without one is a Failure.  With
@@ -89,6 +93,8 @@ private:
   Page readUncoded(const PdfFaxImage &im, QPDFObjectHandle image, const std::string &what,
                    Report &report);
   void open();
+  bool recover(const std::string &problem);
+  PdfPageInfo describeFound(int32_t index);
   struct State;
   std::unique_ptr<State> state_;
 };
