@@ -67,6 +67,66 @@ void ClearPadding(Page &page) {
     page.row(y)[page.stride() - 1] &= keep;
 }
 
+void ApplyOrientation(Page &page) {
+  const int o = page.orientation;
+  if (o < 2 || o > 8 || page.bits.empty())
+    return;
+  const bool turned = o >= 5;
+  const int32_t W = page.width, H = page.height;
+  Page shown = MakePage(turned ? H : W, turned ? W : H, "the page turned as shown");
+  // Each black pixel of stored row r, column c goes to its shown place.
+  for (int32_t r = 0; r < H; ++r) {
+    const uint8_t *row = page.row(r);
+    for (size_t byte = 0; byte < page.stride(); ++byte) {
+      if (row[byte] == 0)
+        continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        const int32_t c = int32_t(byte * 8) + bit;
+        if (c >= W || !(row[byte] & (0x80 >> bit)))
+          continue;
+        int32_t x = c, y = r;
+        switch (o) {
+        case 2:
+          x = W - 1 - c;
+          break;
+        case 3:
+          x = W - 1 - c;
+          y = H - 1 - r;
+          break;
+        case 4:
+          y = H - 1 - r;
+          break;
+        case 5:
+          x = r;
+          y = c;
+          break;
+        case 6:
+          x = H - 1 - r;
+          y = c;
+          break;
+        case 7:
+          x = H - 1 - r;
+          y = W - 1 - c;
+          break;
+        case 8:
+          x = r;
+          y = W - 1 - c;
+          break;
+        }
+        shown.row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      }
+    }
+  }
+  page.bits.swap(shown.bits);
+  page.width = shown.width;
+  page.height = shown.height;
+  page.orientation = 1;
+  if (turned) {
+    std::swap(page.xDpi, page.yDpi);
+    std::swap(page.resX, page.resY);
+  }
+}
+
 void ReverseBits(uint8_t *data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = data[i];
