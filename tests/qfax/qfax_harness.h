@@ -46,6 +46,12 @@ void WriteBytes(const std::filesystem::path &path, const std::vector<uint8_t> &d
 Bitmap SamplePage();
 Bitmap NoisePage(int width, int height, uint32_t seed);
 
+// Writes a little-endian TIFF of `pages` Group 4 pages of width x height
+// pixels at xDpi x yDpi, every page one strip holding `strip` (all pages point at
+// the same bytes, so that a file of thousands of pages stays small).
+void WriteG4Tiff(const std::filesystem::path &path, int width, int height, int xDpi, int yDpi,
+                 const std::vector<uint8_t> &strip, int pages);
+
 // A fresh folder under the system's temporary folder, removed on destruction.
 class TempDir {
 public:
