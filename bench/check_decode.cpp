@@ -95,7 +95,9 @@ template <class F> double TimePerRun(double least, F &&f) {
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace
@@ -116,7 +118,9 @@ int main(int argc, char **argv) {
     else if (a == "--smoke")
       smoke = true;
     else {
-      std::fprintf(stderr, "usage: bench_check_decode [--rounds=N] [--seconds=S] [--filter=TEXT] [--smoke]\n");
+      std::fprintf(
+          stderr,
+          "usage: bench_check_decode [--rounds=N] [--seconds=S] [--filter=TEXT] [--smoke]\n");
       return 2;
     }
   }
@@ -180,8 +184,8 @@ int main(int argc, char **argv) {
       k.check += tc / rounds;
     }
 
-  std::printf("%-11s %-10s %-6s %12s %12s %10s\n", "class", "page", "coding", "full ms",
-              "check ms", "full/check");
+  std::printf("%-11s %-10s %-6s %12s %12s %10s\n", "class", "page", "coding", "full ms", "check ms",
+              "full/check");
   std::vector<double> documentRatios[std::size(kCodings)];
   for (const Case &k : cases) {
     const double ratio = Median(k.ratios);
