@@ -32,22 +32,10 @@ constexpr Coding kCodings[] = {
 
 constexpr int32_t kSmokeRows = 160;
 
-// The header fltSaveBuffer reads: width, rows top first, one bit per pixel.
-std::vector<uint8_t> Header(int32_t width, int32_t rows) {
-  std::vector<uint8_t> h(40, 0);
-  h[0] = 40;
-  const int32_t height = -rows;
-  const uint16_t bits = 1;
-  std::memcpy(&h[4], &width, 4);
-  std::memcpy(&h[8], &height, 4);
-  std::memcpy(&h[14], &bits, 2);
-  return h;
-}
-
 std::vector<uint8_t> Code(const qfx_bench::Page &p, int32_t format) {
   std::vector<uint8_t> out(p.bits.size() * 8 + 4096);
   uint32_t size = uint32_t(out.size());
-  const std::vector<uint8_t> header = Header(p.width, p.height);
+  const std::vector<uint8_t> header = qfx_bench::BufferHeader(p.width, p.height);
   if (fltSaveBuffer(p.bits.data(), header.data(), out.data(), &size, 0, 0, format, 0, 0) != QFX_OK)
     return {};
   out.resize(size);

@@ -134,13 +134,7 @@ TEST(QfaxPdfOutput, NoCheckStoresDamagedStripsUnreported) {
 // Ten thousand fax pages into one PDF: the image data wait on disk, not in
 // memory (getrusage of the child).
 TEST(QfaxMemory, PdfOutputOfTenThousandPagesStaysWithin64MiB) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
-#endif
-#endif
+  QFAX_SKIP_UNDER_ASAN();
   TempDir dir("pdf_memory");
   // A page with a few rows of noise at the top: a few kilobytes coded, so
   // that pages held in memory would show.

@@ -6,6 +6,21 @@
 #include <string>
 #include <vector>
 
+// Skips a peak-memory test under AddressSanitizer, whose quarantine is what
+// it would measure.
+#if defined(__SANITIZE_ADDRESS__)
+#define QFAX_SKIP_UNDER_ASAN()                                                                     \
+  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QFAX_SKIP_UNDER_ASAN()                                                                     \
+  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
+#endif
+#endif
+#ifndef QFAX_SKIP_UNDER_ASAN
+#define QFAX_SKIP_UNDER_ASAN() (void)0
+#endif
+
 namespace qfaxtest {
 
 struct RunResult {

@@ -71,10 +71,23 @@ void ApplyOrientation(Page &page) {
   const int o = page.orientation;
   if (o < 2 || o > 8 || page.bits.empty())
     return;
-  const bool turned = o >= 5;
+  // Stored row r, column c is shown at (c, r), or at (r, c) when rows become
+  // columns, then mirrored across the shown page as the orientation says.
+  struct Turn {
+    bool swap, mirrorX, mirrorY;
+  };
+  static constexpr Turn kTurns[9] = {{},
+                                     {false, false, false},
+                                     {false, true, false},
+                                     {false, true, true},
+                                     {false, false, true},
+                                     {true, false, false},
+                                     {true, true, false},
+                                     {true, true, true},
+                                     {true, false, true}};
+  const Turn t = kTurns[o];
   const int32_t W = page.width, H = page.height;
-  Page shown = MakePage(turned ? H : W, turned ? W : H, "the page turned as shown");
-  // Each black pixel of stored row r, column c goes to its shown place.
+  Page shown = MakePage(t.swap ? H : W, t.swap ? W : H, "the page turned as shown");
   for (int32_t r = 0; r < H; ++r) {
     const uint8_t *row = page.row(r);
     for (size_t byte = 0; byte < page.stride(); ++byte) {
@@ -84,35 +97,11 @@ void ApplyOrientation(Page &page) {
         const int32_t c = int32_t(byte * 8) + bit;
         if (c >= W || !(row[byte] & (0x80 >> bit)))
           continue;
-        int32_t x = c, y = r;
-        switch (o) {
-        case 2:
-          x = W - 1 - c;
-          break;
-        case 3:
-          x = W - 1 - c;
-          y = H - 1 - r;
-          break;
-        case 4:
-          y = H - 1 - r;
-          break;
-        case 5:
-          x = r;
-          y = c;
-          break;
-        case 6:
-          x = H - 1 - r;
-          y = c;
-          break;
-        case 7:
-          x = H - 1 - r;
-          y = W - 1 - c;
-          break;
-        case 8:
-          x = r;
-          y = W - 1 - c;
-          break;
-        }
+        int32_t x = t.swap ? r : c, y = t.swap ? c : r;
+        if (t.mirrorX)
+          x = shown.width - 1 - x;
+        if (t.mirrorY)
+          y = shown.height - 1 - y;
         shown.row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
       }
     }
@@ -121,7 +110,7 @@ void ApplyOrientation(Page &page) {
   page.width = shown.width;
   page.height = shown.height;
   page.orientation = 1;
-  if (turned) {
+  if (t.swap) {
     std::swap(page.xDpi, page.yDpi);
     std::swap(page.resX, page.resY);
   }
