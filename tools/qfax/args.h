@@ -50,6 +50,8 @@ struct Options {
   bool strict = false;
   uint32_t rowsPerStrip = 0; // TIFF output; 0 = one strip per page
   bool stretch = false;      // double the rows of pages with half the vertical resolution
+  bool rawRows = false;      // one-page kinds keep rows as stored, not as the orientation shows
+  bool noCheck = false;      // coded rows passed on as they are go unchecked
   int threshold = 50;        // percent luminance below which a grey pixel is black
   std::string password;      // of an encrypted PDF input
   bool images = false;       // PDF input: every 1-bit image a page of its own

@@ -169,7 +169,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
-    return r.keepCoded ? Checked(OpenTiffSource(in, r), o) : OpenTiffSource(in, r);
+    return r.keepCoded && !o.noCheck ? Checked(OpenTiffSource(in, r), o) : OpenTiffSource(in, r);
   case Kind::Pbm:
     return OpenPbmSource(in);
   case Kind::Png:
@@ -180,7 +180,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     r.keepCoded = coding == Coding::G4 && !o.stretch &&
                   (target == Target::Pdf ||
                    (target == Target::Tiff && o.tileWidth == 0 && o.rowsPerStrip == 0));
-    return r.keepCoded ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
+    return r.keepCoded && !o.noCheck ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:
     return std::make_unique<FaxSource>(in, o);
@@ -304,6 +304,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         SetDpi(page, o.xDpi, o.yDpi);
       if (o.stretch)
         Stretch(page);
+      // TIFF keeps the orientation as a tag and a PDF places the image as
+      // it says; the other kinds record none, so they get the rows as shown.
+      if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
+        ApplyOrientation(page);
       if (o.progress)
         err << "qfax: " << in.name << ": page " << index
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
