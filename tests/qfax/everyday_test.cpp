@@ -436,13 +436,7 @@ TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
 // Reading a PDF page after page keeps none of the earlier pages' data: the
 // file is read as it is needed, never whole.
 TEST(QfaxMemory, PdfInputDoesNotGrowWithThePageCount) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
-#endif
-#endif
+  QFAX_SKIP_UNDER_ASAN();
   if (!RequireTool("tiffcp"))
     return;
   TempDir dir("memory_pdf");
