@@ -449,9 +449,9 @@ TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecOnEveryRun) {
 }
 
 // The other way: a PDF's Group 4 image that a TIFF strip can hold (rows of
-// its width, black as coded, filters ahead undone) becomes the strip byte for
-// byte, checked; the others are decoded and coded again, and every page
-// keeps its pixels.
+// its width, filters ahead undone; black as 1 is min-is-black) becomes the
+// strip byte for byte, checked; the others are decoded and coded again, and
+// every page keeps its pixels.
 TEST(QfaxPdf, Group4ImagesGoIntoTheTiffAsStored) {
   if (!RequireTool("tiffdump"))
     return;
@@ -459,7 +459,8 @@ TEST(QfaxPdf, Group4ImagesGoIntoTheTiffAsStored) {
   const std::vector<Bitmap> pages = {SamplePage(), NoisePage(1731, 90, 12), NoisePage(203, 150, 3),
                                      NoisePage(640, 64, 4)};
   const std::string g4a = CodeWithQfax(dir, pages[0], "g4"),
-                    g4b = CodeWithQfax(dir, pages[1], "g4");
+                    g4b = CodeWithQfax(dir, pages[1], "g4"),
+                    g4c = CodeWithQfax(dir, Inverted(pages[2]), "g4");
   auto image = [](const Bitmap &b, std::string data, const std::string &filter,
                   const std::string &parms) {
     return FixturePage{
@@ -469,9 +470,9 @@ TEST(QfaxPdf, Group4ImagesGoIntoTheTiffAsStored) {
       image(pages[0], g4a, "/CCITTFaxDecode", "<< /K -1 /Columns 1728 >>"),
       image(pages[1], Deflate(g4b), "[/FlateDecode /CCITTFaxDecode]",
             "[null << /K -1 /Columns 1731 >>]"),
-      // Black as 1: the pixels are the coded ones turned round.
-      image(pages[2], CodeWithQfax(dir, Inverted(pages[2]), "g4"), "/CCITTFaxDecode",
-            "<< /K -1 /Columns 203 /BlackIs1 true >>"),
+      // Black as 1: the pixels are the coded ones turned round, which the
+      // TIFF says with its photometric interpretation.
+      image(pages[2], g4c, "/CCITTFaxDecode", "<< /K -1 /Columns 203 /BlackIs1 true >>"),
       image(pages[3], CodeWithQfax(dir, pages[3], "g3"), "/CCITTFaxDecode",
             "<< /K 0 /Columns 640 >>"),
   };
@@ -491,7 +492,10 @@ TEST(QfaxPdf, Group4ImagesGoIntoTheTiffAsStored) {
   };
   EXPECT_TRUE(strip(0) == g4a);
   EXPECT_TRUE(strip(1) == g4b);
-  EXPECT_FALSE(strip(2).empty());
+  EXPECT_TRUE(strip(2) == g4c);
+  EXPECT_EQ(TiffTag(dump, "Photometric", 0), 0); // min-is-white
+  EXPECT_EQ(TiffTag(dump, "Photometric", 2), 1); // min-is-black
+  EXPECT_FALSE(strip(3).empty());
 
   // Damage in a stored image is found: a warning, exit status 3, the strip
   // as it came (coded again it would differ), with or without a filter

@@ -59,6 +59,9 @@ struct ReadOptions {
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  // With keepCoded, also pages whose coded rows show turned round
+  // (Page::codedInverted), for a sink that records it.
+  bool keepInverted = false;
   std::string password; // PDF: the password of an encrypted file
   // PDF: every 1-bit image of every page is a page of its own, in the order
   // the pages draw them (else a page is its largest fax-coded image).

@@ -177,6 +177,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   case Kind::Pdf:
     // Group 4 images go into a PDF, or into a TIFF page of one strip, as
     // they are stored, checked as TIFF strips are.
+    r.keepInverted = target == Target::Tiff;
     r.keepCoded = coding == Coding::G4 && !o.stretch &&
                   (target == Target::Pdf ||
                    (target == Target::Tiff && o.tileWidth == 0 && o.rowsPerStrip == 0));

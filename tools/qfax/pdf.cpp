@@ -1021,7 +1021,7 @@ int32_t PdfReader::imageCount(int32_t index) {
   return int32_t(s.drawn.size());
 }
 
-Page PdfReader::decode(int32_t index, Report &report, bool keepCoded) {
+Page PdfReader::decode(int32_t index, Report &report, PdfKeep keep) {
   const PdfPageInfo info = describe(index);
   State &s = *state_;
   const std::string what = s.what + ": page " + std::to_string(index + 1);
@@ -1031,10 +1031,10 @@ Page PdfReader::decode(int32_t index, Report &report, bool keepCoded) {
     report.note(what + ": the page holds " + std::to_string(info.bilevelImages) +
                 " 1-bit images; the largest (" + std::to_string(info.image.width) + " x " +
                 std::to_string(info.image.height) + ") is the page (--images gives each)");
-  return read(info.image, s.chosen, what, report, keepCoded);
+  return read(info.image, s.chosen, what, report, keep);
 }
 
-Page PdfReader::decodeImage(int32_t index, int32_t image, Report &report, bool keepCoded) {
+Page PdfReader::decodeImage(int32_t index, int32_t image, Report &report, PdfKeep keep) {
   State &s = *state_;
   if (image < 0 || image >= imageCount(index))
     throw Failure(s.what + ": page " + std::to_string(index + 1) + " has no image " +
@@ -1047,11 +1047,11 @@ Page PdfReader::decodeImage(int32_t index, int32_t image, Report &report, bool k
   Guarded(what, [&] { return DescribeImage(d.image, im, other); });
   im.xDpi = DpiFor(im.width, d.widthPt / 72);
   im.yDpi = DpiFor(im.height, d.heightPt / 72);
-  return read(im, d.image, what, report, keepCoded);
+  return read(im, d.image, what, report, keep);
 }
 
 Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Report &report,
-                     bool keepCoded) {
+                     PdfKeep keep) {
   if (im.uncoded)
     return readUncoded(im, image, what, report);
   if (im.columns <= 0 || im.columns > kMaxWidth)
@@ -1076,15 +1076,16 @@ Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Repo
   // space turn it round.
   const bool inverted = im.blackIs1 != (im.decodeFlip != !im.zeroIsDark);
 
-  // A Group 4 stream of the page's size, black as coded, goes on as it is
-  // for a sink that stores it (the caller checks it).
-  if (keepCoded && im.format == QFX_FORMAT_G4 && !im.byteAlign && im.columns == width &&
-      rows == height && !inverted) {
+  // A Group 4 stream of the page's size goes on as it is for a sink that
+  // stores it (the caller checks it), where the sink shows its colours.
+  if (keep != PdfKeep::None && im.format == QFX_FORMAT_G4 && !im.byteAlign && im.columns == width &&
+      rows == height && (!inverted || keep == PdfKeep::CodedEitherWay)) {
     Page page;
     page.width = width;
     page.height = height;
     page.coded = std::move(coded);
     page.codedWhat = what;
+    page.codedInverted = inverted;
     if (im.xDpi > 0 && im.yDpi > 0) {
       page.xDpi = im.xDpi;
       page.yDpi = im.yDpi;
@@ -1610,7 +1611,7 @@ public:
       if (!options_.everyImage) {
         if (index_ >= reader_.pageCount())
           return end();
-        page = reader_.decode(index_++, report, options_.keepCoded);
+        page = reader_.decode(index_++, report, keep());
       } else {
         std::string failure;
         const At at = advance(failure);
@@ -1618,7 +1619,7 @@ public:
           return end();
         if (at == At::Empty)
           throw PageFailure(failure);
-        page = reader_.decodeImage(index_, image_++, report, options_.keepCoded);
+        page = reader_.decodeImage(index_, image_++, report, keep());
       }
     } catch (const PageFailure &) {
       throw;
@@ -1643,6 +1644,12 @@ public:
   }
 
 private:
+  PdfKeep keep() const {
+    return !options_.keepCoded     ? PdfKeep::None
+           : options_.keepInverted ? PdfKeep::CodedEitherWay
+                                   : PdfKeep::Coded;
+  }
+
   // After the last page: a damaged file says once what was lost.
   bool end() {
     if (!reader_.damage().empty() && !damageTold_) {
@@ -1699,7 +1706,7 @@ public:
   PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
   void put(const Page &page) override {
     const std::string what = "page " + std::to_string(++pages_);
-    if (options_.coding == Coding::G4 && !page.coded.empty())
+    if (options_.coding == Coding::G4 && !page.coded.empty() && !page.codedInverted)
       writer_.addCoded(page, Coding::G4, page.coded, what);
     else if (page.bits.empty())
       throw Failure(what + ": the page holds only coded rows, which the output cannot store");

@@ -49,6 +49,9 @@ struct PdfPageInfo {
   std::string instead;       // without a fax-coded image: what the page holds
 };
 
+// Which images come with their coded rows rather than decoded (PdfReader::decode).
+enum class PdfKeep { None, Coded, CodedEitherWay };
+
 // Where a PDF comes from: a file, read as it is needed (never whole), or
 // bytes in memory.
 struct PdfInput {
@@ -79,18 +82,20 @@ public:
   // index counts from 0.
   PdfPageInfo describe(int32_t index);
   // Decodes the page's image; a page without one is a Failure.  With
-  // keepCoded, a Group 4 image that a container can store as it is (rows of
-  // the image's width, black as coded) comes as Page::coded, undecoded.
-  Page decode(int32_t index, Report &report, bool keepCoded = false);
+  // PdfKeep::Coded, a Group 4 image that a container can store as it is
+  // (rows of the image's width, black as coded) comes as Page::coded,
+  // undecoded; with PdfKeep::CodedEitherWay also one whose black shows
+  // white (Page::codedInverted).
+  Page decode(int32_t index, Report &report, PdfKeep keep = PdfKeep::None);
   // The 1-bit images the page draws, in the order its content draws them
   // (an image drawn twice counts twice), and one of them decoded as above,
   // its resolution the image's size against its size as drawn.
   int32_t imageCount(int32_t index);
-  Page decodeImage(int32_t index, int32_t image, Report &report, bool keepCoded = false);
+  Page decodeImage(int32_t index, int32_t image, Report &report, PdfKeep keep = PdfKeep::None);
 
 private:
   Page read(PdfFaxImage im, QPDFObjectHandle image, const std::string &what, Report &report,
-            bool keepCoded);
+            PdfKeep keep);
   Page readUncoded(const PdfFaxImage &im, QPDFObjectHandle image, const std::string &what,
                    Report &report);
   void open();

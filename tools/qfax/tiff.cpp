@@ -918,13 +918,16 @@ private:
     }
   }
 
-  // A page that came as one Group 4 stream becomes one strip, its bytes as they are.
+  // A page that came as one Group 4 stream becomes one strip, its bytes as
+  // they are (min-is-black where its coded colours show turned round).
   void writeCoded(const Page &page, uint16_t compression, const std::string &what) {
     if (compression != COMPRESSION_CCITTFAX4 || options_.tileWidth != 0 ||
         (options_.rowsPerStrip != 0 && options_.rowsPerStrip < uint32_t(page.height)))
       throw Failure(what + ": the page holds only Group 4 rows, which go into one Group 4 strip "
                            "only");
     TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    if (page.codedInverted)
+      TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     if (!options_.lsbFirst) {
       writeStrip(0, page.coded, what);
       return;
