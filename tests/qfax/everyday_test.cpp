@@ -406,21 +406,31 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
   }
 }
 
-TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
-  QFAX_SKIP_UNDER_ASAN();
-  if (!RequireTool("tiffcp"))
-    return;
-  TempDir dir("memory");
-  const Bitmap page = SamplePage();
-  WritePbmFile(dir / "page.pbm", {page});
+namespace {
+
+// p1.tif, p2.tif, p4.tif ... up to `pages` pages of the sample page in dir,
+// each file the one before twice over (tiffcp).
+void WriteDoubledSamplePages(const TempDir &dir, int pages) {
+  WritePbmFile(dir / "page.pbm", {SamplePage()});
   ASSERT_EQ(Qfax({dir / "page.pbm", dir / "p1.tif"}).status, 0);
-  // Doubling with tiffcp: 2, 4, ... 1024 pages of the sample page.
-  for (int n = 1; n < 1024; n *= 2)
+  for (int n = 1; n < pages; n *= 2)
     ASSERT_EQ(Shell("tiffcp " + Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
                     Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
                     Quote(dir / ("p" + std::to_string(2 * n) + ".tif")))
                   .status,
               0);
+}
+
+} // namespace
+
+TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
+  QFAX_SKIP_UNDER_ASAN();
+  if (!RequireTool("tiffcp"))
+    return;
+  TempDir dir("memory");
+  WriteDoubledSamplePages(dir, 1024);
+  if (HasFatalFailure())
+    return;
   long peak32 = 0, peak1024 = 0;
   ASSERT_EQ(QfaxPeakMemory({(dir / "p32.tif").string(), (dir / "o32.tif").string()}, peak32), 0);
   ASSERT_EQ(QfaxPeakMemory({(dir / "p1024.tif").string(), (dir / "o1024.tif").string(), "-c", "g3"},
@@ -440,14 +450,9 @@ TEST(QfaxMemory, PdfInputDoesNotGrowWithThePageCount) {
   if (!RequireTool("tiffcp"))
     return;
   TempDir dir("memory_pdf");
-  WritePbmFile(dir / "page.pbm", {SamplePage()});
-  ASSERT_EQ(Qfax({dir / "page.pbm", dir / "p1.tif"}).status, 0);
-  for (int n = 1; n < 2048; n *= 2)
-    ASSERT_EQ(Shell("tiffcp " + Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
-                    Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
-                    Quote(dir / ("p" + std::to_string(2 * n) + ".tif")))
-                  .status,
-              0);
+  WriteDoubledSamplePages(dir, 2048);
+  if (HasFatalFailure())
+    return;
   long peak32 = 0, peak2048 = 0;
   for (int n : {32, 2048}) {
     const std::string pdf = (dir / ("p" + std::to_string(n) + ".pdf")).string();
