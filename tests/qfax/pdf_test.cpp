@@ -477,6 +477,12 @@ TEST(QfaxPdf, CutFilesGiveTheImagesBeforeTheCut) {
   for (size_t i = 0; i + 1 < ours.size(); ++i)
     EXPECT_TRUE(ours[i] == pages[i]) << "image " << i + 1;
   EXPECT_NE(Qfax({"info", dir / "out.tif"}).output.find("200 x 200 dpi"), std::string::npos);
+  r = Qfax({"info", dir / "cut.pdf"});
+  EXPECT_NE(r.output.find("damaged:      " + lines[0].substr(std::string("qfax: ").size())),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("pages:        " + std::to_string(ours.size())), std::string::npos)
+      << r.output;
   // A file with no fax image before its damage stays an error.
   bytes.resize(200);
   WriteBytes(dir / "head.pdf", bytes);

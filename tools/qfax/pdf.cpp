@@ -1759,6 +1759,8 @@ std::vector<std::string> DescribePdf(const Input &input, const std::string &pass
   std::vector<std::string> lines;
   for (const std::string &n : report.notes)
     lines.push_back("note:         " + n);
+  if (!reader.damage().empty())
+    lines.push_back("damaged:      " + reader.damage() + "; each image is a page");
   lines.push_back("pages:        " + std::to_string(reader.pageCount()));
   for (int32_t i = 0; i < reader.pageCount(); ++i) {
     lines.push_back("page " + std::to_string(i + 1) + ":");
