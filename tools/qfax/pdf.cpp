@@ -709,9 +709,9 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
   Handle dict = image.getDict();
   const Filters filters = FiltersOf(dict);
   BoundedSink sink(coded, limit);
-  bool done = false;
   if (filters.names.size() <= 1) {
-    done = PipeStream(image, sink, qpdf_dl_none);
+    // What can be read is decoded: data cut short show as damaged rows.
+    PipeStream(image, sink, qpdf_dl_none);
   } else {
     Handle before = Handle::newArray();
     Handle parms = Handle::newArray();
@@ -734,6 +734,7 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
     dict.removeKey("/DP");
     dict.replaceKey("/Filter", before);
     dict.replaceKey("/DecodeParms", parms);
+    bool done = false;
     try {
       done = PipeStream(image, sink, qpdf_dl_all);
     } catch (...) {
@@ -749,7 +750,6 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
     throw Failure(what + ": the image is too large: its coded data pass " +
                   std::to_string((limit + (size_t(1) << 20) - 1) >> 20) +
                   " MiB, more than any coding of the page takes");
-  (void)done;
   return coded;
 }
 
