@@ -3,17 +3,15 @@
 #include "checked.h"
 #include "containers.h"
 #include "io.h"
+#include "workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -417,88 +415,32 @@ int RunBatch(const Options &o) {
     }
   };
   std::vector<bool> done(n, false);
-  if (jobs <= 1 || n <= 1) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!refused[i].empty()) {
-        messages[i] = refused[i];
-        status[i] = kExitFailed;
-      } else {
-        std::ostringstream err;
-        status[i] = ConvertOne(each, o.inputs[i], outputs[i], err);
-        messages[i] = err.str();
-      }
-      done[i] = true;
-      showReady(done);
+  auto task = [&](size_t i) {
+    TaskResult r;
+    if (!refused[i].empty()) {
+      r.messages = refused[i];
+      r.status = kExitFailed;
+      return r;
     }
-  } else {
-    // Each conversion runs in a child process of its own; its messages go to
-    // a temporary file and are shown in input order.
-    std::map<pid_t, std::pair<size_t, FILE *>> running;
-    size_t next = 0;
-    auto collect = [&](pid_t pid, int raw) {
-      auto it = running.find(pid);
-      if (it == running.end())
-        return;
-      const size_t i = it->second.first;
-      FILE *f = it->second.second;
-      running.erase(it);
-      std::rewind(f);
-      char buffer[4096];
-      size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        messages[i].append(buffer, got);
-      std::fclose(f);
-      status[i] = WIFEXITED(raw) ? WEXITSTATUS(raw) : kExitFailed;
-      if (!WIFEXITED(raw))
-        messages[i] += "qfax: error: " + o.inputs[i] + ": the conversion ended abnormally\n";
-      done[i] = true;
-    };
-    while (next < n || !running.empty()) {
-      while (next < n && running.size() < jobs) {
-        const size_t i = next++;
-        if (!refused[i].empty()) {
-          messages[i] = refused[i];
-          status[i] = kExitFailed;
-          done[i] = true;
-          continue;
-        }
-        FILE *f = std::tmpfile();
-        std::cout.flush();
-        std::cerr.flush();
-        const pid_t pid = f ? ::fork() : -1;
-        if (pid == 0) {
-          std::ostringstream err;
-          const int s = ConvertOne(each, o.inputs[i], outputs[i], err);
-          const std::string text = err.str();
-          std::fwrite(text.data(), 1, text.size(), f);
-          std::fflush(f);
-          ::_exit(s);
-        }
-        if (pid < 0) {
-          if (f)
-            std::fclose(f);
-          std::ostringstream err;
-          status[i] = ConvertOne(each, o.inputs[i], outputs[i], err);
-          messages[i] = err.str();
-          done[i] = true;
-          continue;
-        }
-        running[pid] = {i, f};
-      }
-      showReady(done);
-      if (running.empty())
-        continue;
-      int raw = 0;
-      const pid_t pid = ::waitpid(-1, &raw, 0);
-      if (pid < 0 && errno == EINTR)
-        continue;
-      if (pid < 0)
-        break;
-      collect(pid, raw);
-      showReady(done);
-    }
+    std::ostringstream err;
+    ConvertCounts counts;
+    r.status = ConvertOne(each, o.inputs[i], outputs[i], err, &counts);
+    r.pages = counts.pages;
+    r.messages = err.str();
+    return r;
+  };
+  auto crashed = [&](size_t i) {
+    TaskResult r;
+    r.status = kExitFailed;
+    r.messages = "qfax: error: " + o.inputs[i] + ": the conversion ended abnormally\n";
+    return r;
+  };
+  RunTasks(n, jobs, task, crashed, [&](size_t i, TaskResult r) {
+    status[i] = r.status;
+    messages[i] = std::move(r.messages);
+    done[i] = true;
     showReady(done);
-  }
+  });
   int worst = kExitClean;
   size_t failed = 0;
   for (size_t i = 0; i < n; ++i) {
