@@ -172,10 +172,20 @@ TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
                                          "--width",       "1728",           "--height", "1100"};
   RunResult r = Qfax(read);
   ASSERT_EQ(r.status, 3) << r.output;
-  EXPECT_NE(r.output.find("damaged coded data; some rows may be wrong"), std::string::npos)
+  // The rows from where the data end to the last are damaged; the rows above
+  // them are the page's own.
+  const std::string said = "damaged coded data in rows ";
+  const size_t at = r.output.find(said);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const int firstBad = std::atoi(r.output.c_str() + at + said.size());
+  EXPECT_GT(firstBad, 100);
+  EXPECT_EQ(r.output.substr(at + said.size(), std::to_string(firstBad).size() + 6),
+            std::to_string(firstBad) + "-1099\n")
       << r.output;
   const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
   ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::equal(page.px.begin(), page.px.begin() + size_t(firstBad) * page.width,
+                         got[0].px.begin()));
   // The top of the page decodes as it was; the page keeps its size.
   ASSERT_EQ(got[0].height, page.height);
   EXPECT_TRUE(std::equal(page.px.begin(), page.px.begin() + 200 * page.width, got[0].px.begin()));

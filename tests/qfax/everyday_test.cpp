@@ -233,27 +233,32 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     Patch patch;
     std::vector<size_t> kept; // pages (from 0) that come through
     const char *message;
+    const char *summary; // what the last line says is missing
   };
   const Case cases[] = {
       {"cut inside the fourth directory",
        [&](auto &d) { d.resize(dirs[3] + 6); },
        {0, 1, 2},
-       "page 4 and any after it cannot be read"},
+       "page 4 and any after it cannot be read",
+       "nothing from page 4 on could be read"},
       {"second page in a compression nothing decodes",
        [&](auto &d) { Put16(d, EntryAt(d, dirs[1], 259) + 8, 34712); },
        {0, 2, 3, 4},
-       "page 2 uses compression 34712"},
+       "page 2 uses compression 34712",
+       "page 2 left out"},
       {"third page over the page limit",
        [&](auto &d) {
          SetLong(d, dirs[2], 257, 60000000);
          SetLong(d, dirs[2], 278, 60000000);
        },
        {0, 1, 3, 4},
-       "page 3: a page of"},
+       "page 3: a page of",
+       "page 3 left out"},
       {"last strip past the end of the file",
        [&](auto &d) { SetLong(d, dirs[4], 273, 1u << 30); },
        {0, 1, 2, 3},
-       "page 5 is damaged: its data would start at byte"},
+       "page 5 is damaged: its data would start at byte",
+       "page 5 left out"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +268,11 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("page(s) left out"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("out.pbm is incomplete: ") + c.summary + "\n"),
+              std::string::npos)
+        << r.output;
+    r = Qfax({"info", dir / "bad.tif"});
+    EXPECT_EQ(r.status, 3) << r.output;
     std::vector<Bitmap> expected;
     for (size_t k : c.kept)
       expected.push_back(pages[k]);

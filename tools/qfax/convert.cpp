@@ -216,6 +216,19 @@ void PrintReport(std::ostream &err, const Report &report) {
   }
 }
 
+// "page 3", "pages 3, 5 and 9", "12 pages (3, 5, 9, ...)".
+std::string PageList(const std::vector<int64_t> &pages) {
+  if (pages.size() == 1)
+    return "page " + std::to_string(pages[0]);
+  constexpr size_t kNamed = 8;
+  std::string text;
+  for (size_t i = 0; i < pages.size() && i < kNamed; ++i)
+    text += (i == 0 ? "" : i + 1 == pages.size() ? " and " : ", ") + std::to_string(pages[i]);
+  if (pages.size() > kNamed)
+    return std::to_string(pages.size()) + " pages (" + text + ", ...)";
+  return "pages " + text;
+}
+
 // Runs one step of a sink, whose messages name the temporary file it writes;
 // the user named the output, so the messages do too.
 template <class Step>
@@ -260,6 +273,8 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         AsOutput(output, outputName, [&] { return CreateSink(target, output.path(), w); });
 
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
+    std::vector<int64_t> leftOutPages, damagedPages;
+    int64_t brokenAt = 0; // the page from which on nothing can be read
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
       ++index;
@@ -274,16 +289,23 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         if (!source->next(page, report))
           break;
       } catch (const PageFailure &f) {
-        err << "qfax: " << f.what() << "; the page is left out\n";
+        err << "qfax: " << f.what() << (f.endsInput ? "\n" : "; the page is left out\n");
+        if (f.endsInput)
+          brokenAt = index;
+        else
+          leftOutPages.push_back(index);
         ++leftOut;
         c.leftOut = leftOut;
         if (o.strict)
           throw Failure("stopped: a page cannot be read (--strict)");
+        if (f.endsInput)
+          break;
         continue;
       }
       PrintReport(err, report);
       if (!report.warnings.empty()) {
         page.damaged = true;
+        damagedPages.push_back(index);
         ++damaged;
         c.damaged = damaged;
         if (o.strict)
@@ -317,12 +339,17 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       err << "qfax: wrote " << (outputName == "-" ? "standard output" : outputName) << " ("
           << written << " page(s))\n";
     if (leftOut || damaged) {
-      err << "qfax: " << (outputName == "-" ? "standard output" : outputName) << " is incomplete: ";
-      if (leftOut)
-        err << leftOut << " page(s) left out" << (damaged ? ", " : "");
+      const std::string shown = outputName == "-" ? "standard output" : outputName;
+      if (leftOut) {
+        err << "qfax: " << shown << " is incomplete: ";
+        if (!leftOutPages.empty())
+          err << PageList(leftOutPages) << " left out" << (brokenAt ? "; " : "");
+        if (brokenAt)
+          err << "nothing from page " << brokenAt << " on could be read";
+        err << "\n";
+      }
       if (damaged)
-        err << damaged << " page(s) with damaged data";
-      err << "\n";
+        err << "qfax: " << shown << ": " << PageList(damagedPages) << " with damaged coded data\n";
       return kExitIncomplete;
     }
     return kExitClean;
@@ -487,6 +514,50 @@ std::string FaxFileText(const ProbeResult &probe, const Input &in) {
   return out.str();
 }
 
+// "360, 397-399".
+std::string RowList(const std::vector<RowRange> &rows) {
+  std::string text;
+  for (const RowRange &r : rows)
+    text += (text.empty() ? "" : ", ") + std::to_string(r.first) +
+            (r.last > r.first ? "-" + std::to_string(r.last) : std::string());
+  return text;
+}
+
+// Decodes every page of the input and says where the decoder found damage
+// (rows counted from 0) and which pages cannot be read; returns the status.
+int CheckPages(const Input &in, const Options &o) {
+  std::unique_ptr<PageSource> source = OpenPageSource(in, o);
+  int status = kExitClean;
+  int64_t index = 0;
+  for (;;) {
+    ++index;
+    Page page;
+    Report report;
+    try {
+      if (!source->next(page, report))
+        break;
+    } catch (const PageFailure &f) {
+      status = kExitIncomplete;
+      if (f.endsInput) {
+        std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
+        break;
+      }
+      std::cout << "  unreadable:   page " << index << ": " << f.what() << "\n";
+      continue;
+    }
+    if (report.warnings.empty())
+      continue;
+    status = kExitIncomplete;
+    std::cout << "  damaged:      page " << index;
+    if (!report.damagedRows.empty())
+      std::cout << ", rows " << RowList(report.damagedRows);
+    std::cout << "\n";
+  }
+  if (status == kExitClean)
+    std::cout << "  decoded:      every page, without damage\n";
+  return status;
+}
+
 } // namespace
 
 int RunInfo(const Options &o) {
@@ -539,6 +610,9 @@ int RunInfo(const Options &o) {
         status = Worse(status, kExitFailed);
         break;
       }
+      if (in.kind == Kind::Tiff || in.kind == Kind::Pdf || in.kind == Kind::FaxStream ||
+          in.kind == Kind::Unknown)
+        status = Worse(status, CheckPages(in, o));
     } catch (const Failure &f) {
       std::cerr << "qfax: error: " << f.what() << "\n";
       status = kExitFailed;

@@ -433,7 +433,8 @@ private:
         if (!TIFFReadDirectory(h_->tif())) {
           broken_ = true;
           throw PageFailure(what_ + ": page " + std::to_string(index_ + 1) +
-                            " and any after it cannot be read: " + h_->messages().last());
+                                " and any after it cannot be read: " + h_->messages().last(),
+                            true);
         }
       }
       started_ = true;
@@ -634,7 +635,8 @@ private:
         if (bytes.empty())
           report.warn(piece + " holds no data and is left white");
         else
-          DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, tile, 0, rows, piece, report);
+          DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, tile, 0, rows, piece, report,
+                       int32_t(row0));
         placeTile(tile, page, row0, uint32_t(c * d.tileWidth / 8));
       }
     }
