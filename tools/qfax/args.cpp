@@ -117,6 +117,8 @@ Other:
   -o, --out-dir DIR       output folder for --batch
   -j N                    batch conversions at once (default: one per processor)
   --progress              report each file and page on standard error
+  --mark-damage           PNG output: the rows in which the decoder found damage
+                          are tinted red
   --strict                damaged coded data or pages left out are errors
                           (Group 4 TIFF strips stored into a PDF are checked)
   -h, --help              this text;  --version  the version
@@ -312,6 +314,8 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
         return false;
     } else if (a == "--progress") {
       o.progress = true;
+    } else if (a == "--mark-damage") {
+      o.markDamage = true;
     } else if (a == "--strict") {
       o.strict = true;
     } else {

@@ -83,6 +83,7 @@ struct WriteOptions {
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = strips
   uint32_t rowsPerStrip = 0;              // TIFF strips; 0 = one strip per page
   int64_t pageCount = -1;                 // pages that will be put, when known
+  bool markDamage = false;                // PNG: tint the damaged rows (Page::damagedRows) red
 };
 
 class PageSink {

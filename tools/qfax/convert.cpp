@@ -86,6 +86,8 @@ Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
     throw UsageFailure(path + ": --tile goes with TIFF output only");
   if (o.rowsPerStrip != 0 && target != Target::Tiff)
     throw UsageFailure(path + ": --rows-per-strip goes with TIFF output only");
+  if (o.markDamage && target != Target::Png)
+    throw UsageFailure(path + ": --mark-damage goes with PNG output only");
   return target;
 }
 
@@ -193,6 +195,8 @@ void Stretch(Page &page) {
   }
   page.bits.swap(tall.bits);
   page.coded.clear();
+  for (RowRange &r : page.damagedRows)
+    r = {2 * r.first, 2 * r.last + 1};
   page.height = tall.height;
   page.yDpi *= 2;
   if (page.resY > 0)
@@ -267,6 +271,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.tileWidth = o.tileWidth;
     w.tileHeight = o.tileHeight;
     w.rowsPerStrip = o.rowsPerStrip;
+    w.markDamage = o.markDamage;
     const int64_t count = source->pageCount();
     w.pageCount = count < 0 ? -1 : o.pages.all() ? count : o.pages.countIn(count);
     std::unique_ptr<PageSink> sink =
@@ -303,6 +308,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         continue;
       }
       PrintReport(err, report);
+      page.damagedRows = std::move(report.damagedRows);
       if (!report.warnings.empty()) {
         page.damaged = true;
         damagedPages.push_back(index);

@@ -24,12 +24,6 @@ bool ParseFormat(const std::string &text, int32_t &format);
 // "-12 (the row width is too large)".
 std::string ResultText(int32_t result);
 
-// Rows first .. last of a page, counted from 0 (the top row).
-struct RowRange {
-  int32_t first = 0, last = 0;
-  bool operator==(const RowRange &) const = default;
-};
-
 // What reading a page met, each a whole sentence: warnings say the page's
 // data were damaged (some rows may be wrong); notes tell of changes that are
 // not damage (a grey page thresholded, a thumbnail skipped).  damagedRows
