@@ -202,8 +202,8 @@ TEST(QfaxConvert, BatchConvertsEachInputAndReportsFailures) {
   WritePbmFile(dir / "a.pbm", {NoisePage(40, 20, 1)});
   WritePbmFile(dir / "b.pbm", {NoisePage(50, 30, 2)});
   WriteBytes(dir / "broken.pbm", {'P', '4', '\n', '9', ' ', '9', '\n', 1});
-  RunResult r = Qfax(
-      {"--batch", "--progress", dir / "a.pbm", dir / "broken.pbm", dir / "b.pbm", dir / "out"});
+  RunResult r = Qfax({"--batch", "--to", "tiff", "--progress", dir / "a.pbm", dir / "broken.pbm",
+                      dir / "b.pbm", dir / "out"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("[3/3]"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("1 of 3 file(s) failed"), std::string::npos) << r.output;
@@ -220,11 +220,50 @@ TEST(QfaxConvert, BatchConvertsEachInputAndReportsFailures) {
   EXPECT_TRUE(std::filesystem::exists(dir / "pbm" / "a.pbm"));
 
   // Two inputs with one name would overwrite each other's output.
-  r = Qfax({"--batch", "-o", dir / "same", dir / "a.pbm", dir / "out" / "a.tif"});
+  r = Qfax({"--batch", "--to", "tiff", "-o", dir / "same", dir / "a.pbm", dir / "out" / "a.tif"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("already written"), std::string::npos) << r.output;
   ASSERT_EQ(Qfax({dir / "same" / "a.tif", dir / "x.pbm"}).status, 0);
   EXPECT_TRUE(ReadPbmFile(dir / "x.pbm") == ReadPbmFile(dir / "a.pbm"));
+}
+
+TEST(QfaxConvert, BatchWritesPdfByDefaultAndMirrorsFoldersWhenAsked) {
+  TempDir dir("batch_folders");
+  std::filesystem::create_directories(dir / "in" / "x");
+  std::filesystem::create_directories(dir / "in" / "y");
+  const Bitmap pages[] = {NoisePage(40, 20, 1), NoisePage(41, 21, 2), NoisePage(42, 22, 3)};
+  WritePbmFile(dir / "in" / "x" / "a.pbm", {pages[0]});
+  WritePbmFile(dir / "in" / "y" / "a.pbm", {pages[1]});
+  WritePbmFile(dir / "in" / "b.pbm", {pages[2]});
+  TempDir elsewhere("batch_elsewhere");
+  WritePbmFile(elsewhere / "c.pbm", {pages[2]});
+  const std::string batch = "cd " + Quote(dir.path()) + " && " + Quote(QFX_QFAX_PATH) +
+                            " --batch -j 2 -o out in/x/a.pbm in/y/a.pbm in/b.pbm ";
+
+  // Without --keep-folders the two a.pbm meet in one output.
+  RunResult r = Shell(batch + "2>&1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("out/a.pdf was already written from another input"), std::string::npos)
+      << r.output;
+
+  // With it each lands in its own folder; an input outside the current folder
+  // is refused by itself.
+  r = Shell(batch + "--keep-folders " + Quote((elsewhere / "c.pbm").string()) + " 2>&1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("c.pbm: --keep-folders takes inputs inside the current folder"),
+            std::string::npos)
+      << r.output;
+  const char *written[] = {"out/in/x/a.pdf", "out/in/y/a.pdf", "out/in/b.pdf"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(written[i]);
+    ASSERT_EQ(Qfax({dir / written[i], dir / "back.pbm"}).status, 0);
+    EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{pages[i]});
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "c.pdf"));
+  EXPECT_NE(Qfax({"--help"}).output.find("default kind: pdf"), std::string::npos);
+  r = Qfax({"--keep-folders", dir / "in" / "b.pbm", dir / "b.pdf"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("--keep-folders goes with --batch"), std::string::npos) << r.output;
 }
 
 TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {

@@ -372,7 +372,7 @@ TEST(QfaxOutput, NoPartialFileIsEverLeftUnderTheOutputName) {
 
   // In a batch, an output that cannot be written does not stop the others.
   std::filesystem::create_directories(dir / "batch" / "big.tif");
-  r = Qfax({"--batch", "-o", dir / "batch", dir / "big.pbm", dir / "small.pbm"});
+  r = Qfax({"--batch", "--to", "tiff", "-o", dir / "batch", dir / "big.pbm", dir / "small.pbm"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("1 of 2 file(s) failed"), std::string::npos) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "batch" / "big.tif"));
@@ -593,7 +593,8 @@ TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     std::vector<std::string> args = {
-        "--batch", "--progress", "-j", jobs, "-o", (dir / ("out" + std::string(jobs))).string()};
+        "--batch", "--to", "tiff", "--progress", "-j",
+        jobs,      "-o",   (dir / ("out" + std::string(jobs))).string()};
     args.insert(args.end(), inputs.begin(), inputs.end());
     RunResult r = Qfax(args);
     EXPECT_EQ(r.status, 1) << r.output;

@@ -113,8 +113,12 @@ Headerless input (the format is probed when --format is not given):
   --lsb                   the stream's bytes are stored least significant bit first
   --offset N              the coded data starts N bytes into the file
 Other:
-  --batch                 convert every INPUT into OUTDIR (default kind: tiff)
+  --batch                 convert every INPUT into OUTDIR (default kind: pdf, as
+                          for the Python archive module; --to chooses another)
   -o, --out-dir DIR       output folder for --batch
+  --keep-folders          --batch: each output in its input's folder under OUTDIR
+                          (a/x.tif -> OUTDIR/a/x.pdf), so that inputs of one
+                          name in different folders do not collide
   -j N                    batch conversions at once (default: one per processor)
   --progress              report each file and page on standard error
   --mark-damage           PNG output: the rows in which the decoder found damage
@@ -314,6 +318,8 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
         return false;
     } else if (a == "--progress") {
       o.progress = true;
+    } else if (a == "--keep-folders") {
+      o.keepFolders = true;
     } else if (a == "--mark-damage") {
       o.markDamage = true;
     } else if (a == "--strict") {
@@ -351,8 +357,8 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
     o.inputs = positional;
     break;
   case Options::Mode::Convert:
-    if (!o.outDir.empty()) {
-      error = "-o/--out-dir goes with --batch";
+    if (!o.outDir.empty() || o.keepFolders) {
+      error = o.keepFolders ? "--keep-folders goes with --batch" : "-o/--out-dir goes with --batch";
       return false;
     }
     if (positional.size() != 2) {

@@ -47,6 +47,7 @@ struct Options {
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = one strip per page
   RawOptions raw;
   bool progress = false;
+  bool keepFolders = false; // Batch: outputs in the inputs' folders under outDir
   bool markDamage = false; // PNG output: the damaged rows tinted red
   bool strict = false;
   uint32_t rowsPerStrip = 0; // TIFF output; 0 = one strip per page

@@ -378,6 +378,24 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
   return kExitFailed;
 }
 
+// The folder of an input relative to the current folder, for --keep-folders;
+// false (with the reason) for an input outside the current folder, whose
+// output would land outside the output folder.
+bool RelativeFolder(const std::string &input, fs::path &folder, std::string &why) {
+  std::error_code ec;
+  fs::path p = fs::path(input).lexically_normal();
+  if (p.is_absolute()) {
+    const fs::path here = fs::current_path(ec);
+    p = ec ? fs::path() : p.lexically_relative(here);
+  }
+  folder = p.parent_path();
+  if (p.empty() || (!folder.empty() && *folder.begin() == "..")) {
+    why = "--keep-folders takes inputs inside the current folder, whose folders it can mirror";
+    return false;
+  }
+  return true;
+}
+
 // Statuses of a batch: a failure outweighs damage, damage a clean result.
 int Worse(int a, int b) {
   auto rank = [](int s) {
@@ -410,7 +428,7 @@ int RunBatch(const Options &o) {
   }
   Options each = o;
   if (each.target == Target::Auto)
-    each.target = Target::Tiff;
+    each.target = Target::Pdf;
   const size_t jobs =
       o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
   // Conversions side by side keep the processors busy already (and a child
@@ -426,8 +444,24 @@ int RunBatch(const Options &o) {
       refused[i] = "qfax: error: --batch does not read standard input\n";
       continue;
     }
-    outputs[i] = (fs::path(o.outDir) / fs::path(o.inputs[i]).stem()).string() +
+    fs::path folder;
+    if (o.keepFolders) {
+      std::string why;
+      if (!RelativeFolder(o.inputs[i], folder, why)) {
+        refused[i] = "qfax: error: " + o.inputs[i] + ": " + why + "\n";
+        continue;
+      }
+    }
+    outputs[i] = (fs::path(o.outDir) / folder / fs::path(o.inputs[i]).stem()).string() +
                  ExtensionFor(each.target, each.coding);
+    if (!folder.empty()) {
+      fs::create_directories(fs::path(o.outDir) / folder, ec);
+      if (ec) {
+        refused[i] = "qfax: error: " + (fs::path(o.outDir) / folder).string() +
+                     ": cannot make the folder: " + ec.message() + "\n";
+        continue;
+      }
+    }
     if (!written.insert(outputs[i]).second)
       refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
                    " was already written from another input of this batch\n";
