@@ -266,6 +266,55 @@ TEST(QfaxConvert, BatchWritesPdfByDefaultAndMirrorsFoldersWhenAsked) {
   EXPECT_NE(r.output.find("--keep-folders goes with --batch"), std::string::npos) << r.output;
 }
 
+TEST(QfaxConvert, TheProgressLineShowsOnATerminalOrWhenAskedFor) {
+  if (!RequireTool("script")) // util-linux: runs a command on a pseudo-terminal
+    return;
+  TempDir dir("progress");
+  std::vector<Bitmap> pages;
+  for (int i = 0; i < 5; ++i)
+    pages.push_back(NoisePage(64, 30, uint32_t(i)));
+  WritePbmFile(dir / "in.pbm", pages);
+  WriteBytes(dir / "grey.pgm", {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 0, 200});
+  const std::string qfax = Quote(QFX_QFAX_PATH) + " ";
+  auto onTerminal = [&](const std::string &args) {
+    return Shell("script -qfec " + Quote(qfax + args) + " /dev/null");
+  };
+  struct Case {
+    const char *name;
+    RunResult run;
+    bool redrawn; // "\r...\033[K" lines
+    bool lines;   // progress lines of their own
+  };
+  const std::string io = Quote(dir / "in.pbm") + " " + Quote(dir / "out.tif");
+  const Case cases[] = {
+      {"terminal", onTerminal(io), true, false},
+      {"terminal, --quiet", onTerminal("--quiet " + io), false, false},
+      {"no terminal", Qfax({dir / "in.pbm", dir / "out.tif"}), false, false},
+      {"no terminal, --progress", Qfax({"--progress", dir / "in.pbm", dir / "out.tif"}), false,
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run.status, 0) << c.run.output;
+    EXPECT_EQ(c.run.output.find("\rqfax: 5/5 pages") != std::string::npos &&
+                  c.run.output.find("\033[K") != std::string::npos,
+              c.redrawn)
+        << c.run.output;
+    EXPECT_EQ(c.run.output.find("qfax: 5/5 pages\n") != std::string::npos, c.lines) << c.run.output;
+  }
+  // --quiet silences notes (a grey page thresholded).
+  if (!RequireTool("pnmtopng"))
+    return;
+  ASSERT_EQ(Shell("pnmtopng " + Quote(dir / "grey.pgm") + " > " + Quote(dir / "grey.png")).status,
+            0);
+  RunResult r = Qfax({dir / "grey.png", dir / "grey.tif"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("note:"), std::string::npos) << r.output;
+  r = Qfax({"--quiet", dir / "grey.png", dir / "grey.tif"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+}
+
 TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
   TempDir dir("cli");
   WritePbmFile(dir / "in.pbm", {NoisePage(16, 4, 3)});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <functional>
 
@@ -593,12 +595,24 @@ TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     std::vector<std::string> args = {
-        "--batch", "--to", "tiff", "--progress", "-j",
-        jobs,      "-o",   (dir / ("out" + std::string(jobs))).string()};
+        "--batch", "--to", "tiff", "--progress",
+        "-j",      jobs,   "-o",   (dir / ("out" + std::string(jobs))).string()};
     args.insert(args.end(), inputs.begin(), inputs.end());
     RunResult r = Qfax(args);
     EXPECT_EQ(r.status, 1) << r.output;
-    std::string messages = r.output;
+    // The progress lines ("qfax: 3/12 files, 3 pages, ...") follow the clock; the
+    // other messages must not.
+    std::string messages, text;
+    std::istringstream lines(r.output);
+    size_t progressLines = 0;
+    while (std::getline(lines, text)) {
+      const bool progress = text.find(" files, ") != std::string::npos;
+      progressLines += progress;
+      if (!progress)
+        messages += text + "\n";
+    }
+    EXPECT_GE(progressLines, 2u) << "--progress shows the line: " << r.output;
+    EXPECT_NE(r.output.find("qfax: 12/12 files, 11 pages"), std::string::npos) << r.output;
     for (size_t at; (at = messages.find("out" + std::string(jobs))) != std::string::npos;)
       messages.replace(at, 4, "outN");
     if (*jobs == '1') {

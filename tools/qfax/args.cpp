@@ -120,7 +120,10 @@ Other:
                           (a/x.tif -> OUTDIR/a/x.pdf), so that inputs of one
                           name in different folders do not collide
   -j N                    batch conversions at once (default: one per processor)
-  --progress              report each file and page on standard error
+  --progress              show the progress line (pages and files done, rate,
+                          time left) also when standard error is not a terminal,
+                          and name each file of a batch as it is done
+  -q, --quiet             no notes, and no progress line on a terminal
   --mark-damage           PNG output: the rows in which the decoder found damage
                           are tinted red
   --strict                damaged coded data or pages left out are errors
@@ -318,6 +321,8 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
         return false;
     } else if (a == "--progress") {
       o.progress = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
     } else if (a == "--keep-folders") {
       o.keepFolders = true;
     } else if (a == "--mark-damage") {

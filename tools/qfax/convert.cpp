@@ -3,6 +3,7 @@
 #include "checked.h"
 #include "containers.h"
 #include "io.h"
+#include "progress.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -203,10 +204,11 @@ void Stretch(Page &page) {
     page.resY *= 2;
 }
 
-// Prints a page's warnings (at most a few) and notes.
-void PrintReport(std::ostream &err, const Report &report) {
+// Prints a page's warnings (at most a few) and notes (not under --quiet).
+void PrintReport(std::ostream &err, const Report &report, bool quiet) {
   for (const std::string &n : report.notes)
-    err << "qfax: note: " << n << "\n";
+    if (!quiet)
+      err << "qfax: note: " << n << "\n";
   std::set<std::string> seen;
   size_t shown = 0;
   for (const std::string &w : report.warnings) {
@@ -251,7 +253,10 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
 }
 
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               std::ostream &err, ConvertCounts *counts = nullptr) {
+               std::ostream &err, ConvertCounts *counts = nullptr,
+               ProgressLine *progress = nullptr) {
+  ProgressLine none(err, false, false);
+  ProgressLine &line = progress ? *progress : none;
   ConvertCounts unused;
   ConvertCounts &c = counts ? *counts : unused;
   c = ConvertCounts{};
@@ -294,6 +299,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         if (!source->next(page, report))
           break;
       } catch (const PageFailure &f) {
+        line.clear();
         err << "qfax: " << f.what() << (f.endsInput ? "\n" : "; the page is left out\n");
         if (f.endsInput)
           brokenAt = index;
@@ -307,7 +313,9 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
           break;
         continue;
       }
-      PrintReport(err, report);
+      if (!report.warnings.empty() || (!report.notes.empty() && !o.quiet))
+        line.clear();
+      PrintReport(err, report, o.quiet);
       page.damagedRows = std::move(report.damagedRows);
       if (!report.warnings.empty()) {
         page.damaged = true;
@@ -321,12 +329,9 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         SetDpi(page, o.xDpi, o.yDpi);
       if (o.stretch)
         Stretch(page);
-      if (o.progress)
-        err << "qfax: " << in.name << ": page " << index
-            << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
-            << " x " << page.height << "\n";
       AsOutput(output, outputName, [&] { sink->take(std::move(page)); });
       ++written;
+      line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
     }
     if (written == 0) {
       if (index > 1 && !o.pages.all() && leftOut == 0)
@@ -341,9 +346,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
-    if (o.progress)
-      err << "qfax: wrote " << (outputName == "-" ? "standard output" : outputName) << " ("
-          << written << " page(s))\n";
+    line.finish();
     if (leftOut || damaged) {
       const std::string shown = outputName == "-" ? "standard output" : outputName;
       if (leftOut) {
@@ -406,7 +409,13 @@ int Worse(int a, int b) {
 
 } // namespace
 
-int RunConvert(const Options &o) { return ConvertOne(o, o.inputs[0], o.output, std::cerr); }
+// The progress line shows on a terminal unless --quiet; --progress forces it.
+bool ShowsProgress(const Options &o) { return o.progress || (!o.quiet && ErrorsGoToTerminal()); }
+
+int RunConvert(const Options &o) {
+  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
+  return ConvertOne(o, o.inputs[0], o.output, std::cerr, nullptr, &line);
+}
 
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
                 std::ostream &err, ConvertCounts *counts) {
@@ -475,9 +484,23 @@ int RunBatch(const Options &o) {
                       : std::string();
   };
   size_t shown = 0;
+  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
+  uint64_t bytesTotal = 0, bytesDone = 0;
+  std::vector<uint64_t> sizes(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    sizes[i] = refused[i].empty() ? uint64_t(fs::file_size(o.inputs[i], ec)) : 0;
+    if (ec)
+      sizes[i] = 0;
+    bytesTotal += sizes[i];
+  }
+  int64_t pagesDone = 0, filesDone = 0;
   auto showReady = [&](const std::vector<bool> &done) {
     while (shown < n && done[shown]) {
-      std::cerr << header(shown) << messages[shown] << std::flush;
+      const std::string text = header(shown) + messages[shown];
+      if (!text.empty()) {
+        line.clear();
+        std::cerr << text << std::flush;
+      }
       ++shown;
     }
   };
@@ -506,8 +529,14 @@ int RunBatch(const Options &o) {
     status[i] = r.status;
     messages[i] = std::move(r.messages);
     done[i] = true;
+    pagesDone += r.pages;
+    ++filesDone;
+    bytesDone += sizes[i];
     showReady(done);
+    line.update(pagesDone, -1, filesDone, int64_t(n),
+                bytesTotal > 0 ? double(bytesDone) / double(bytesTotal) : double(filesDone) / n);
   });
+  line.finish();
   int worst = kExitClean;
   size_t failed = 0;
   for (size_t i = 0; i < n; ++i) {
