@@ -672,12 +672,14 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
                     Report &report) {
   const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
   for (int32_t width : kUsualWidths) {
+    // The verdict first: a damaged trial need not have its damage located.
+    if (!StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, width, raw.height,
+                       what))
+      continue;
     Page page = MakePage(width, raw.height, what);
     Report trial;
     DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, raw.height, what,
                  trial);
-    if (!trial.warnings.empty())
-      continue;
     ClearPadding(page);
     if (!CodesBackAlike(page, raw.lsbFirst, data))
       continue;
