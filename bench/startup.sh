@@ -3,8 +3,8 @@
 #   bench/startup.sh [BUILD_DIR [RUNS]]    (defaults: build 300)
 # hyperfine runs every command RUNS times, interleaved with the others in rounds of 25 so that
 # the machine's load falls on all of them alike; the table gives each command's median and its
-# difference from /bin/true's median in the same run.  The jobs without a PDF must not load the
-# PDF support (libqpdf), which the last lines check through the dynamic loader.
+# difference from /bin/true's median in the same run.  A job loads only the container libraries it
+# uses (libtiff, libpng, libqpdf), which the last lines check through the dynamic loader.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-build}
@@ -63,8 +63,8 @@ for name, t in zip(names, times):
     m = statistics.median(t) * 1000
     print(f"{name:<18} {m:10.2f} {m - base:12.2f}")
 PY
-if LD_DEBUG=libs "$qfax" "$work/page.g3" "$work/out.pbm" 2>&1 | grep -q libqpdf; then
-  echo "startup: the G3 -> PBM job loads libqpdf" >&2
+if LD_DEBUG=libs "$qfax" "$work/page.g3" "$work/out.pbm" 2>&1 | grep -Eq "libqpdf|libtiff|libpng"; then
+  echo "startup: the G3 -> PBM job loads a container library" >&2
   exit 1
 fi
 echo "libraries loaded by qfax --version: $(LD_DEBUG=libs "$qfax" --version 2>&1 | grep -c 'calling init')"

@@ -13,9 +13,12 @@ if(TARGET qfaxconv)
     COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:qfaxconv> "-DPATTERN=^qfc_"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_exports.cmake)
 endif()
-# The PDF module exports its one entry.
-if(TARGET qfaxconv_pdf)
-  add_test(NAME exports.pdf_module
-    COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:qfaxconv_pdf>
-      "-DEXPECTED=qfaxconv_pdf_module" -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_exports.cmake)
-endif()
+# Each container module exports its one entry.
+foreach(module tiff png pdf)
+  if(TARGET qfaxconv_${module})
+    add_test(NAME exports.${module}_module
+      COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:qfaxconv_${module}>
+        "-DEXPECTED=qfaxconv_${module}_module"
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_exports.cmake)
+  endif()
+endforeach()

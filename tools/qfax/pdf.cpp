@@ -3,8 +3,8 @@
 
 #include "pdf.h"
 
+#include "container_module.h"
 #include "containers.h"
-#include "pdf_module.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -1078,15 +1078,17 @@ std::string DpiText(const PdfFaxImage &im) {
                                     : "unknown (the page has no size)";
 }
 
-std::unique_ptr<PageSource> OpenSource(const Input &input) {
+} // namespace
+
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input) {
   return std::make_unique<PdfSource>(ReadWholeInput(input), input.name);
 }
 
-std::unique_ptr<PageSink> CreateSink(const std::string &path, const WriteOptions &options) {
+std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options) {
   return std::make_unique<PdfSink>(path, options);
 }
 
-std::vector<std::string> Describe(const Input &input) {
+std::vector<std::string> DescribePdf(const Input &input) {
   Report report;
   PdfReader reader(ReadWholeInput(input), input.name, report);
   std::vector<std::string> lines;
@@ -1128,14 +1130,15 @@ std::vector<std::string> Describe(const Input &input) {
   return lines;
 }
 
-} // namespace
-
 } // namespace qfax
 
-// The module's one export (pdf_module.h): the PDF factories, as pdf_loader.cpp
-// calls them.
-extern "C" __attribute__((visibility("default"))) const qfax::PdfModule *qfaxconv_pdf_module() {
-  static constexpr qfax::PdfModule kModule{qfax::kPdfModuleVersion, qfax::OpenSource,
-                                           qfax::CreateSink, qfax::Describe};
+// The PDF module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_pdf_module() {
+  static constexpr qfax::ContainerModule kModule{
+      qfax::kContainerModuleVersion,
+      [](const qfax::Input &input, const qfax::ReadOptions &) {
+        return qfax::OpenPdfSource(input);
+      },
+      qfax::CreatePdfSink, qfax::DescribePdf};
   return &kModule;
 }

@@ -1,5 +1,6 @@
 #include "png.h"
 
+#include "container_module.h"
 #include "containers.h"
 
 #include <png.h>
@@ -344,3 +345,10 @@ std::vector<std::string> DescribePng(const Input &input) {
 }
 
 } // namespace qfax
+
+// The PNG module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_png_module() {
+  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion, qfax::OpenPngSource,
+                                                 qfax::CreatePngSink, qfax::DescribePng};
+  return &kModule;
+}

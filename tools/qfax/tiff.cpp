@@ -3,6 +3,7 @@
 // by the filter.  Pages in other compressions are decoded by libtiff, and
 // pages that are not bilevel are thresholded.  libtiff's messages are
 // collected per file and handed out with the page they concern.
+#include "container_module.h"
 #include "containers.h"
 
 #include <tiffio.h>
@@ -1029,3 +1030,11 @@ std::vector<std::string> DescribeTiff(const Input &input) {
 }
 
 } // namespace qfax
+
+// The TIFF module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_tiff_module() {
+  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion,
+                                                 qfax::OpenTiffSource, qfax::CreateTiffSink,
+                                                 qfax::DescribeTiff};
+  return &kModule;
+}
