@@ -118,8 +118,9 @@ TEST_F(RawLoad, RowBatchesOfTheCallersSizeTellWhereTheDamageIs) {
     for (const Batch &b : w.seen.batches)
       EXPECT_LE(b.count, c.batch);
     EXPECT_EQ(w.seen.batches.size(), size_t((c.height + c.batch - 1) / c.batch));
-    if (c.height == 30)
+    if (c.height == 30) {
       EXPECT_EQ(FirstDifferentRow(page, w.seen.ToPage(64)), -1);
+    }
     for (int32_t y = 30; y < c.height; ++y)
       EXPECT_EQ(JoinedRuns(w.seen.rows[size_t(y)]), std::vector<uint32_t>{64}) << y;
     // The data end after row 29: each row asked for past it, and no other, warns.

@@ -159,7 +159,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
-    if (r.keepCoded) {
+    if (r.keepCoded && !o.noCheck) {
       // The rows kept as coded are checked by the codec, on worker threads
       // while further pages are read.
       const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
@@ -182,6 +182,22 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     break;
   }
   RefuseKind(in);
+}
+
+// The page as shown (ApplyOrientation), its damaged rows with it: mirrored
+// top to bottom for orientations 3 and 4; where rows become columns (5 to 8)
+// they are no rows of the page shown, and are dropped.
+void Orient(Page &page) {
+  const uint16_t orientation = page.orientation;
+  const int32_t height = page.height;
+  ApplyOrientation(page);
+  if (orientation == 3 || orientation == 4) {
+    std::reverse(page.damagedRows.begin(), page.damagedRows.end());
+    for (RowRange &r : page.damagedRows)
+      r = {height - 1 - r.last, height - 1 - r.first};
+  } else if (orientation >= 5 && orientation <= 8) {
+    page.damagedRows.clear();
+  }
 }
 
 // Doubles every row of a page whose rows are twice as far apart as its
@@ -329,6 +345,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         SetDpi(page, o.xDpi, o.yDpi);
       if (o.stretch)
         Stretch(page);
+      // TIFF keeps the orientation as a tag and a PDF places the image as
+      // it says; the other kinds record none, so they get the rows as shown.
+      if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
+        Orient(page);
       AsOutput(output, outputName, [&] { sink->take(std::move(page)); });
       ++written;
       line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
