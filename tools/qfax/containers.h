@@ -38,16 +38,13 @@ Input OpenInput(const std::string &name);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 
-// A page that cannot be read; the source can go on with the next one.
+// A page that cannot be read; the source can go on with the next one, unless
+// endsInput says that no later page can be read either (the chain of pages
+// breaks at this one).
 struct PageFailure : Failure {
   using Failure::Failure;
-};
-
-// The rest of an input is damaged past reading: thrown once, after the pages
-// that could be read, by a source that recovered them; the output is
-// incomplete.
-struct InputDamage : PageFailure {
-  using PageFailure::PageFailure;
+  PageFailure(const std::string &what, bool ends) : Failure(what), endsInput(ends) {}
+  bool endsInput = false;
 };
 
 // How sources read pages that are not bilevel.
@@ -94,6 +91,7 @@ struct WriteOptions {
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = strips
   uint32_t rowsPerStrip = 0;              // TIFF strips; 0 = one strip per page
   int64_t pageCount = -1;                 // pages that will be put, when known
+  bool markDamage = false;                // PNG: tint the damaged rows (Page::damagedRows) red
 };
 
 class PageSink {
@@ -142,7 +140,7 @@ std::vector<std::string> DescribePng(const Input &input);
 // (Page::coded, when present and the coding is g4, is stored as it is).
 std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options);
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
-std::vector<std::string> DescribePdf(const Input &input, const std::string &password);
+std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options);
 
 // ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
 // byte 512), and headerless streams; both hold one page.

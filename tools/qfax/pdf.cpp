@@ -3,6 +3,7 @@
 
 #include "pdf.h"
 
+#include "container_module.h"
 #include "containers.h"
 #include "io.h"
 
@@ -1654,7 +1655,7 @@ private:
   bool end() {
     if (!reader_.damage().empty() && !damageTold_) {
       damageTold_ = true;
-      throw InputDamage(reader_.damage());
+      throw PageFailure(reader_.damage(), true);
     }
     return false;
   }
@@ -1753,9 +1754,9 @@ std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOpti
   return std::make_unique<PdfSink>(path, options);
 }
 
-std::vector<std::string> DescribePdf(const Input &input, const std::string &password) {
+std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options) {
   Report report;
-  PdfReader reader(PdfInputOf(input, password), report);
+  PdfReader reader(PdfInputOf(input, options.password), report);
   std::vector<std::string> lines;
   for (const std::string &n : report.notes)
     lines.push_back("note:         " + n);
@@ -1798,3 +1799,10 @@ std::vector<std::string> DescribePdf(const Input &input, const std::string &pass
 }
 
 } // namespace qfax
+
+// The PDF module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_pdf_module() {
+  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion, qfax::OpenPdfSource,
+                                                 qfax::CreatePdfSink, qfax::DescribePdf};
+  return &kModule;
+}
