@@ -43,9 +43,9 @@ def test_failures(tmp_path):
     assert not (tmp_path / "out.tif").exists()
     text = tmp_path / "notes.txt"
     text.write_text("not a fax page\n" * 50)
-    with pytest.raises(qffaxu.FailedError, match="not recognised"):
+    with pytest.raises(qffaxu.FailedError, match="not a kind of file qfax reads"):
         qffaxu.convert(text, tmp_path / "out.tif")
-    with pytest.raises(qffaxu.FailedError, match="not recognised"):
+    with pytest.raises(qffaxu.FailedError, match="not a kind of file qfax reads"):
         list(qffaxu.pages(text))
     with pytest.raises(qffaxu.FailedError, match="cannot open"):
         qffaxu.pages(tmp_path / "missing.tif")  # raised when opened, before any page is asked for

@@ -228,6 +228,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!number(a, 1, 2, n))
         return false;
       o.lsbFirst = n == 2;
+      o.fillOrderGiven = true;
     } else if (a == "--page") {
       if (!number(a, 1, 1000000, n))
         return false;

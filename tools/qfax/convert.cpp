@@ -5,6 +5,7 @@
 #include "io.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +127,13 @@ public:
     if (input_.path.empty())
       copy = std::make_unique<TempCopy>(input_.bytes.data(), input_.bytes.size());
     const std::string &path = copy ? copy->path() : input_.path;
-    page = LoadFaxFile(path, input_.name, options_.raw, report);
+    try {
+      page = LoadFaxFile(path, input_.name, options_.raw, report);
+    } catch (const NoFaxData &) {
+      if (options_.raw.format != 0)
+        throw;
+      throw Failure(ForeignFileText(input_));
+    }
     page.damaged = !report.warnings.empty();
     return true;
   }
@@ -139,9 +146,8 @@ private:
 
 // Refuses inputs that qfax recognises as something it does not read.
 [[noreturn]] void RefuseKind(const Input &in) {
-  throw Failure(in.name + ": this is a " + KindName(in.kind) +
-                ", which qfax does not read; it reads PBM, PNG, TIFF, PDF, fax files with a "
-                "header and headerless fax streams");
+  throw Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
+                kKindsRead);
 }
 
 // A PDF stores Group 4 rows as they come, unless --stretch changes them.
@@ -151,6 +157,8 @@ bool KeepsCoded(const Options &o, Target target, Coding coding) {
 
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
+  if (in.size == 0)
+    throw Failure(ForeignFileText(in));
   ReadOptions r;
   r.threshold = o.threshold;
   r.keepCoded = KeepsCoded(o, target, coding);
@@ -235,6 +243,89 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
   }
 }
 
+// Whether a kind of output holds one page per file.
+bool OnePagePerFile(Target target) {
+  return target == Target::Png || target == Target::Fax || target == Target::Raw;
+}
+
+// The names of an output written as a file per page: the output name's %d
+// (or %0Nd) takes the page number; without one, "-N" goes before the
+// extension, padded with zeros to the digits of the page count.
+class PageNames {
+public:
+  explicit PageNames(const std::string &name) {
+    const size_t file =
+        name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1;
+    std::string before;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] != '%' || i < file) {
+        (patterned_ ? after_ : before).push_back(name[i]);
+        continue;
+      }
+      if (i + 1 < name.size() && name[i + 1] == '%') {
+        (patterned_ ? after_ : before).push_back('%');
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      if (j < name.size() && name[j] == '0')
+        ++j;
+      int width = 0;
+      while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j])) && width < 100)
+        width = width * 10 + (name[j++] - '0');
+      if (patterned_ || j >= name.size() || name[j] != 'd' || width > 9)
+        throw UsageFailure(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
+                                  "number, and %% for a percent sign");
+      patterned_ = true;
+      width_ = width;
+      i = j;
+    }
+    before_ = before;
+  }
+  // The output name has a page-number pattern: a file per page, whatever the kind.
+  bool patterned() const { return patterned_; }
+  // The single output's name (%% read as %).
+  std::string single() const { return before_ + after_; }
+  // Page `number`'s name; `count` is the page count, or -1 when unknown.
+  std::string forPage(int64_t number, int64_t count) const {
+    std::string digits = std::to_string(number);
+    const size_t width = patterned_  ? size_t(width_)
+                         : count > 0 ? std::to_string(count).size()
+                                     : size_t(0);
+    if (digits.size() < width)
+      digits.insert(0, width - digits.size(), '0');
+    if (patterned_)
+      return before_ + digits + after_;
+    const fs::path path(before_);
+    const std::string stem = path.stem().string(), ext = path.extension().string();
+    return (path.parent_path() / (stem + "-" + digits + ext)).string();
+  }
+
+private:
+  std::string before_, after_;
+  bool patterned_ = false;
+  int width_ = 0;
+};
+
+// One output file: its pending temporary file and the sink that writes it.
+struct OutputFile {
+  std::string name;
+  PendingOutput pending;
+  std::unique_ptr<PageSink> sink;
+  explicit OutputFile(const std::string &n) : name(n), pending(n) {}
+  void open(Target target, const WriteOptions &w) {
+    sink = AsOutput(pending, name, [&] { return CreateSink(target, pending.path(), w); });
+  }
+  void take(Page &&page) {
+    AsOutput(pending, name, [&] { sink->take(std::move(page)); });
+  }
+  void complete() {
+    AsOutput(pending, name, [&] { sink->finish(); });
+    sink.reset();
+    pending.commit();
+  }
+};
+
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
                std::ostream &err, ConvertCounts *counts = nullptr) {
   ConvertCounts unused;
@@ -243,12 +334,14 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
   try {
     Coding coding = o.coding;
     const Target target = OutputTarget(o, outputName, coding);
-    // The output's temporary file comes first: an interruption at any later
-    // point leaves nothing behind.
-    PendingOutput output(outputName);
-    const Input in = OpenInput(inputName);
-    c.bytesIn = in.size;
-    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
+    const PageNames names(outputName);
+    if (names.patterned() && outputName == "-")
+      throw UsageFailure("standard output takes no page-number pattern");
+    // A single output's temporary file comes first: an interruption at any
+    // later point leaves nothing behind.
+    std::unique_ptr<OutputFile> single;
+    if (!names.patterned())
+      single = std::make_unique<OutputFile>(names.single());
     WriteOptions w;
     w.coding = coding;
     w.lsbFirst = o.lsbFirst;
@@ -256,12 +349,32 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.tileWidth = o.tileWidth;
     w.tileHeight = o.tileHeight;
     w.rowsPerStrip = o.rowsPerStrip;
+    const Input in = OpenInput(inputName);
+    c.bytesIn = in.size;
+    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
+    // TIFF to TIFF keeps each page's coding and bit order unless told otherwise.
+    w.keepCoding = target == Target::Tiff && in.kind == Kind::Tiff && !o.codingGiven;
+    w.keepFillOrder = target == Target::Tiff && in.kind == Kind::Tiff && !o.fillOrderGiven;
     const int64_t count = source->pageCount();
     w.pageCount = count < 0 ? -1 : o.pages.all() ? count : o.pages.countIn(count);
-    std::unique_ptr<PageSink> sink =
-        AsOutput(output, outputName, [&] { return CreateSink(target, output.path(), w); });
+    // A file per page: when the name asks for it, or for a kind that holds one
+    // page when more than one (or an unknown number) will be written.
+    const bool perPage = names.patterned() || (OnePagePerFile(target) && w.pageCount != 1);
+    if (perPage && outputName == "-")
+      throw Failure(std::string("standard output takes one page of this kind and ") + in.name +
+                    " has " + (count < 0 ? "an unknown number of" : std::to_string(count)) +
+                    " pages; choose one with --page or --pages, or give a file name to write a "
+                    "file per page");
+    WriteOptions onePage = w;
+    onePage.pageCount = 1;
+    if (perPage)
+      single.reset();
+    else
+      single->open(target, w);
 
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
+    std::string firstName, lastName;
+    std::set<std::pair<int32_t, int32_t>> assumed;
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
       ++index;
@@ -283,6 +396,9 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
           throw Failure("stopped: a page cannot be read (--strict)");
         continue;
       }
+      if (!page.resolutionRecorded && o.xDpi == 0 && assumed.insert({page.xDpi, page.yDpi}).second)
+        report.note(AssumedResolutionNote(
+            page, count == 1 ? in.name : in.name + ": page " + std::to_string(index)));
       PrintReport(err, report);
       if (!report.warnings.empty()) {
         page.damaged = true;
@@ -299,7 +415,15 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         err << "qfax: " << in.name << ": page " << index
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
             << " x " << page.height << "\n";
-      AsOutput(output, outputName, [&] { sink->take(std::move(page)); });
+      if (perPage) {
+        OutputFile file(names.forPage(index, count));
+        file.open(target, onePage);
+        file.take(std::move(page));
+        file.complete();
+        (firstName.empty() ? firstName : lastName) = file.name;
+      } else {
+        single->take(std::move(page));
+      }
       ++written;
     }
     if (written == 0) {
@@ -309,17 +433,18 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                       std::to_string(o.pages.ranges.front().first) + ")");
       throw Failure(in.name + ": no page could be converted");
     }
-    AsOutput(output, outputName, [&] { sink->finish(); });
-    sink.reset();
-    output.commit();
+    if (single)
+      single->complete();
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
+    const std::string shown = outputName == "-" ? "standard output"
+                              : perPage ? firstName + (lastName.empty() ? "" : " .. " + lastName)
+                                        : names.single();
     if (o.progress)
-      err << "qfax: wrote " << (outputName == "-" ? "standard output" : outputName) << " ("
-          << written << " page(s))\n";
+      err << "qfax: wrote " << shown << " (" << written << " page(s))\n";
     if (leftOut || damaged) {
-      err << "qfax: " << (outputName == "-" ? "standard output" : outputName) << " is incomplete: ";
+      err << "qfax: " << shown << " is incomplete: ";
       if (leftOut)
         err << leftOut << " page(s) left out" << (damaged ? ", " : "");
       if (damaged)
@@ -332,6 +457,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     err << "qfax: " << f.what() << "\n(qfax --help shows the usage)\n";
     c.error = f.what();
     return kExitUsage;
+  } catch (const OutputClosed &f) {
+    // The reader of a pipe has what it wanted: nothing to say.
+    c.error = f.what();
+    c.outputClosed = true;
   } catch (const Failure &f) {
     err << "qfax: error: " << f.what() << "\n";
     c.error = f.what();
@@ -357,7 +486,11 @@ int Worse(int a, int b) {
 
 } // namespace
 
-int RunConvert(const Options &o) { return ConvertOne(o, o.inputs[0], o.output, std::cerr); }
+int RunConvert(const Options &o) {
+  ConvertCounts counts;
+  const int status = ConvertOne(o, o.inputs[0], o.output, std::cerr, &counts);
+  return counts.outputClosed ? kExitBrokenPipe : status;
+}
 
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
                 std::ostream &err, ConvertCounts *counts) {
@@ -545,6 +678,23 @@ std::string FaxFileText(const ProbeResult &probe, const Input &in) {
   return out.str();
 }
 
+// A headerless stream as read with the user's description.
+std::string StreamText(const Page &page, const RawOptions &raw) {
+  std::ostringstream out;
+  out << "  kind:         headerless fax stream"
+      << (raw.format != 0 ? ", as --format describes it" : ", found as Group 4") << "\n"
+      << "  coding:       " << FormatName(page.inputFormat) << "\n"
+      << "  size:         " << page.width << " x " << page.height << " pixels ("
+      << (raw.width && raw.height ? "as given" : "measured") << ")\n"
+      << "  resolution:   not recorded (a stream has none)\n"
+      << "  data offset:  " << raw.offset << " bytes\n"
+      << "  bit order:    "
+      << (page.inputLsbFirst || raw.lsbFirst ? "least significant bit first"
+                                             : "most significant bit first")
+      << "\n";
+  return out.str();
+}
+
 } // namespace
 
 int RunInfo(const Options &o) {
@@ -585,17 +735,33 @@ int RunInfo(const Options &o) {
         std::unique_ptr<TempCopy> copy;
         if (in.path.empty())
           copy = std::make_unique<TempCopy>(in.bytes.data(), in.bytes.size());
-        const ProbeResult probe = ProbeFaxFile(copy ? copy->path() : in.path);
-        if (probe.result != QFX_OK)
-          throw Failure(in.name + ": not recognised: no fax header, and the probe finds no Group 3 "
-                                  "stream in it (a g4 stream needs --format g4 and its size)");
-        std::cout << FaxFileText(probe, in);
+        if (in.size == 0)
+          throw Failure(ForeignFileText(in));
+        const std::string &path = copy ? copy->path() : in.path;
+        const ProbeResult probe = ProbeFaxFile(path);
+        if (probe.result == QFX_OK && !o.raw.given()) {
+          std::cout << FaxFileText(probe, in);
+          break;
+        }
+        // A stream the user described, or one the probe does not find: read
+        // it as a conversion would.
+        Report report;
+        Page page;
+        try {
+          page = LoadFaxFile(path, in.name, o.raw, report);
+        } catch (const NoFaxData &) {
+          if (o.raw.format != 0)
+            throw;
+          throw Failure(ForeignFileText(in));
+        }
+        PrintReport(std::cerr, report);
+        std::cout << StreamText(page, o.raw);
+        if (!report.warnings.empty())
+          status = Worse(status, kExitIncomplete);
         break;
       }
       default:
-        std::cout << "  kind:         " << KindName(in.kind) << " (qfax does not read these)\n";
-        status = Worse(status, kExitFailed);
-        break;
+        RefuseKind(in);
       }
     } catch (const Failure &f) {
       std::cerr << "qfax: error: " << f.what() << "\n";

@@ -29,6 +29,7 @@ struct qfc_pages {
   qfax::Page page;
   int64_t index = 0;
   bool done = false;
+  bool resolutionNoted = false; // the note of an assumed resolution was given
 };
 
 namespace {
@@ -226,6 +227,11 @@ int32_t qfc_pages_next(qfc_pages *p, qfc_page *page, qfc_result **result) {
       p->done = true;
       throw;
     }
+    if (!next.resolutionRecorded && p->options.xDpi == 0 && !p->resolutionNoted) {
+      report.note(
+          AssumedResolutionNote(next, p->input.name + ": page " + std::to_string(p->index)));
+      p->resolutionNoted = true;
+    }
     TakeReport(report, r);
     if (!report.warnings.empty()) {
       next.damaged = true;
@@ -326,6 +332,7 @@ int32_t qfc_encode(const void *bits, size_t stride, int32_t width, int32_t heigh
     for (int32_t y = 0; y < height; ++y)
       std::memcpy(page.row(y), in + size_t(y) * stride, page.stride());
     ClearPadding(page);
+    AssumeResolution(page); // the image records none; it sets the rows of g3-2d coding apart
     const std::vector<uint8_t> coded =
         EncodeStream(page, FormatCode(c), lsbFirst != 0, "the image");
     uint8_t *out = static_cast<uint8_t *>(std::malloc(coded.size() ? coded.size() : 1));
