@@ -137,9 +137,9 @@ TEST(QfaxTiffToTiff, EachPageKeepsItsCodingAndFillOrderUnlessToldOtherwise) {
                 .status,
             0);
   struct Case {
-    const char *tiffcp;                 // how libtiff codes the input
-    std::vector<std::string> qfaxArgs;  // qfax's options
-    const char *compression, *options;  // what tiffinfo shows for the output
+    const char *tiffcp;                // how libtiff codes the input
+    std::vector<std::string> qfaxArgs; // qfax's options
+    const char *compression, *options; // what tiffinfo shows for the output
     const char *fillOrder;
   };
   const Case cases[] = {
@@ -149,7 +149,10 @@ TEST(QfaxTiffToTiff, EachPageKeepsItsCodingAndFillOrderUnlessToldOtherwise) {
       {"-c g4", {}, "CCITT Group 4", "", "msb-to-lsb"},
       {"-c g4 -f lsb2msb", {}, "CCITT Group 4", "", "lsb-to-msb"},
       {"-c g4 -f lsb2msb", {"--rows-per-strip", "1"}, "CCITT Group 4", "", "lsb-to-msb"},
-      {"-c g3:1d:fill -r 7", {"--rows-per-strip", "7"}, "CCITT Group 3", "EOL padding",
+      {"-c g3:1d:fill -r 7",
+       {"--rows-per-strip", "7"},
+       "CCITT Group 3",
+       "EOL padding",
        "msb-to-lsb"},
       // Pages that are not fax-coded go out as Group 4.
       {"-c lzw", {}, "CCITT Group 4", "", "msb-to-lsb"},
@@ -161,8 +164,7 @@ TEST(QfaxTiffToTiff, EachPageKeepsItsCodingAndFillOrderUnlessToldOtherwise) {
       {"-c g4", {"-c", "none", "--rows-per-strip", "1"}, "None", "", "msb-to-lsb"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.tiffcp) + " then qfax " +
-                 (c.qfaxArgs.empty() ? "" : c.qfaxArgs[0]));
+    SCOPED_TRACE(std::string(c.tiffcp) + " then qfax " + (c.qfaxArgs.empty() ? "" : c.qfaxArgs[0]));
     ASSERT_EQ(Shell(std::string("tiffcp ") + c.tiffcp + " " + Quote(dir / "plain.tif") + " " +
                     Quote(dir / "in.tif"))
                   .status,
