@@ -79,6 +79,8 @@ TEST(QfaxPageFiles, OnePageKindsAndNamePatternsWriteAFilePerPage) {
       {"twelve.pbm", "f.png", {"--pages", "2,11"}, {{"f-02.png", 2}, {"f-11.png", 11}}},
       {"three.pbm", "one.png", {"--page", "2"}, {{"one.png", 2}}},
       {"three.pbm", "100%%-%d.png", {"--page", "3"}, {{"100%-3.png", 3}}},
+      // A % that begins no pattern is a percent sign.
+      {"three.pbm", "50%.png", {"--page", "1"}, {{"50%.png", 1}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.output);
@@ -111,8 +113,8 @@ TEST(QfaxPageFiles, OnePageKindsAndNamePatternsWriteAFilePerPage) {
   };
   const Refused refused[] = {
       {{dir / "three.pbm", "-", "--to", "png"}, 1, "give a file name to write a file per page"},
-      {{dir / "three.pbm", dir / "x%s.png"}, 2, "one %d or %0Nd"},
       {{dir / "three.pbm", dir / "x%d%d.png"}, 2, "one %d or %0Nd"},
+      {{dir / "three.pbm", dir / "x%012d.png"}, 2, "one %d or %0Nd"},
   };
   for (const Refused &c : refused) {
     SCOPED_TRACE(c.args[1]);

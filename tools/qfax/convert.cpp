@@ -250,7 +250,8 @@ bool OnePagePerFile(Target target) {
 
 // The names of an output written as a file per page: the output name's %d
 // (or %0Nd) takes the page number; without one, "-N" goes before the
-// extension, padded with zeros to the digits of the page count.
+// extension, padded with zeros to the digits of the page count.  %% is a
+// percent sign, and a % that begins neither is one too.
 class PageNames {
 public:
   explicit PageNames(const std::string &name) {
@@ -268,12 +269,17 @@ public:
         continue;
       }
       size_t j = i + 1;
-      if (j < name.size() && name[j] == '0')
+      const bool padded = j < name.size() && name[j] == '0';
+      if (padded)
         ++j;
       int width = 0;
       while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j])) && width < 100)
         width = width * 10 + (name[j++] - '0');
-      if (patterned_ || j >= name.size() || name[j] != 'd' || width > 9)
+      if (j >= name.size() || name[j] != 'd' || (width > 0 && !padded)) {
+        (patterned_ ? after_ : before).push_back('%');
+        continue;
+      }
+      if (patterned_ || width > 9)
         throw UsageFailure(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
                                   "number, and %% for a percent sign");
       patterned_ = true;
