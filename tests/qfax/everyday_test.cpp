@@ -69,10 +69,6 @@ std::vector<Bitmap> LibtiffPixels(const TempDir &dir, const std::filesystem::pat
   return ReadPbmFile(pbm);
 }
 
-std::string TiffInfo(const std::filesystem::path &tif) {
-  return Shell("tiffinfo " + Quote(tif)).output;
-}
-
 bool HasTemporaryFiles(const std::filesystem::path &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().find(".qfax-") != std::string::npos)

@@ -42,8 +42,6 @@ std::vector<Bitmap> OraclePixels(const TempDir &dir, const fs::path &file) {
   return ReadPbmFile(pbm);
 }
 
-std::string TiffInfo(const fs::path &tif) { return Shell("tiffinfo " + Quote(tif)).output; }
-
 size_t Count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

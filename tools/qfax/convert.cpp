@@ -114,6 +114,19 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
   throw Failure("no output kind");
 }
 
+// A headered fax file or headerless stream read from `path`; an input in
+// which no fax data are found where none was described is named for what it is.
+Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions &raw,
+                     Report &report) {
+  try {
+    return LoadFaxFile(path, in.name, raw, report);
+  } catch (const NoFaxData &) {
+    if (raw.format != 0)
+      throw;
+    throw Failure(ForeignFileText(in));
+  }
+}
+
 // A headered fax file or headerless stream: one page through the filter.
 class FaxSource : public PageSource {
 public:
@@ -126,14 +139,7 @@ public:
     std::unique_ptr<TempCopy> copy;
     if (input_.path.empty())
       copy = std::make_unique<TempCopy>(input_.bytes.data(), input_.bytes.size());
-    const std::string &path = copy ? copy->path() : input_.path;
-    try {
-      page = LoadFaxFile(path, input_.name, options_.raw, report);
-    } catch (const NoFaxData &) {
-      if (options_.raw.format != 0)
-        throw;
-      throw Failure(ForeignFileText(input_));
-    }
+    page = LoadStreamInput(input_, copy ? copy->path() : input_.path, options_.raw, report);
     page.damaged = !report.warnings.empty();
     return true;
   }
@@ -752,14 +758,7 @@ int RunInfo(const Options &o) {
         // A stream the user described, or one the probe does not find: read
         // it as a conversion would.
         Report report;
-        Page page;
-        try {
-          page = LoadFaxFile(path, in.name, o.raw, report);
-        } catch (const NoFaxData &) {
-          if (o.raw.format != 0)
-            throw;
-          throw Failure(ForeignFileText(in));
-        }
+        const Page page = LoadStreamInput(in, path, o.raw, report);
         PrintReport(std::cerr, report);
         std::cout << StreamText(page, o.raw);
         if (!report.warnings.empty())

@@ -107,6 +107,20 @@ struct Reader {
   uint64_t blockAt = 0;
 };
 
+// Reads up to n bytes at offset `at`; fewer at the end of the file or on an error.
+size_t ReadAt(int fd, void *buf, size_t n, uint64_t at) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::pread(fd, static_cast<char *>(buf) + done, n - done, off_t(at + done));
+    if (k < 0 && errno == EINTR)
+      continue;
+    if (k <= 0)
+      break;
+    done += size_t(k);
+  }
+  return done;
+}
+
 tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
   auto *r = static_cast<Reader *>(h);
   if (n <= 0)
@@ -116,17 +130,7 @@ tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
         r->pos >= r->blockAt && r->pos + uint64_t(n) <= r->blockAt + r->block.size();
     if (!inBlock) {
       r->block.resize(Reader::kBlock);
-      size_t got = 0;
-      while (got < Reader::kBlock) {
-        const ssize_t k =
-            ::pread(r->fd, r->block.data() + got, Reader::kBlock - got, off_t(r->pos + got));
-        if (k < 0 && errno == EINTR)
-          continue;
-        if (k <= 0)
-          break;
-        got += size_t(k);
-      }
-      r->block.resize(got);
+      r->block.resize(ReadAt(r->fd, r->block.data(), Reader::kBlock, r->pos));
       r->blockAt = r->pos;
     }
     // Here pos lies in the block or the block starts at pos (and may be short).
@@ -138,16 +142,7 @@ tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
     return tmsize_t(take);
   }
   if (r->fd >= 0) {
-    size_t done = 0;
-    while (done < size_t(n)) {
-      const ssize_t got =
-          ::pread(r->fd, static_cast<char *>(buf) + done, size_t(n) - done, off_t(r->pos + done));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        break;
-      done += size_t(got);
-    }
+    const size_t done = ReadAt(r->fd, buf, size_t(n), r->pos);
     r->pos += done;
     return tmsize_t(done);
   }
@@ -865,16 +860,7 @@ tmsize_t ReadFromFile(thandle_t h, void *buf, tmsize_t n) {
   auto *w = static_cast<Writer *>(h);
   if (n <= 0 || !w->flush())
     return n <= 0 ? 0 : -1;
-  size_t done = 0;
-  while (done < size_t(n)) {
-    const ssize_t k =
-        ::pread(w->fd, static_cast<char *>(buf) + done, size_t(n) - done, off_t(w->pos + done));
-    if (k < 0 && errno == EINTR)
-      continue;
-    if (k <= 0)
-      break;
-    done += size_t(k);
-  }
+  const size_t done = ReadAt(w->fd, buf, size_t(n), w->pos);
   w->pos += done;
   return tmsize_t(done);
 }
