@@ -14,7 +14,6 @@ G4 = qffaxu.encode(IMAGE, "g4")
 USAGE = [
     (lambda: qffaxu.decode(G4, "g5", 1728, 120), "the coding is g3, g3-2d, g4 or mh, not 'g5'"),
     (lambda: qffaxu.decode(G4, "g4", 0, 120), "the width is from 1 to"),
-    (lambda: qffaxu.decode(G4, "g4", 1728), "a g4 stream cannot be measured"),
     (lambda: qffaxu.encode(np.zeros((0, 8), bool), "g4"), "at least one row and one column"),
     (lambda: qffaxu.encode(np.zeros((2, 1), np.uint8), "g4", packed=True, width=20),
      "the rows are shorter than the width"),

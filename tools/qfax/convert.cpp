@@ -722,7 +722,8 @@ int RunInfo(const Options &o) {
           std::cout << "  " << line << "\n";
         break;
       case Kind::Pdf:
-        std::cout << "  kind:         PDF file; its pages' fax-coded images are read\n";
+        std::cout
+            << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
         for (const std::string &line : DescribePdf(in))
           std::cout << "  " << line << "\n";
         break;

@@ -282,8 +282,6 @@ int32_t qfc_decode(const void *data, size_t size, const char *coding, int32_t wi
       page = MakePage(width, *height, what);
       DecodeStream(bytes, size, FormatCode(c), lsbFirst != 0, page, 0, *height, what, report);
     } else {
-      if (c == Coding::G4)
-        throw UsageError("a g4 stream cannot be measured; give its height");
       // The measuring probe reads files.
       TempCopy copy(data, size);
       RawOptions raw;
