@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -142,10 +143,21 @@ TEST(QfaxTiffToTiff, EachPageKeepsItsCodingAndFillOrderUnlessToldOtherwise) {
     const char *compression, *options; // what tiffinfo shows for the output
     const char *fillOrder;
   };
+  // A clean page's strips go out as they are, with their options and rows per
+  // strip; a page coded again gets EOL padding.
   const Case cases[] = {
-      {"-c g3", {}, "CCITT Group 3", "Group 3 Options: EOL padding", "msb-to-lsb"},
+      {"-c g3", {}, "CCITT Group 3", "Group 3 Options: (0 = 0x0)", "msb-to-lsb"},
       {"-c g3:2d:fill", {}, "CCITT Group 3", "2-d encoding+EOL padding", "msb-to-lsb"},
-      {"-c g3:2d -f lsb2msb", {}, "CCITT Group 3", "2-d encoding+EOL padding", "lsb-to-msb"},
+      {"-c g3:2d -f lsb2msb",
+       {},
+       "CCITT Group 3",
+       "Group 3 Options: 2-d encoding (1 = 0x1)",
+       "lsb-to-msb"},
+      {"-c g3:2d -f lsb2msb",
+       {"--fill-order", "1"},
+       "CCITT Group 3",
+       "2-d encoding (1",
+       "msb-to-lsb"},
       {"-c g4", {}, "CCITT Group 4", "", "msb-to-lsb"},
       {"-c g4 -f lsb2msb", {}, "CCITT Group 4", "", "lsb-to-msb"},
       {"-c g4 -f lsb2msb", {"--rows-per-strip", "1"}, "CCITT Group 4", "", "lsb-to-msb"},
@@ -188,6 +200,18 @@ TEST(QfaxTiffToTiff, EachPageKeepsItsCodingAndFillOrderUnlessToldOtherwise) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0] == page);
   }
+
+  // The strips keep their rows, and their bytes.
+  ASSERT_EQ(Shell("tiffcp -c g3:2d -r 16 " + Quote(dir / "plain.tif") + " " + Quote(dir / "in.tif"))
+                .status,
+            0);
+  ASSERT_EQ(Qfax({dir / "in.tif", dir / "out.tif"}).status, 0);
+  EXPECT_NE(TiffInfo(dir / "out.tif").find("Rows/Strip: 16"), std::string::npos);
+  const std::vector<uint8_t> in = ReadBytes(dir / "in.tif"), out = ReadBytes(dir / "out.tif");
+  // tiffcp writes the strips from byte 8 on, one after another.
+  ASSERT_GT(in.size(), 1000u);
+  const std::vector<uint8_t> strips(in.begin() + 8, in.begin() + 1000);
+  EXPECT_NE(std::search(out.begin(), out.end(), strips.begin(), strips.end()), out.end());
 
   // Pages of several codings in one file keep theirs, page by page.
   for (const auto &[name, args] : {std::pair{"a.tif", "-c g3:2d -f lsb2msb"},

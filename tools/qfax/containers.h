@@ -57,6 +57,9 @@ struct ReadOptions {
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  // Keep a clean CCITT page's strips in Page::strips, for a TIFF sink that
+  // keeps the coding.
+  bool keepStrips = false;
 };
 
 class PageSource {

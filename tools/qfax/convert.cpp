@@ -168,6 +168,8 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   ReadOptions r;
   r.threshold = o.threshold;
   r.keepCoded = KeepsCoded(o, target, coding);
+  r.keepStrips = target == Target::Tiff && !o.codingGiven && !o.stretch && o.rowsPerStrip == 0 &&
+                 o.tileWidth == 0;
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
@@ -209,6 +211,7 @@ void Stretch(Page &page) {
   }
   page.bits.swap(tall.bits);
   page.coded.clear();
+  page.strips = {};
   page.height = tall.height;
   page.yDpi *= 2;
   if (page.resY > 0)

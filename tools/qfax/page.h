@@ -58,6 +58,18 @@ struct Page {
   // order of its bytes.
   int32_t inputFormat = 0;
   bool inputLsbFirst = false;
+  // The page's strips as the input stored them, kept only when a source was
+  // asked to (ReadOptions::keepStrips) and the page is CCITT-coded, in
+  // strips, and clean: a TIFF output that keeps the coding writes them as they
+  // are, with the input's rows per strip, T4Options or T6Options and
+  // photometric interpretation.  The page has its pixels as well.
+  struct Strips {
+    std::vector<uint8_t> bytes;  // one strip after another
+    std::vector<uint32_t> sizes; // each strip's bytes
+    uint32_t rows = 0;           // rows per strip
+    uint32_t options = 0;        // T4Options (Group 3) or T6Options (Group 4)
+    bool minIsBlack = false;     // the coded rows' 0 bits are black
+  } strips;
   int32_t cleanFaxData = -1;
   int32_t badRows = -1;
   // The page's rows as one Group 4 stream, most significant bit first, exactly

@@ -607,9 +607,23 @@ private:
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
+      // A clean page keeps its strips for an output that keeps the coding.
+      Page::Strips &kept = page.strips;
+      const bool keep = options_.keepStrips;
+      if (keep) {
+        kept.rows = rps;
+        kept.minIsBlack = d.photometric == PHOTOMETRIC_MINISBLACK;
+        kept.options = d.compression == COMPRESSION_CCITTFAX3   ? d.t4Options
+                       : d.compression == COMPRESSION_CCITTFAX4 ? d.t6Options
+                                                                : 0;
+      }
       for (uint32_t s = 0; s < strips; ++s) {
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
         std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
+        if (keep) {
+          kept.bytes.insert(kept.bytes.end(), bytes.begin(), bytes.end());
+          kept.sizes.push_back(uint32_t(bytes.size()));
+        }
         const int32_t first = int32_t(uint64_t(s) * rps);
         const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
         if (bytes.empty()) {
@@ -619,6 +633,8 @@ private:
         DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, page, first, rows, strip,
                      report);
       }
+      if (!report.warnings.empty())
+        kept = {};
       return;
     }
     checkTiles(d, where);
@@ -933,7 +949,11 @@ public:
     TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
     TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    const bool asStored =
+        options_.keepCoding && !page.strips.sizes.empty() && !tiled && options_.rowsPerStrip == 0;
+    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
+                 asStored && page.strips.minIsBlack ? PHOTOMETRIC_MINISBLACK
+                                                    : PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tif_, TIFFTAG_FILLORDER, lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
     TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif_, TIFFTAG_ORIENTATION, uint16_t(page.orientation ? page.orientation : 1));
@@ -954,12 +974,16 @@ public:
                    uint16_t(options_.pageCount > 0 && options_.pageCount <= 0xFFFF
                                 ? options_.pageCount
                                 : 0));
-    // Group 3 rows always end their end-of-line codes on a byte boundary.
+    // The input's strips go out as they are when the page keeps its coding,
+    // with the input's options.  Our Group 3 rows end their end-of-line codes
+    // on a byte boundary.
     if (compression == COMPRESSION_CCITTFAX3)
       TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS,
-                   uint32_t(kT4FillBits | (coding == Coding::G3TwoDim ? kT4TwoDim : 0u)));
+                   asStored
+                       ? page.strips.options
+                       : uint32_t(kT4FillBits | (coding == Coding::G3TwoDim ? kT4TwoDim : 0u)));
     if (compression == COMPRESSION_CCITTFAX4)
-      TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, uint32_t(0));
+      TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, asStored ? page.strips.options : uint32_t(0));
     if (IsCcitt(compression)) {
       const int32_t clean =
           page.damaged ? CLEANFAXDATA_UNCLEAN : (page.cleanFaxData >= 0 ? page.cleanFaxData : 0);
@@ -967,7 +991,9 @@ public:
       if (page.badRows >= 0 && !page.damaged)
         TIFFSetField(tif_, TIFFTAG_BADFAXLINES, uint32_t(page.badRows));
     }
-    if (tiled)
+    if (asStored)
+      writeStored(page, lsbFirst, what);
+    else if (tiled)
       writeTiles(page, coding, lsbFirst, what);
     else
       writeStrips(page, coding, lsbFirst, what);
@@ -1014,6 +1040,24 @@ private:
     if (writer_.error != 0)
       throw Failure(path_ + ": cannot write: " + std::strerror(writer_.error));
     throw Failure(what + ": " + messages_.last());
+  }
+
+  // The page's strips as its input stored them (in the other bit order when
+  // the fill order changes).
+  void writeStored(const Page &page, bool lsbFirst, const std::string &what) {
+    const Page::Strips &s = page.strips;
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, s.rows);
+    std::vector<uint8_t> reversed;
+    const uint8_t *data = s.bytes.data();
+    if (lsbFirst != page.inputLsbFirst) {
+      reversed = s.bytes;
+      ReverseBits(reversed.data(), reversed.size());
+      data = reversed.data();
+    }
+    for (size_t i = 0, at = 0; i < s.sizes.size(); at += s.sizes[i++])
+      if (TIFFWriteRawStrip(tif_, uint32_t(i), const_cast<uint8_t *>(data + at),
+                            tmsize_t(s.sizes[i])) < 0)
+        fail(what + ": cannot write strip " + std::to_string(i + 1));
   }
 
   void writeStrips(const Page &page, Coding coding, bool lsbFirst, const std::string &what) {
