@@ -121,6 +121,18 @@ TEST(QfaxPageFiles, OnePageKindsAndNamePatternsWriteAFilePerPage) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+  // Under --strict, a page that cannot be read leaves no file of any page.
+  std::vector<uint8_t> broken = ReadBytes(dir / "three.pbm");
+  broken.resize(broken.size() - 100);
+  WriteBytes(dir / "broken.pbm", broken);
+  RunResult r = Qfax({dir / "broken.pbm", dir / "strict.png", "--strict"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  r = Qfax({dir / "broken.pbm", dir / "kept.png"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_TRUE(fs::exists(dir / "kept-2.png") && !fs::exists(dir / "kept-3.png"));
+  fs::remove(dir / "kept-1.png");
+  fs::remove(dir / "kept-2.png");
+  fs::remove(dir / "broken.pbm");
   for (const std::string &name : FilesIn(dir.path()))
     EXPECT_TRUE(name.starts_with("oracle.") || name == "three.pbm" || name == "twelve.pbm" ||
                 name == "all.pbm")

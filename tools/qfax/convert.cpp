@@ -334,11 +334,12 @@ struct OutputFile {
   void take(Page &&page) {
     AsOutput(pending, name, [&] { sink->take(std::move(page)); });
   }
-  void complete() {
+  // Completes the file; it appears under its name at commit().
+  void finish() {
     AsOutput(pending, name, [&] { sink->finish(); });
     sink.reset();
-    pending.commit();
   }
+  void commit() { pending.commit(); }
 };
 
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
@@ -389,6 +390,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
 
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
     std::string firstName, lastName;
+    std::vector<std::unique_ptr<OutputFile>> held; // files of pages kept back until the end
     std::set<std::pair<int32_t, int32_t>> assumed;
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
@@ -431,11 +433,16 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
             << " x " << page.height << "\n";
       if (perPage) {
-        OutputFile file(names.forPage(index, count));
-        file.open(target, onePage);
-        file.take(std::move(page));
-        file.complete();
-        (firstName.empty() ? firstName : lastName) = file.name;
+        auto file = std::make_unique<OutputFile>(names.forPage(index, count));
+        file->open(target, onePage);
+        file->take(std::move(page));
+        file->finish();
+        (firstName.empty() ? firstName : lastName) = file->name;
+        // Under --strict nothing appears unless every page converts.
+        if (o.strict)
+          held.push_back(std::move(file));
+        else
+          file->commit();
       } else {
         single->take(std::move(page));
       }
@@ -448,8 +455,12 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                       std::to_string(o.pages.ranges.front().first) + ")");
       throw Failure(in.name + ": no page could be converted");
     }
-    if (single)
-      single->complete();
+    if (single) {
+      single->finish();
+      single->commit();
+    }
+    for (const std::unique_ptr<OutputFile> &file : held)
+      file->commit();
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
