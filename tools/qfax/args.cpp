@@ -110,6 +110,8 @@ Output:
                           204 x 98 if also 1000-1400 rows, else 200; a note)
   --stretch               double the rows of a page whose vertical resolution
                           is half its horizontal one (98 dpi fax), for viewing
+  --raw-rows              PNG, PBM, fax and raw output keep the rows as stored,
+                          not turned as the TIFF orientation says
   --threshold N           a grey or colour pixel darker than N% is black (50)
   --tile W[xH]            TIFF output in tiles of W x H pixels (multiples of 16)
   --rows-per-strip N      TIFF output in strips of N rows (default: one strip)
@@ -127,8 +129,10 @@ Other:
   -j N                    batch conversions at once (default: one per processor)
   --progress              report each file and page on standard error
   --strict                damaged coded data or pages left out are errors
-                          (Group 4 TIFF strips stored into a PDF are always
-                          checked, with or without --strict)
+                          (Group 4 TIFF strips stored into a PDF are checked
+                          with or without --strict, unless --no-check)
+  --no-check              store Group 4 TIFF strips into a PDF unchecked (faster;
+                          damage in them then goes unreported)
   -h, --help              this text;  --version  the version
   man qfax                the manual
 
@@ -259,6 +263,10 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       o.rowsPerStrip = uint32_t(n);
     } else if (a == "--stretch") {
       o.stretch = true;
+    } else if (a == "--raw-rows") {
+      o.rawRows = true;
+    } else if (a == "--no-check") {
+      o.noCheck = true;
     } else if (a == "--threshold") {
       if (!number(a, 0, 100, n))
         return false;
@@ -373,6 +381,10 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
     break;
   default:
     break;
+  }
+  if (o.strict && o.noCheck) {
+    error = "--strict makes damage an error and --no-check leaves it unseen: give one of them";
+    return false;
   }
   return true;
 }
