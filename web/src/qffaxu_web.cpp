@@ -236,8 +236,8 @@ QW_EXPORT int32_t qw_encode(const uint8_t *image, int32_t width, int32_t height,
   int32_t r = HostMemFileOpen(&mem, &file, QFX_MEMFILE_WRITE, first, initial);
   if (r == QFX_OK) {
     uint32_t written = 0;
-    r = Q_SaveRawFax(&request, file, &bitmap, 1, format, 0, reinterpret_cast<uintptr_t>(&source),
-                     0, &written, lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
+    r = Q_SaveRawFax(&request, file, &bitmap, 1, format, 0, reinterpret_cast<uintptr_t>(&source), 0,
+                     &written, lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
     void *coded = nullptr;
     uint32_t length = 0;
     HostMemFileClose(mem, &coded, &length);
