@@ -44,7 +44,7 @@ fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 obj="$web/build/obj"
 mkdir -p "$obj" dist
-flags=(-std=c++20 -O3 -Wall -Wextra -Werror -I"$root/include" -I"$root/Common/Tif_faxx" -I"$root"
+flags=(-std=c++20 -O2 -mbulk-memory -Wall -Wextra -Werror -I"$root/include" -I"$root/Common/Tif_faxx" -I"$root"
   -DQFFAXU_BUILDING -DQKRNU_BUILDING)
 sources=("$root"/host/*.cpp "$root"/filter/*.cpp "$root"/Common/Tif_faxx/*.cpp "$web/src/qffaxu_web.cpp")
 objects=()
@@ -66,7 +66,7 @@ if ((${#compile[@]})); then
 fi
 echo "web: linking dist/qffaxu_core.mjs"
 exports=_qw_alloc,_qw_free,_qw_image_size,_qw_decode,_qw_decode_tiles,_qw_encode,_qw_probe
-em++ -O3 "${objects[@]}" -o dist/qffaxu_core.mjs \
+em++ -O2 -mbulk-memory "${objects[@]}" -o dist/qffaxu_core.mjs \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 \
   -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 -sEXPORTED_FUNCTIONS=$exports \
   -sEXPORTED_RUNTIME_METHODS=HEAPU8,HEAP32,HEAPU32 || exit 1

@@ -10,10 +10,11 @@ import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
 
+import createCore from '../dist/qffaxu_core.mjs';
 import * as qffaxu from '../dist/qffaxu.mjs';
 import UTIF from 'utif';
 import { firstDifferentRow, firstStrip, readPbms, root } from '../test/support.mjs';
-import { runCases } from './timing.mjs';
+import { median, runCases, timeSide } from './timing.mjs';
 
 const [pagesDir, native] = process.argv.slice(2);
 const option = (name, fallback) => Number(process.argv.find((a) => a.startsWith(`--${name}=`))?.split('=')[1] ?? fallback);
@@ -80,28 +81,56 @@ const webRows = await tab.evaluate(() => window.runBench(), undefined, { timeout
 await browser.close();
 server.close();
 
-console.error('web bench: native');
-const manifest = cases.map((c) => `${c.name} ${{ g3: 66, 'g3-2d': 67, g4: 68 }[c.coding]} ${c.width} ${c.height} ${join(casesDir, c.files.strip)}`).join('\n');
-const nativeSeconds = Object.fromEntries(execFileSync(native, [String(rounds), String(seconds)], { input: manifest }).toString().trim().split('\n').map((l) => {
-  const [name, s] = l.split(' ');
-  return [name, Number(s)];
-}));
+// Our wasm against our native build on the same strips: the two cannot share a process, so
+// each round runs the native program once over every case and then the wasm over every case,
+// and each ratio is the median of the ratios within a round.
+console.error('web bench: native and wasm, interleaved');
+const FORMAT = { g3: 66, 'g3-2d': 67, g4: 68 };
+const manifest = cases.map((c) => `${c.name} ${FORMAT[c.coding]} ${c.width} ${c.height} ${join(casesDir, c.files.strip)}`).join('\n');
+// The wasm side is the module's own entry point on buffers placed once, as the native program
+// calls it; the API's decode() (which copies the bytes in and the rows out) is shown beside it.
+const core = await createCore({ wasmBinary: readFileSync(join(web, 'dist/qffaxu.wasm')) });
+for (const c of cases) {
+  c.input = core._qw_alloc(c.strip.length);
+  core.HEAPU8.set(c.strip, c.input);
+  c.image = core._qw_alloc(core._qw_image_size(c.width, c.height));
+  c.flag = core._qw_alloc(4);
+}
+const decodeCore = (_, c) => {
+  if (core._qw_decode(c.input, c.strip.length, FORMAT[c.coding], c.width, c.height, 0, c.image, c.flag) !== 1) throw new Error(`${c.name}: the module fails`);
+};
+const decodeApi = ({ qffaxu }, c) => qffaxu.decode(c.strip, { coding: c.coding, width: c.width, height: c.height }).data;
+const nativeRounds = cases.map(() => []);
+const wasmRounds = cases.map(() => []);
+const apiRounds = cases.map(() => []);
+for (let r = 0; r < rounds; r++) {
+  const lines = execFileSync(native, ['1', String(seconds)], { input: manifest }).toString().trim().split('\n');
+  lines.forEach((line, i) => nativeRounds[i].push(Number(line.split(' ')[1])));
+  cases.forEach((c, i) => {
+    wasmRounds[i].push(timeSide(decodeCore, {}, c, seconds));
+    apiRounds[i].push(timeSide(decodeApi, { qffaxu }, c, seconds));
+  });
+}
+const nativeSeconds = nativeRounds.map(median);
+const stripSeconds = wasmRounds.map(median);
+const apiSeconds = apiRounds.map(median);
+const wasmRatios = cases.map((c, i) => median(wasmRounds[i].map((t, r) => t / nativeRounds[i][r])));
 
 const fmt = (x) => (x == null ? '   fails' : `${x.toFixed(2).padStart(7)}x`);
 const ms = (s) => (s * 1000).toFixed(2).padStart(8);
-console.log(`${'case'.padEnd(28)} ${'Mpx'.padStart(5)} | ${'Node ms'.padStart(8)} ${'UTIF'.padStart(8)} ${'tiff.js'.padStart(8)} | ${'Chrome'.padStart(8)} ${'UTIF'.padStart(8)} ${'tiff.js'.padStart(8)} | ${'strip'.padStart(8)} ${'native'.padStart(8)} ${'wasm/nat'.padStart(8)}`);
+console.log(`${'case'.padEnd(28)} ${'Mpx'.padStart(5)} | ${'Node ms'.padStart(8)} ${'UTIF'.padStart(8)} ${'tiff.js'.padStart(8)} | ${'Chrome'.padStart(8)} ${'UTIF'.padStart(8)} ${'tiff.js'.padStart(8)} | ${'decode()'.padStart(8)} ${'wasm'.padStart(8)} ${'native'.padStart(8)} ${'wasm/nat'.padStart(8)}`);
 const summary = { node: { utif: [], tiffjs: [] }, chromium: { utif: [], tiffjs: [] }, native: [] };
 cases.forEach((c, i) => {
   const n = nodeRows[i];
   const w = webRows[i];
-  const nat = nativeSeconds[c.name];
-  const wasmOverNative = n.seconds.strip / nat;
+  const nat = nativeSeconds[i];
+  const wasmOverNative = wasmRatios[i];
   summary.native.push([wasmOverNative, c.name]);
   for (const [env, row] of [['node', n], ['chromium', w]]) {
     summary[env].utif.push([row.utif ?? 0, c.name]);
     if (DOCUMENTS.has(c.group)) summary[env].tiffjs.push([row.tiffjs ?? 0, c.name]);
   }
-  console.log(`${c.name.padEnd(28)} ${(c.width * c.height / 1e6).toFixed(2).padStart(5)} | ${ms(n.seconds.ours)} ${fmt(n.utif)} ${fmt(n.tiffjs)} | ${ms(w.seconds.ours)} ${fmt(w.utif)} ${fmt(w.tiffjs)} | ${ms(n.seconds.strip)} ${ms(nat)} ${wasmOverNative.toFixed(2).padStart(7)}x`);
+  console.log(`${c.name.padEnd(28)} ${(c.width * c.height / 1e6).toFixed(2).padStart(5)} | ${ms(n.seconds.ours)} ${fmt(n.utif)} ${fmt(n.tiffjs)} | ${ms(w.seconds.ours)} ${fmt(w.utif)} ${fmt(w.tiffjs)} | ${ms(apiSeconds[i])} ${ms(stripSeconds[i])} ${ms(nat)} ${wasmOverNative.toFixed(2).padStart(7)}x`);
   for (const [side, error] of Object.entries({ ...n.failed, ...w.failed })) console.log(`  ${side} fails on ${c.name}: ${error}`);
 });
 const min = (list) => list.reduce((a, b) => (b[0] < a[0] ? b : a));
@@ -114,5 +143,5 @@ for (const env of ['node', 'chromium']) {
     `tiff.js on documents ${geo(summary[env].tiffjs).toFixed(2)}x, at least ${t[0].toFixed(2)}x (${t[1]})`);
 }
 const worst = max(summary.native);
-console.log(`summary native: our wasm strip decoding takes ${geo(summary.native).toFixed(2)}x the native build's time (geometric mean in Node), at most ${worst[0].toFixed(2)}x (${worst[1]})`);
+console.log(`summary native: our wasm strip decoding (the module's entry point in Node) takes ${geo(summary.native).toFixed(2)}x the native build's time (geometric mean), at most ${worst[0].toFixed(2)}x (${worst[1]})`);
 console.log(`summary size: dist/qffaxu.wasm ${statSync(join(web, 'dist/qffaxu.wasm')).size} bytes`);

@@ -7,8 +7,6 @@
 export const SIDES = {
   // Ours through the API as a page reader uses it: directory and strip.
   ours: ({ qffaxu }, c) => qffaxu.readTiff(c.tiff)[0].data,
-  // Ours on the strip alone, as the native build is timed.
-  strip: ({ qffaxu }, c) => qffaxu.decode(c.strip, { coding: c.coding, width: c.width, height: c.height }).data,
   // UTIF.js: its directory reader and its own CCITT decoder, to packed rows.
   utif: ({ UTIF }, c) => {
     const buffer = c.tiff.buffer.slice(c.tiff.byteOffset, c.tiff.byteOffset + c.tiff.byteLength);
@@ -25,7 +23,7 @@ export const SIDES = {
   },
 };
 
-function timeSide(fn, libs, c, seconds, now) {
+export function timeSide(fn, libs, c, seconds, now = () => performance.now()) {
   const start = now();
   let runs = 0;
   let elapsed = 0;
@@ -37,7 +35,7 @@ function timeSide(fn, libs, c, seconds, now) {
   return elapsed / runs;
 }
 
-const median = (values) => {
+export const median = (values) => {
   const v = [...values].sort((a, b) => a - b);
   return v.length % 2 ? v[v.length >> 1] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
 };
