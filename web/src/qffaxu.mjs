@@ -246,6 +246,11 @@ export function probe(bytes) {
 const TYPE_SIZES = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
 const MAX_PAGES = 100000;
 
+// Tags whose values UTIF.js follows to further directories (SubIFDs, Exif,
+// maker notes, DNG private data) without the checks below; a page needs
+// none of them, so they are renamed in our copy of the file before it reads.
+const FOLLOWED_TAGS = new Set([330, 34665, 37500, 50740]);
+
 // The image directories, read by UTIF.js one at a time along the chain.  Each
 // directory's entries are first checked to lie inside the file, so that no
 // count a damaged file claims makes the reader loop over it; the chain ends
@@ -281,6 +286,7 @@ function readDirectories(data) {
   return { ifds, broken };
 }
 
+// True when every entry's values lie inside the file; renames the followed tags.
 function directoryFits(data, bin, offset) {
   if (offset + 2 > data.length) return false;
   const entries = bin.readUshort(data, offset);
@@ -289,6 +295,8 @@ function directoryFits(data, bin, offset) {
     const at = offset + 2 + 12 * i;
     const size = (TYPE_SIZES[bin.readUshort(data, at + 2)] ?? 0) * bin.readUint(data, at + 4);
     if (size > 4 && bin.readUint(data, at + 8) + size > data.length) return false;
+    // Tag 65535, the same bytes in either byte order.
+    if (FOLLOWED_TAGS.has(bin.readUshort(data, at))) data.fill(0xff, at, at + 2);
   }
   return true;
 }

@@ -100,7 +100,7 @@ function setFirstValue(file, tagNumber, value) {
   throw new Error(`no LONG tag ${tagNumber} in the first directory`);
 }
 
-test('directories that loop, lie or end early never hang', () => {
+test('directories that loop, lie or end early never hang', { timeout: 20000 }, () => {
   const base = readFileSync(fixtures.multi);
   const first = base.readUInt32LE(4);
   const entries = base.readUInt16LE(first);
@@ -116,6 +116,24 @@ test('directories that loop, lie or end early never hang', () => {
   const second = base.readUInt32LE(next);
   huge.writeUInt32LE(0xfffffff0, second + 2 + 4);
   assert.equal(qffaxu.readTiff(huge).length, 1);
+
+  // A maker note (read as a directory of its own) whose one entry is that maker note again.
+  const note = Buffer.from(base);
+  for (let i = 0; i < entries; i++) {
+    const entry = first + 2 + 12 * i;
+    if (note.readUInt16LE(entry) !== 269) continue; // the document name, an ASCII string
+    const at = note.readUInt32LE(entry + 8);
+    note.writeUInt16LE(37500, entry);
+    note.writeUInt16LE(7, entry + 2);
+    note.writeUInt16LE(1, at);
+    note.writeUInt16LE(37500, at + 2);
+    note.writeUInt16LE(7, at + 4);
+    note.writeUInt32LE(note.readUInt32LE(entry + 4), at + 6);
+    note.writeUInt32LE(at, at + 10);
+  }
+  const noted = qffaxu.readTiff(note);
+  assert.equal(noted.length, 4);
+  assert.equal(firstDifferentRow(noted[1], fixtures.clean), -1);
 
   const bad = [
     Buffer.from('II*\0'),
