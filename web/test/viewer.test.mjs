@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import * as qffaxu from '../dist/qffaxu.mjs';
-import { crop, doubled, firstDifferentRow, libtiffPages, makeFixtures, memo, root, run, workFolder, writePbm } from './support.mjs';
+import { crop, doubled, firstDifferentRow, libtiffPages, makeFixtures, memo, readPbms, root, run, workFolder, writePbm } from './support.mjs';
 
 const CHROMIUM = process.env.QFX_CHROMIUM ?? '/usr/bin/chromium';
 const TYPES = { '.html': 'text/html', '.mjs': 'text/javascript', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
@@ -39,7 +39,7 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${server.address().port}`;
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
-  page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  page = await browser.newPage({ viewport: { width: 1200, height: 900 }, acceptDownloads: true });
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => { throw e; });
   await page.goto(`${base}/viewer/index.html`);
@@ -90,6 +90,21 @@ test('a multi-page fax TIFF: every page pixel for pixel, the 98-dpi page stretch
     assert.equal(shown.damageNote, false, `page ${n}`);
   }
   assert.equal(await page.locator('.thumb').count(), reference.length);
+
+  // Zoom: 1:1 shows a canvas pixel per CSS pixel, fit the view's width.
+  const boxWidth = () => page.evaluate(() => document.querySelector('.page[data-page="4"] canvas').getBoundingClientRect().width);
+  await page.click('#actual');
+  assert.equal(await boxWidth(), 1728);
+  await page.click('#fit');
+  assert.ok((await boxWidth()) < 1200);
+
+  // "Save page as PNG" saves the current page (4): netpbm reads it back to the page.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  const png = join(dir, 'saved.png');
+  await download.saveAs(png);
+  assert.match(download.suggestedFilename(), /multi-page4\.png$/);
+  const saved = readPbms(run('pgmtopbm', ['-threshold'], { input: run('ppmtopgm', [], { input: run('pngtopnm', [png]) }) }))[0];
+  assert.equal(firstDifferentRow(saved, reference[3]), -1);
 });
 
 test('a headerless Group 3 stream and a Group 4 stream given its size', async () => {
