@@ -2,7 +2,8 @@
 // bench_compare --pages), each coded by libtiff as a one-strip G3, G3-2D and G4 TIFF, decoded
 // in Node and in headless Chromium by our WebAssembly build, by UTIF.js's own CCITT decoder
 // and by tiff.js; and the strips decoded by our native build of the same entry points.
-//   node web/bench/bench.mjs PAGES_DIR NATIVE_PROGRAM [--rounds=N] [--seconds=S]
+//   node web/bench/bench.mjs PAGES_DIR NATIVE_PROGRAM [--rounds=N] [--seconds=S] [--filter=TEXT]
+// (--filter: only the cases whose class/page/coding contains TEXT)
 import { execFileSync } from 'node:child_process';
 import { createReadStream, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -20,6 +21,7 @@ const [pagesDir, native] = process.argv.slice(2);
 const option = (name, fallback) => Number(process.argv.find((a) => a.startsWith(`--${name}=`))?.split('=')[1] ?? fallback);
 const rounds = option('rounds', 5);
 const seconds = option('seconds', 0.03);
+const filter = process.argv.find((a) => a.startsWith('--filter='))?.slice(9) ?? '';
 const CLASSES = ['fax', '300dpi', 'dither-ed', 'dither-ord', 'white'];
 const CODINGS = [['G3-1D', 'g3', ['-g3']], ['G3-2D', 'g3-2d', ['-g3', '-2d']], ['G4', 'g4', ['-g4']]];
 const DOCUMENTS = new Set(['fax', '300dpi']);
@@ -39,6 +41,7 @@ for (const file of readdirSync(pagesDir).sort()) {
   const reference = readPbms(readFileSync(join(pagesDir, file)))[0];
   for (const [label, coding, args] of CODINGS) {
     const name = `${group}/${pageName}/${label}`;
+    if (!name.includes(filter)) continue;
     const base = `${group}-${pageName}-${label}`;
     const tiffPath = join(casesDir, `${base}.tif`);
     writeFileSync(tiffPath, execFileSync('pnmtotiff', [...args, '-rowsperstrip', '1000000', join(pagesDir, file)], { maxBuffer: 1 << 28, stdio: ['ignore', 'pipe', 'ignore'] }));
@@ -77,7 +80,8 @@ const browser = await chromium.launch({ executablePath: process.env.QFX_CHROMIUM
 const tab = await browser.newPage();
 await tab.goto(`http://127.0.0.1:${server.address().port}/bench/page.html?rounds=${rounds}&seconds=${seconds}`);
 await tab.waitForFunction(() => typeof window.runBench === 'function');
-const webRows = await tab.evaluate(() => window.runBench(), undefined, { timeout: 0 });
+tab.setDefaultTimeout(0);
+const webRows = await tab.evaluate(() => window.runBench());
 await browser.close();
 server.close();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web benchmark (web/bench/bench.mjs): builds web/dist, bench_compare (for the pages it draws)
 # and the native build of the web module's entry points, then prints the table.
-#   web/bench/run.sh [--rounds=N] [--seconds=S]
+#   web/bench/run.sh [--rounds=N] [--seconds=S] [--filter=TEXT]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
