@@ -65,7 +65,7 @@ if ((${#compile[@]})); then
     xargs -0 -n 2 -P "$jobs" bash -c 'eval "em++ $QW_FLAGS -c \"\$1\" -o \"\$2\""' _ || exit 1
 fi
 echo "web: linking dist/qffaxu_core.mjs"
-exports=_qw_alloc,_qw_free,_qw_image_size,_qw_decode,_qw_decode_tiles,_qw_encode,_qw_probe
+exports=_qw_alloc,_qw_free,_qw_image_size,_qw_decode,_qw_check,_qw_decode_tiles,_qw_encode,_qw_probe
 em++ -O2 -mbulk-memory "${objects[@]}" -o dist/qffaxu_core.mjs \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sENVIRONMENT=web,worker -sALLOW_MEMORY_GROWTH=1 \
   -sMAXIMUM_MEMORY=2GB -sABORTING_MALLOC=0 -sEXPORTED_FUNCTIONS=$exports \

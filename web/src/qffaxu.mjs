@@ -135,6 +135,18 @@ function decodeRows(bytes, format, width, height, lsb) {
   });
 }
 
+// True when `height` rows of the stream are damaged (or not all there); the
+// rows are only checked, not painted.
+function checkRows(bytes, format, width, height, lsb) {
+  return call((m, blocks) => {
+    const input = blocks.copyIn(bytes);
+    const flag = blocks.alloc(4);
+    const r = m._qw_check(input, bytes.length, format, width, height, lsb ? 1 : 0, flag);
+    if (r !== OK) throw failure('cannot check', r);
+    return m.HEAP32[flag >> 2] !== 0;
+  });
+}
+
 /**
  * Decodes a headerless stream into packed rows (most significant bit first,
  * 1 = black).  Without a height, Group 3 streams are measured by the codec's
@@ -166,7 +178,7 @@ export function decode(bytes, options = {}) {
 // the stream holds (its data go on past them).
 function decodeUnmeasured(input, format, width, lsb) {
   const limit = Math.min(8 * input.length + 8, Math.floor(MAX_IMAGE_BYTES / Math.ceil(width / 8)));
-  const clean = (rows) => !decodeRows(input, format, width, rows, lsb).damaged;
+  const clean = (rows) => !checkRows(input, format, width, rows, lsb);
   let good = 0;
   let bad = 0;
   for (let rows = 64; ; rows *= 2) {

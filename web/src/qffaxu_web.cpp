@@ -144,6 +144,36 @@ QW_EXPORT int32_t qw_decode(const uint8_t *data, uint32_t size, int32_t format, 
   return QFX_OK;
 }
 
+// Reads `height` rows of `width` pixels of a headerless stream only to check
+// them: *damaged is 1 when qw_decode would mark them damaged.  No rows are
+// painted, so it needs no image.
+QW_EXPORT int32_t qw_check(const uint8_t *data, uint32_t size, int32_t format, int32_t width,
+                           int32_t height, int32_t lsbFirst, int32_t *damaged) {
+  static const uint8_t empty = 0;
+  *damaged = 0;
+  if (width <= 0 || height <= 0)
+    return QFX_ERR_ARGUMENT;
+  HostMemFile mem = nullptr;
+  HostFile file = QFX_INVALID_FILE;
+  int32_t r = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ,
+                              const_cast<uint8_t *>(size ? data : &empty), size);
+  if (r != QFX_OK)
+    return r;
+  LoadRequest owner{};
+  RawFaxParams params{};
+  params.format = format;
+  params.width = width;
+  params.height = height;
+  params.bitsPerPixel = 1;
+  params.flags = QFX_RAW_ORIENT_1 | QFX_RAW_CHECK_ONLY | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
+  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, nullptr, 1, 0);
+  HostMemFileClose(mem, nullptr, nullptr);
+  if (r != QFX_OK)
+    return r;
+  *damaged = owner.loadWarning != 0;
+  return QFX_OK;
+}
+
 // Decodes an image cut into tiles of tileWidth x tileHeight pixels, tile i
 // at offsets[i] in data with counts[i] bytes, into `image` as qw_decode does.
 QW_EXPORT int32_t qw_decode_tiles(const uint8_t *data, uint32_t size, int32_t format,
