@@ -109,46 +109,13 @@ QW_EXPORT uint32_t qw_image_size(int32_t width, int32_t height) {
   return bytes > 0xFFFFFFF0ull ? 0 : uint32_t(bytes);
 }
 
-// Decodes `height` rows of `width` pixels from a headerless stream into
-// `image` (qw_image_size bytes), which then holds rows of (width + 7) / 8
-// bytes, 1 = black.  *damaged is 1 when the data were damaged or ended
-// before the rows asked for.
-QW_EXPORT int32_t qw_decode(const uint8_t *data, uint32_t size, int32_t format, int32_t width,
-                            int32_t height, int32_t lsbFirst, uint8_t *image, int32_t *damaged) {
-  static const uint8_t empty = 0;
-  *damaged = 0;
-  if (width <= 0 || height <= 0 || image == nullptr)
-    return QFX_ERR_ARGUMENT;
-  HostMemFile mem = nullptr;
-  HostFile file = QFX_INVALID_FILE;
-  int32_t r = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ,
-                              const_cast<uint8_t *>(size ? data : &empty), size);
-  if (r != QFX_OK)
-    return r;
-  Rows rows{image, PaddedStride(width), width, height};
-  std::memset(image, 0, rows.stride * size_t(height));
-  LoadRequest owner{};
-  RawFaxParams params{};
-  params.format = format;
-  params.width = width;
-  params.height = height;
-  params.bitsPerPixel = 1;
-  params.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, PaintRows, 1,
-                   reinterpret_cast<uintptr_t>(&rows));
-  HostMemFileClose(mem, nullptr, nullptr);
-  if (r != QFX_OK)
-    return r;
-  Tighten(image, width, height);
-  *damaged = owner.loadWarning != 0;
-  return QFX_OK;
-}
+namespace {
 
-// Reads `height` rows of `width` pixels of a headerless stream only to check
-// them: *damaged is 1 when qw_decode would mark them damaged.  No rows are
-// painted, so it needs no image.
-QW_EXPORT int32_t qw_check(const uint8_t *data, uint32_t size, int32_t format, int32_t width,
-                           int32_t height, int32_t lsbFirst, int32_t *damaged) {
+// One raw load of a headerless stream held in memory: rows painted into
+// `rows`, or with rows null only checked (QFX_RAW_CHECK_ONLY).  *damaged
+// receives the load warning.
+int32_t LoadStream(const uint8_t *data, uint32_t size, int32_t format, int32_t width,
+                   int32_t height, int32_t lsbFirst, Rows *rows, int32_t *damaged) {
   static const uint8_t empty = 0;
   *damaged = 0;
   if (width <= 0 || height <= 0)
@@ -165,13 +132,40 @@ QW_EXPORT int32_t qw_check(const uint8_t *data, uint32_t size, int32_t format, i
   params.width = width;
   params.height = height;
   params.bitsPerPixel = 1;
-  params.flags = QFX_RAW_ORIENT_1 | QFX_RAW_CHECK_ONLY | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, nullptr, 1, 0);
+  params.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u) |
+                 (rows == nullptr ? QFX_RAW_CHECK_ONLY : 0u);
+  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, rows ? PaintRows : nullptr, 1,
+                   reinterpret_cast<uintptr_t>(rows));
   HostMemFileClose(mem, nullptr, nullptr);
-  if (r != QFX_OK)
-    return r;
-  *damaged = owner.loadWarning != 0;
-  return QFX_OK;
+  *damaged = r == QFX_OK && owner.loadWarning != 0;
+  return r;
+}
+
+} // namespace
+
+// Decodes `height` rows of `width` pixels from a headerless stream into
+// `image` (qw_image_size bytes), which then holds rows of (width + 7) / 8
+// bytes, 1 = black.  *damaged is 1 when the data were damaged or ended
+// before the rows asked for.
+QW_EXPORT int32_t qw_decode(const uint8_t *data, uint32_t size, int32_t format, int32_t width,
+                            int32_t height, int32_t lsbFirst, uint8_t *image, int32_t *damaged) {
+  *damaged = 0;
+  if (width <= 0 || height <= 0 || image == nullptr)
+    return QFX_ERR_ARGUMENT;
+  Rows rows{image, PaddedStride(width), width, height};
+  std::memset(image, 0, rows.stride * size_t(height));
+  const int32_t r = LoadStream(data, size, format, width, height, lsbFirst, &rows, damaged);
+  if (r == QFX_OK)
+    Tighten(image, width, height);
+  return r;
+}
+
+// Reads `height` rows of `width` pixels of a headerless stream only to check
+// them: *damaged is 1 when qw_decode would mark them damaged.  No rows are
+// painted, so it needs no image.
+QW_EXPORT int32_t qw_check(const uint8_t *data, uint32_t size, int32_t format, int32_t width,
+                           int32_t height, int32_t lsbFirst, int32_t *damaged) {
+  return LoadStream(data, size, format, width, height, lsbFirst, nullptr, damaged);
 }
 
 // Decodes an image cut into tiles of tileWidth x tileHeight pixels, tile i
