@@ -142,9 +142,10 @@ const max = (list) => list.reduce((a, b) => (b[0] > a[0] ? b : a));
 const geo = (list) => Math.exp(list.reduce((s, [x]) => s + Math.log(Math.max(x, 1e-9)), 0) / list.length);
 for (const env of ['node', 'chromium']) {
   const u = min(summary[env].utif);
-  const t = min(summary[env].tiffjs);
-  console.log(`summary ${env}: UTIF.js takes ${geo(summary[env].utif).toFixed(2)}x our time (geometric mean), at least ${u[0].toFixed(2)}x (${u[1]}); ` +
-    `tiff.js on documents ${geo(summary[env].tiffjs).toFixed(2)}x, at least ${t[0].toFixed(2)}x (${t[1]})`);
+  const documents = summary[env].tiffjs.length
+    ? `tiff.js on documents ${geo(summary[env].tiffjs).toFixed(2)}x, at least ${min(summary[env].tiffjs)[0].toFixed(2)}x (${min(summary[env].tiffjs)[1]})`
+    : 'no document pages';
+  console.log(`summary ${env}: UTIF.js takes ${geo(summary[env].utif).toFixed(2)}x our time (geometric mean), at least ${u[0].toFixed(2)}x (${u[1]}); ${documents}`);
 }
 const worst = max(summary.native);
 console.log(`summary native: our wasm strip decoding (the module's entry point in Node) takes ${geo(summary.native).toFixed(2)}x the native build's time (geometric mean), at most ${worst[0].toFixed(2)}x (${worst[1]})`);

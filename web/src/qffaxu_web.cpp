@@ -32,12 +32,14 @@ constexpr uint32_t kHeaderedDataOffset = 512;
 size_t PaddedStride(int32_t width) { return ((size_t(width) + 31) >> 3) & ~size_t(3); }
 size_t TightStride(int32_t width) { return (size_t(width) + 7) >> 3; }
 
-// The rows of one load, painted where the loader delivers them.
+// The rows of one load, painted where the loader delivers them; `delivered`
+// is one past the last row painted.
 struct Rows {
   uint8_t *image;
   size_t stride;
   int32_t width;
   int32_t height;
+  int32_t delivered;
 };
 
 constexpr int32_t kRowsOutsideImage = QFX_ERR_ARGUMENT;
@@ -49,14 +51,26 @@ int32_t PaintRows(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_
     return QFX_OK;
   if (firstRow < 0 || rowCount < 0 || rowCount > rows->height - firstRow)
     return kRowsOutsideImage;
-  return HostRunsToBits(records, rows->image + size_t(firstRow) * rows->stride, rows->width,
-                        rowCount);
+  const int32_t r =
+      HostRunsToBits(records, rows->image + size_t(firstRow) * rows->stride, rows->width, rowCount);
+  if (r == QFX_OK && firstRow + rowCount > rows->delivered)
+    rows->delivered = firstRow + rowCount;
+  return r;
+}
+
+// The rows the loader did not deliver come out white.
+void WhitenUndelivered(const Rows &rows) {
+  if (rows.delivered < rows.height)
+    std::memset(rows.image + size_t(rows.delivered) * rows.stride, 0,
+                size_t(rows.height - rows.delivered) * rows.stride);
 }
 
 // Rows 4-byte aligned, as the kernel paints them, become rows of
 // (width + 7) / 8 bytes in place.
 void Tighten(uint8_t *image, int32_t width, int32_t height) {
   const size_t from = PaddedStride(width), to = TightStride(width);
+  if (from == to)
+    return;
   for (int32_t y = 1; y < height; ++y)
     std::memmove(image + size_t(y) * to, image + size_t(y) * from, to);
 }
@@ -152,11 +166,12 @@ QW_EXPORT int32_t qw_decode(const uint8_t *data, uint32_t size, int32_t format, 
   *damaged = 0;
   if (width <= 0 || height <= 0 || image == nullptr)
     return QFX_ERR_ARGUMENT;
-  Rows rows{image, PaddedStride(width), width, height};
-  std::memset(image, 0, rows.stride * size_t(height));
+  Rows rows{image, PaddedStride(width), width, height, 0};
   const int32_t r = LoadStream(data, size, format, width, height, lsbFirst, &rows, damaged);
-  if (r == QFX_OK)
+  if (r == QFX_OK) {
+    WhitenUndelivered(rows);
     Tighten(image, width, height);
+  }
   return r;
 }
 
@@ -183,7 +198,7 @@ QW_EXPORT int32_t qw_decode_tiles(const uint8_t *data, uint32_t size, int32_t fo
   int32_t r = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<uint8_t *>(data), size);
   if (r != QFX_OK)
     return r;
-  Rows rows{image, PaddedStride(width), width, height};
+  Rows rows{image, PaddedStride(width), width, height, 0};
   std::memset(image, 0, rows.stride * size_t(height));
   TileDirectory directory{tileWidth, tileHeight, offsets, counts, tiles};
   LoadRequest owner{};
