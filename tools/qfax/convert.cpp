@@ -218,8 +218,9 @@ void PrintReport(std::ostream &err, const Report &report) {
   }
 }
 
-// Runs one step of a sink, whose messages name the temporary file it writes;
-// the user named the output, so the messages do too.
+// Runs one step of a sink, whose messages name the temporary file it writes,
+// or no file; the user named the output, so the messages do (in a batch they
+// say which output failed).
 template <class Step>
 auto AsOutput(const PendingOutput &output, const std::string &outputName, Step step) {
   try {
@@ -231,6 +232,8 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
     for (size_t at = text.find(temp); at != std::string::npos;
          at = text.find(temp, at + shown.size()))
       text.replace(at, temp.size(), shown);
+    if (text.find(shown) == std::string::npos)
+      text = shown + ": " + text;
     throw Failure(text);
   }
 }
