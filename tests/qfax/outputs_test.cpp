@@ -210,6 +210,19 @@ TEST(QfaxOutputKinds, OutputsAreWrittenWithoutDestroyingWhatTheyName) {
   }
 }
 
+TEST(QfaxOutputKinds, ANewFileTakesTheUmask) {
+  TempDir dir("output_umask");
+  WritePbmFile(dir / "in.pbm", {NoisePage(64, 16, 5)});
+  for (const auto &[mask, mode] : {std::pair{"027", 0640u}, {"002", 0664u}, {"077", 0600u}}) {
+    SCOPED_TRACE(mask);
+    fs::remove(dir / "new.tif");
+    const RunResult r = Shell(std::string("umask ") + mask + "; " + Quote(QFX_QFAX_PATH) + " " +
+                              Quote(dir / "in.pbm") + " " + Quote(dir / "new.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Lstat(dir / "new.tif").st_mode & 07777, mode);
+  }
+}
+
 TEST(QfaxOutputKinds, FilesTheUserMayNotWriteAreLeftAlone) {
   // Run as an ordinary user: a read-only file of its own and a file of
   // another user are refused, as a shell's redirection refuses them.
