@@ -143,6 +143,81 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
   }
 }
 
+// A grey or colour page in strips taller than a band of rows is read row by
+// row, each strip decoded once; it must come out as the same page in short
+// strips does, in every kind of sample, and a strip cut short ends with a warning.
+TEST(QfaxTiff, TallStripsOfGreyAndColourReadAsShortStripsDo) {
+  if (!RequireTool("pgmramp") || !RequireTool("pgmtoppm") || !RequireTool("pamdepth") ||
+      !RequireTool("pnmtotiff") || !RequireTool("tiffcp"))
+    return;
+  TempDir dir("tall_strips");
+  ASSERT_EQ(Shell("cd " + Quote(dir.path()) +
+                  " && pgmramp -diagonal 301 700 > grey.pgm && pgmtoppm blue-yellow grey.pgm > "
+                  "colour.ppm && pamdepth 65535 grey.pgm > grey16.pgm && pamdepth 3 grey.pgm > "
+                  "grey2.pgm")
+                .status,
+            0);
+  struct Source {
+    const char *file, *pnmtotiff;
+  };
+  const Source sources[] = {{"grey.pgm", "-none"},
+                            {"grey.pgm", "-miniswhite -none"},
+                            {"grey16.pgm", "-none"},
+                            {"grey2.pgm", "-none"},
+                            {"colour.ppm", "-none"},
+                            {"colour.ppm", "-truecolor -none"},
+                            {"colour.ppm", "-truecolor -none -color"}};
+  for (const Source &src : sources) {
+    SCOPED_TRACE(std::string(src.file) + " " + src.pnmtotiff);
+    ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && pnmtotiff " + src.pnmtotiff + " " + src.file +
+                    " > base.tif 2>/dev/null && tiffcp -c zip -r 32 base.tif short.tif")
+                  .status,
+              0);
+    ASSERT_EQ(Qfax({dir / "short.tif", dir / "short.pbm"}).status, 0);
+    const std::vector<Bitmap> expected = ReadPbmFile(dir / "short.pbm");
+    ASSERT_EQ(expected.size(), 1u);
+    // Some black and some white, so that the comparison means something.
+    ASSERT_NE(std::count(expected[0].px.begin(), expected[0].px.end(), 1), 0);
+    ASSERT_NE(std::count(expected[0].px.begin(), expected[0].px.end(), 0), 0);
+    for (const char *strips :
+         {"-c zip -r 700", "-c lzw -r 100", "-c none -r 65", "-c zip -r 250"}) {
+      SCOPED_TRACE(strips);
+      ASSERT_EQ(
+          Shell("cd " + Quote(dir.path()) + " && tiffcp " + strips + " base.tif tall.tif").status,
+          0);
+      const RunResult r = Qfax({dir / "tall.tif", dir / "tall.pbm"});
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(ReadPbmFile(dir / "tall.pbm") == expected);
+    }
+  }
+  // One strip cut in its middle: the rows before the cut are there, the rest white.
+  ASSERT_EQ(Shell("cd " + Quote(dir.path()) +
+                  " && pnmtotiff -none grey.pgm > base.tif 2>/dev/null && tiffcp -c zip -r 700 "
+                  "base.tif tall.tif && tiffcp -c zip -r 32 base.tif short.tif")
+                .status,
+            0);
+  ASSERT_EQ(Qfax({dir / "short.tif", dir / "short.pbm"}).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "tall.tif");
+  const size_t data = 8; // the strip follows the header; its directory is at the end
+  const size_t cut = data + (bytes.size() - data) / 2;
+  for (size_t i = cut; i < bytes.size() - 400; ++i)
+    bytes[i] = 0;
+  WriteBytes(dir / "cut.tif", bytes);
+  const RunResult r = Qfax({dir / "cut.tif", dir / "cut.pbm"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("cannot be decoded in full"), std::string::npos) << r.output;
+  const std::vector<Bitmap> got = ReadPbmFile(dir / "cut.pbm");
+  const std::vector<Bitmap> whole = ReadPbmFile(dir / "short.pbm");
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(whole.size(), 1u);
+  const size_t w = size_t(got[0].width);
+  EXPECT_TRUE(
+      std::equal(got[0].px.begin(), got[0].px.begin() + ptrdiff_t(100 * w), whole[0].px.begin()))
+      << "the first rows are lost";
+  EXPECT_EQ(std::count(got[0].px.end() - ptrdiff_t(100 * w), got[0].px.end(), 1), 0)
+      << "the last rows are not white";
+}
+
 TEST(QfaxTiff, KeepsResolutionOrientationPageNumbersAndFaxTags) {
   if (!RequireTool("tiffset") || !RequireTool("tiffinfo"))
     return;
