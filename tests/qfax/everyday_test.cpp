@@ -472,9 +472,9 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);
-    long peak = 0;
-    EXPECT_EQ(QfaxPeakMemory({c.input, (dir / "out.pbm").string()}, peak), 1);
-    EXPECT_LT(peak, 200 * 1024) << "KiB";
+    const Measured m = QfaxMeasured({c.input, (dir / "out.pbm").string()});
+    EXPECT_EQ(m.status, 1) << m.output;
+    EXPECT_LT(m.peakKiB, 200 * 1024) << "KiB";
     RunResult r = Qfax({c.input, dir / "out.pbm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -502,11 +502,12 @@ TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
                     Quote(dir / ("p" + std::to_string(2 * n) + ".tif")))
                   .status,
               0);
-  long peak32 = 0, peak1024 = 0;
-  ASSERT_EQ(QfaxPeakMemory({(dir / "p32.tif").string(), (dir / "o32.tif").string()}, peak32), 0);
-  ASSERT_EQ(QfaxPeakMemory({(dir / "p1024.tif").string(), (dir / "o1024.tif").string(), "-c", "g3"},
-                           peak1024),
-            0);
+  const Measured m32 = QfaxMeasured({(dir / "p32.tif").string(), (dir / "o32.tif").string()});
+  const Measured m1024 =
+      QfaxMeasured({(dir / "p1024.tif").string(), (dir / "o1024.tif").string(), "-c", "g3"});
+  ASSERT_EQ(m32.status, 0) << m32.output;
+  ASSERT_EQ(m1024.status, 0) << m1024.output;
+  const long peak32 = m32.peakKiB, peak1024 = m1024.peakKiB;
   EXPECT_LT(peak1024, 100 * 1024) << "KiB for 1024 pages";
   EXPECT_LT(peak1024, peak32 + 8 * 1024) << "KiB for 1024 pages against " << peak32 << " for 32";
   // And the pages all came through.

@@ -18,9 +18,17 @@ RunResult Shell(const std::string &command);
 // Runs qfax with the given arguments.
 RunResult Qfax(const std::vector<std::string> &args);
 std::string Quote(const std::string &word);
-// Runs qfax directly (no shell) with its output discarded and returns its
-// exit status; peakKiB receives the child's peak resident memory.
-int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB);
+// A run of qfax as a child process, with what it cost (from its rusage).
+struct Measured {
+  int status = -1;        // exit status; -1 when the program did not exit normally
+  std::string output;     // standard output and standard error together
+  long peakKiB = -1;      // peak resident memory
+  double cpuSeconds = -1; // processor time, user and system
+};
+// Runs qfax directly (no shell).  The child is limited to 60 s of processor
+// time and (outside sanitizer builds) 4 GiB of address space, so that a
+// regression fails the test instead of taking the machine.
+Measured QfaxMeasured(const std::vector<std::string> &args);
 // Whether an oracle program is on PATH; when it is not, the test fails (CI
 // installs every oracle through scripts/setup.sh), with the reason, and the
 // caller returns or leaves out the checks that need it.
