@@ -63,6 +63,24 @@ TEST(QfaxOutputKinds, OutputsAreWrittenWithoutDestroyingWhatTheyName) {
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink(link, ec).string(), to);
   };
+  // A file there before, and the checks that it was replaced keeping its mode and owner.
+  auto fileOf = [&](const char *name, mode_t mode, uid_t uid, gid_t gid) {
+    return [=, &old](const fs::path &d) {
+      WriteBytes(d / name, old);
+      EXPECT_EQ(::chown((d / name).c_str(), uid, gid), 0);
+      EXPECT_EQ(::chmod((d / name).c_str(), mode), 0);
+      return d / name;
+    };
+  };
+  auto replacedKeeping = [&](const char *name, mode_t mode, uid_t uid, gid_t gid) {
+    return [=, &regularWith](const fs::path &d, const std::string &) {
+      regularWith(d / name, expected);
+      const struct stat st = Lstat(d / name);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_EQ(st.st_uid, uid);
+      EXPECT_EQ(st.st_gid, gid);
+    };
+  };
   const Case cases[] = {
       {"character device (a null device of our own)", true,
        [](const fs::path &d) {
@@ -151,43 +169,12 @@ TEST(QfaxOutputKinds, OutputsAreWrittenWithoutDestroyingWhatTheyName) {
          linkTo(d / "link.tif", "other/new.tif");
          regularWith(d / "other" / "new.tif", expected);
        }},
-      {"file of mode 0600", false,
-       [&](const fs::path &d) {
-         WriteBytes(d / "private.tif", old);
-         ::chmod((d / "private.tif").c_str(), 0600);
-         return d / "private.tif";
-       },
-       0,
-       [&](const fs::path &d, const std::string &) {
-         regularWith(d / "private.tif", expected);
-         EXPECT_EQ(Lstat(d / "private.tif").st_mode & 07777, 0600u);
-       }},
-      {"file of another owner", true,
-       [&](const fs::path &d) {
-         WriteBytes(d / "theirs.tif", old);
-         EXPECT_EQ(::chown((d / "theirs.tif").c_str(), kNobody, kNogroup), 0);
-         ::chmod((d / "theirs.tif").c_str(), 0664);
-         return d / "theirs.tif";
-       },
-       0,
-       [&](const fs::path &d, const std::string &) {
-         regularWith(d / "theirs.tif", expected);
-         const struct stat st = Lstat(d / "theirs.tif");
-         EXPECT_EQ(st.st_uid, kNobody);
-         EXPECT_EQ(st.st_gid, kNogroup);
-         EXPECT_EQ(st.st_mode & 07777, 0664u);
-       }},
-      {"read-only file, written by its owner root", true,
-       [&](const fs::path &d) {
-         WriteBytes(d / "ro.tif", old);
-         ::chmod((d / "ro.tif").c_str(), 0444);
-         return d / "ro.tif";
-       },
-       0,
-       [&](const fs::path &d, const std::string &) {
-         regularWith(d / "ro.tif", expected);
-         EXPECT_EQ(Lstat(d / "ro.tif").st_mode & 07777, 0444u);
-       }},
+      {"file of mode 0600", false, fileOf("private.tif", 0600, ::geteuid(), ::getegid()), 0,
+       replacedKeeping("private.tif", 0600, ::geteuid(), ::getegid())},
+      {"file of another owner", true, fileOf("theirs.tif", 0664, kNobody, kNogroup), 0,
+       replacedKeeping("theirs.tif", 0664, kNobody, kNogroup)},
+      {"read-only file, written by its owner root", true, fileOf("ro.tif", 0444, 0, 0), 0,
+       replacedKeeping("ro.tif", 0444, 0, 0)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
