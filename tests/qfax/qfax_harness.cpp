@@ -10,15 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QFX_HARNESS_ASAN 1
-#endif
-#endif
-#ifndef QFX_HARNESS_ASAN
-#define QFX_HARNESS_ASAN 0
-#endif
-
 namespace qfaxtest {
 
 std::string Quote(const std::string &word) {
@@ -73,7 +64,7 @@ Measured QfaxMeasured(const std::vector<std::string> &args) {
     dup2(fileno(out), 2);
     const rlimit cpu{60, 60};
     setrlimit(RLIMIT_CPU, &cpu);
-#if !defined(__SANITIZE_ADDRESS__) && !QFX_HARNESS_ASAN
+#if !QFAX_UNDER_ASAN
     const rlimit space{rlim_t(4) << 30, rlim_t(4) << 30};
     setrlimit(RLIMIT_AS, &space);
 #endif

@@ -6,18 +6,25 @@
 #include <string>
 #include <vector>
 
-// Skips a peak-memory test under AddressSanitizer, whose quarantine is what
-// it would measure.
+// Whether the programs are built with AddressSanitizer, whose shadow memory,
+// quarantine and checks cost memory and time of their own.
 #if defined(__SANITIZE_ADDRESS__)
-#define QFAX_SKIP_UNDER_ASAN()                                                                     \
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
+#define QFAX_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define QFAX_UNDER_ASAN 1
+#endif
+#endif
+#ifndef QFAX_UNDER_ASAN
+#define QFAX_UNDER_ASAN 0
+#endif
+
+// Skips a peak-memory test under AddressSanitizer, whose quarantine is what
+// it would measure.
+#if QFAX_UNDER_ASAN
 #define QFAX_SKIP_UNDER_ASAN()                                                                     \
   GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
-#endif
-#endif
-#ifndef QFAX_SKIP_UNDER_ASAN
+#else
 #define QFAX_SKIP_UNDER_ASAN() (void)0
 #endif
 

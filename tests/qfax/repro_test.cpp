@@ -12,20 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitized = 1;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSanitized = 1;
-#else
-constexpr int kSanitized = 0;
-#endif
-#else
-constexpr int kSanitized = 0;
-#endif
-// A sanitizer's shadow memory and checks cost memory and time of their own.
-constexpr long kPeakKiB = (kSanitized ? 3 : 1) * 512 * 1024;
-constexpr double kCpuSeconds = kSanitized ? 40 : 10;
+// AddressSanitizer's own memory and time are allowed for.
+constexpr long kPeakKiB = (QFAX_UNDER_ASAN ? 3 : 1) * 512 * 1024;
+constexpr double kCpuSeconds = QFAX_UNDER_ASAN ? 40 : 10;
 
 const fs::path kFixtures = fs::path(QFX_SOURCE_DIR) / "tests" / "fixtures";
 
