@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <functional>
 
@@ -69,10 +71,6 @@ std::vector<Bitmap> LibtiffPixels(const TempDir &dir, const std::filesystem::pat
   return ReadPbmFile(pbm);
 }
 
-std::string TiffInfo(const std::filesystem::path &tif) {
-  return Shell("tiffinfo " + Quote(tif)).output;
-}
-
 bool HasTemporaryFiles(const std::filesystem::path &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().find(".qfax-") != std::string::npos)
@@ -99,7 +97,7 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
     RunResult r = Shell(std::string("tiffcp ") + args + " " + Quote(dir / "page.tif") + " " +
                         Quote(dir / "in.tif"));
     ASSERT_EQ(r.status, 0) << r.output;
-    r = Qfax({dir / "in.tif", dir / "out.pbm"});
+    r = Qfax({dir / "in.tif", dir / "out.pbm", "--dpi", "200"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
     EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
@@ -308,27 +306,32 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     Patch patch;
     std::vector<size_t> kept; // pages (from 0) that come through
     const char *message;
+    const char *summary; // what the last line says is missing
   };
   const Case cases[] = {
       {"cut inside the fourth directory",
        [&](auto &d) { d.resize(dirs[3] + 6); },
        {0, 1, 2},
-       "page 4 and any after it cannot be read"},
+       "page 4 and any after it cannot be read",
+       "nothing from page 4 on could be read"},
       {"second page in a compression nothing decodes",
        [&](auto &d) { Put16(d, EntryAt(d, dirs[1], 259) + 8, 34712); },
        {0, 2, 3, 4},
-       "page 2 uses compression 34712"},
+       "page 2 uses compression 34712",
+       "page 2 left out"},
       {"third page over the page limit",
        [&](auto &d) {
          SetLong(d, dirs[2], 257, 60000000);
          SetLong(d, dirs[2], 278, 60000000);
        },
        {0, 1, 3, 4},
-       "page 3: a page of"},
+       "page 3: a page of",
+       "page 3 left out"},
       {"last strip past the end of the file",
        [&](auto &d) { SetLong(d, dirs[4], 273, 1u << 30); },
        {0, 1, 2, 3},
-       "page 5 is damaged: its data would start at byte"},
+       "page 5 is damaged: its data would start at byte",
+       "page 5 left out"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +341,11 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("page(s) left out"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("out.pbm is incomplete: ") + c.summary + "\n"),
+              std::string::npos)
+        << r.output;
+    r = Qfax({"info", dir / "bad.tif"});
+    EXPECT_EQ(r.status, 3) << r.output;
     std::vector<Bitmap> expected;
     for (size_t k : c.kept)
       expected.push_back(pages[k]);
@@ -438,7 +445,7 @@ TEST(QfaxOutput, NoPartialFileIsEverLeftUnderTheOutputName) {
 
   // In a batch, an output that cannot be written does not stop the others.
   std::filesystem::create_directories(dir / "batch" / "big.tif");
-  r = Qfax({"--batch", "-o", dir / "batch", dir / "big.pbm", dir / "small.pbm"});
+  r = Qfax({"--batch", "--to", "tiff", "-o", dir / "batch", dir / "big.pbm", dir / "small.pbm"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("1 of 2 file(s) failed"), std::string::npos) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "batch" / "big.tif"));
@@ -629,14 +636,16 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     ASSERT_EQ(Qfax({dir / "back.tif", dir / "back.pbm"}).status, 0);
     EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{*c.expected});
+    // The sample's 1100 rows are a page at 98 lines per inch.
     if (RequireTool("tiffinfo") && c.expected->width == 1728) {
-      EXPECT_NE(TiffInfo(dir / "back.tif").find("Resolution: 204, 196 pixels/inch"),
+      EXPECT_NE(TiffInfo(dir / "back.tif").find("Resolution: 204, 98 pixels/inch"),
                 std::string::npos);
     }
   }
+  // A g4 stream at a width it was not coded at: damage, said as such.
   RunResult r = Qfax({dir / "page.g4", dir / "x.pbm", "--format", "g4", "--width", "1000"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("give --height for a g4 stream"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.output.find("damaged coded data"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("format 68"), std::string::npos)
       << "codings are named as the user writes them";
 }
@@ -654,11 +663,24 @@ TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     std::vector<std::string> args = {
-        "--batch", "--progress", "-j", jobs, "-o", (dir / ("out" + std::string(jobs))).string()};
+        "--batch", "--to", "tiff", "--progress",
+        "-j",      jobs,   "-o",   (dir / ("out" + std::string(jobs))).string()};
     args.insert(args.end(), inputs.begin(), inputs.end());
     RunResult r = Qfax(args);
     EXPECT_EQ(r.status, 1) << r.output;
-    std::string messages = r.output;
+    // The progress lines ("qfax: 3/12 files, 3 pages, ...") follow the clock; the
+    // other messages must not.
+    std::string messages, text;
+    std::istringstream lines(r.output);
+    size_t progressLines = 0;
+    while (std::getline(lines, text)) {
+      const bool progress = text.find(" files, ") != std::string::npos;
+      progressLines += progress;
+      if (!progress)
+        messages += text + "\n";
+    }
+    EXPECT_GE(progressLines, 2u) << "--progress shows the line: " << r.output;
+    EXPECT_NE(r.output.find("qfax: 12/12 files, 11 pages"), std::string::npos) << r.output;
     for (size_t at; (at = messages.find("out" + std::string(jobs))) != std::string::npos;)
       messages.replace(at, 4, "outN");
     if (*jobs == '1') {

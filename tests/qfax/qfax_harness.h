@@ -40,6 +40,8 @@ RunResult Shell(const std::string &command);
 // Runs qfax with the given arguments.
 RunResult Qfax(const std::vector<std::string> &args);
 std::string Quote(const std::string &word);
+// What tiffinfo says about a TIFF file.
+std::string TiffInfo(const std::filesystem::path &tif);
 // A run of qfax as a child process, with what it cost (from its rusage).
 struct Measured {
   int status = -1;        // exit status; -1 when the program did not exit normally

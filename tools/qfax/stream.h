@@ -26,24 +26,43 @@ std::string ResultText(int32_t result);
 
 // What reading a page met, each a whole sentence: warnings say the page's
 // data were damaged (some rows may be wrong); notes tell of changes that are
-// not damage (a grey page thresholded, a thumbnail skipped).
+// not damage (a grey page thresholded, a thumbnail skipped).  damagedRows
+// holds the page's rows in which the decoder found damage, in order and
+// merged where they touch.
 struct Report {
   std::vector<std::string> warnings;
   std::vector<std::string> notes;
+  std::vector<RowRange> damagedRows;
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   void note(std::string text) { notes.push_back(std::move(text)); }
 };
 
-// The sentence that a damaged stream gets: "WHAT: damaged coded data; some
-// rows may be wrong".
-std::string DamageText(const std::string &what);
+// The sentence that a damaged stream gets: "WHAT: damaged coded data in rows
+// 804-806" (the first rows the decoder found damaged, and how many other
+// places there are), or without rows when none are known.
+std::string DamageText(const std::string &what, const std::vector<RowRange> &rows = {});
+// Reports a stream's damage: its rows (counted from the stream's first row,
+// which is row firstRow of the page) join report.damagedRows, and the
+// sentence names them in page rows.
+void ReportDamage(Report &report, const std::string &what, const std::vector<RowRange> &rows,
+                  int32_t firstRow);
+// The rows of a headerless stream of `rows` rows of `width` pixels in which
+// the decoder finds damage (rows it could not decode at all included),
+// counted from the stream's first row.  A decode of its own, row by row:
+// for data already known to be damaged.
+std::vector<RowRange> LocateDamage(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
+                                   int32_t width, int32_t rows, const std::string &what);
 // A coding as the user writes it (g3, g3-2d, g4, mh, g3-2d-once), from a format code.
 std::string FormatName(int32_t format);
 
 // Decodes a headerless stream into rows firstRow .. firstRow + rows - 1 of the
-// page.  Damaged or short data still gives those rows; it is noted in the report.
+// page.  Damaged or short data still gives those rows; it is noted in the
+// report, with the damaged rows counted from pageRow (-1: firstRow), the
+// stream's first row in the page the user sees (a tile's page lies inside
+// another).
 void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
-                  int32_t firstRow, int32_t rows, const std::string &what, Report &report);
+                  int32_t firstRow, int32_t rows, const std::string &what, Report &report,
+                  int32_t pageRow = -1);
 
 // Decodes a headerless stream of `rows` rows of `width` pixels only to learn
 // whether it is whole; the rows are not kept.  False when the data are damaged
@@ -66,6 +85,13 @@ std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst
                                  std::vector<uint32_t> &offsets, std::vector<uint32_t> &byteCounts,
                                  const std::string &what);
 
+// Codes the page as strips of rowsPerStrip rows (the last may have fewer),
+// each a stream of its own, one after another in the result; fills each
+// strip's offset in the result and its size.
+std::vector<uint8_t> EncodeStrips(const Page &page, int32_t format, bool lsbFirst,
+                                  uint32_t rowsPerStrip, std::vector<uint32_t> &offsets,
+                                  std::vector<uint32_t> &byteCounts, const std::string &what);
+
 // Codes the whole page as one headerless stream.
 std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
                                   const std::string &what);
@@ -80,11 +106,20 @@ struct RawOptions {
   bool given() const { return format != 0 || width != 0 || height != 0 || offset != 0; }
 };
 
+// A file in which no fax data were found where none was described: the
+// caller says what the file is instead.
+struct NoFaxData : Failure {
+  using Failure::Failure;
+};
+
 // Loads a headered fax file or a headerless stream through fltInfo and fltLoad.
 // What the user did not give is probed: the format (and, for Group 3, the
 // width and height); a Group 4 stream without a width is tried at the usual
-// widths.  A page that records no resolution gets 204 x 196 dpi when it is
-// 1728 pixels wide, else 200 dpi.  `what` names the input in messages.
+// widths, and without a height has the rows its coded data hold.  Without a
+// format, a file that is neither headered nor Group 3 is taken as Group 4
+// only where it decodes cleanly, else NoFaxData is thrown.  A page that
+// records no resolution gets AssumeResolution's.  `what` names the input in
+// messages.
 Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
 Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
                  Report &report);
