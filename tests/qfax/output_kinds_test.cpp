@@ -267,7 +267,8 @@ TEST(QfaxOutputKinds, AFullFilesystemLeavesTheOldFileAndABatchNamesTheOutput) {
   // In a batch each failure names its output, and the other outputs are written.
   for (const char *jobs : {"1", "2"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
-    r = Qfax({"--batch", "-j", jobs, "-c", "none", "-o", mnt, dir / "big.pbm", dir / "small.pbm"});
+    r = Qfax({"--batch", "-j", jobs, "--to", "tiff", "-c", "none", "-o", mnt, dir / "big.pbm",
+              dir / "small.pbm"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("error: " + (mnt / "big.tif").string() + ": "), std::string::npos)
         << r.output;

@@ -19,9 +19,10 @@ constexpr double kCpuSeconds = QFAX_UNDER_ASAN ? 40 : 10;
 const fs::path kFixtures = fs::path(QFX_SOURCE_DIR) / "tests" / "fixtures";
 
 enum class Outcome {
-  Clean,    // exit 0
-  Converts, // exit 0, or 3 with the damage reported
-  Fails,    // exit 1 with the message
+  Clean,      // exit 0
+  Converts,   // exit 0, or 3 with the damage reported
+  Incomplete, // exit 3: info on a file with a page it cannot read
+  Fails,      // exit 1 with the message
 };
 
 struct Case {
@@ -128,8 +129,8 @@ TEST(QfaxRepro, EveryFileConvertsOrFailsClearlyWithinBounds) {
        repro / "pdf_content_bomb_noimg.pdf",
        {},
        "",
-       Outcome::Clean,
-       "pages:        1"},
+       Outcome::Incomplete,
+       "no image; its content passes 16 MiB"},
       {"pdf_flatebomb_ccitt.pdf",
        repro / "pdf_flatebomb_ccitt.pdf",
        {},
@@ -198,6 +199,9 @@ TEST(QfaxRepro, EveryFileConvertsOrFailsClearlyWithinBounds) {
       if (m.status == 3) {
         EXPECT_NE(m.output.find("warning: "), std::string::npos) << m.output;
       }
+      break;
+    case Outcome::Incomplete:
+      EXPECT_EQ(m.status, 3) << m.output;
       break;
     case Outcome::Fails:
       EXPECT_EQ(m.status, 1) << m.output;

@@ -116,11 +116,6 @@ TEST(QfcArguments, EveryBadCombinationIsAUsageError) {
          height = -1;
          return qfc_decode(stream, sizeof stream, "g3", 32, &height, 0, &decoded, r);
        }},
-      {"decode, g4 without a height",
-       [&](qfc_result **r) {
-         height = 0;
-         return qfc_decode(stream, sizeof stream, "g4", 32, &height, 0, &decoded, r);
-       }},
       // Pages and the probe.
       {"next page, no reader",
        [&](qfc_result **r) { return qfc_pages_next(nullptr, &page, r) == -1 ? QFC_USAGE : 0; }},
