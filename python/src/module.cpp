@@ -48,9 +48,20 @@ struct Words {
   std::vector<const char *> pointers;
 };
 
+// The most a page may take in any form it is handed back in: the converter's
+// page limit, which bounds its packed rows.
+constexpr uint64_t kMaxPageBytes = uint64_t(256) << 20;
+
 // Packed rows (set bit = black) as a bool array with True for white, the way
-// Pillow's one-bit images read.
+// Pillow's one-bit images read.  A page whose pixels as bytes pass the page
+// limit is refused: its packed rows are an eighth of that.
 py::array_t<bool> Unpack(const uint8_t *bits, size_t stride, int32_t width, int32_t height) {
+  if (uint64_t(width) * uint64_t(height) > kMaxPageBytes)
+    throw py::value_error(
+        "a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels takes " +
+        std::to_string((uint64_t(width) * uint64_t(height)) >> 20) +
+        " MiB as one byte a pixel, more than the " + std::to_string(kMaxPageBytes >> 20) +
+        " MiB a page may take; read it with packed=True");
   py::array_t<bool> out({py::ssize_t(height), py::ssize_t(width)});
   bool *dst = out.mutable_data();
   {

@@ -1,6 +1,7 @@
 """pages() on multi-page files written by other programs, convert() read back
 by libtiff through Pillow, and Pillow images in and out."""
 
+import os
 import struct
 import subprocess
 import warnings
@@ -175,3 +176,15 @@ def test_convert_keywords_become_options(tmp_path):
     with Image.open(out) as im:
         im.seek(1)
         assert np.array_equal(np.asarray(im), PAGES[2][0])
+
+
+def test_a_page_too_large_unpacked_is_refused_and_read_packed():
+    """A white 199999 x 10737 page in tiny strips: 2 GB as one byte a pixel,
+    past the page limit, so only its packed rows (268 MB) are handed back."""
+    path = os.path.join(os.path.dirname(__file__), "..", "fixtures", "repro",
+                        "tif_wide_tiny_strips_g4.tif")
+    with pytest.raises(ValueError, match="read it with packed=True"):
+        next(iter(qffaxu.pages(path)))
+    page = next(iter(qffaxu.pages(path, packed=True)))
+    assert page.image.shape == (10737, (199999 + 7) // 8)
+    assert not page.image.any()

@@ -141,6 +141,81 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
   }
 }
 
+// A grey or colour page in strips taller than a band of rows is read row by
+// row, each strip decoded once; it must come out as the same page in short
+// strips does, in every kind of sample, and a strip cut short ends with a warning.
+TEST(QfaxTiff, TallStripsOfGreyAndColourReadAsShortStripsDo) {
+  if (!RequireTool("pgmramp") || !RequireTool("pgmtoppm") || !RequireTool("pamdepth") ||
+      !RequireTool("pnmtotiff") || !RequireTool("tiffcp"))
+    return;
+  TempDir dir("tall_strips");
+  ASSERT_EQ(Shell("cd " + Quote(dir.path()) +
+                  " && pgmramp -diagonal 301 700 > grey.pgm && pgmtoppm blue-yellow grey.pgm > "
+                  "colour.ppm && pamdepth 65535 grey.pgm > grey16.pgm && pamdepth 3 grey.pgm > "
+                  "grey2.pgm")
+                .status,
+            0);
+  struct Source {
+    const char *file, *pnmtotiff;
+  };
+  const Source sources[] = {{"grey.pgm", "-none"},
+                            {"grey.pgm", "-miniswhite -none"},
+                            {"grey16.pgm", "-none"},
+                            {"grey2.pgm", "-none"},
+                            {"colour.ppm", "-none"},
+                            {"colour.ppm", "-truecolor -none"},
+                            {"colour.ppm", "-truecolor -none -color"}};
+  for (const Source &src : sources) {
+    SCOPED_TRACE(std::string(src.file) + " " + src.pnmtotiff);
+    ASSERT_EQ(Shell("cd " + Quote(dir.path()) + " && pnmtotiff " + src.pnmtotiff + " " + src.file +
+                    " > base.tif 2>/dev/null && tiffcp -c zip -r 32 base.tif short.tif")
+                  .status,
+              0);
+    ASSERT_EQ(Qfax({dir / "short.tif", dir / "short.pbm"}).status, 0);
+    const std::vector<Bitmap> expected = ReadPbmFile(dir / "short.pbm");
+    ASSERT_EQ(expected.size(), 1u);
+    // Some black and some white, so that the comparison means something.
+    ASSERT_NE(std::count(expected[0].px.begin(), expected[0].px.end(), 1), 0);
+    ASSERT_NE(std::count(expected[0].px.begin(), expected[0].px.end(), 0), 0);
+    for (const char *strips :
+         {"-c zip -r 700", "-c lzw -r 100", "-c none -r 65", "-c zip -r 250"}) {
+      SCOPED_TRACE(strips);
+      ASSERT_EQ(
+          Shell("cd " + Quote(dir.path()) + " && tiffcp " + strips + " base.tif tall.tif").status,
+          0);
+      const RunResult r = Qfax({dir / "tall.tif", dir / "tall.pbm"});
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(ReadPbmFile(dir / "tall.pbm") == expected);
+    }
+  }
+  // One strip cut in its middle: the rows before the cut are there, the rest white.
+  ASSERT_EQ(Shell("cd " + Quote(dir.path()) +
+                  " && pnmtotiff -none grey.pgm > base.tif 2>/dev/null && tiffcp -c zip -r 700 "
+                  "base.tif tall.tif && tiffcp -c zip -r 32 base.tif short.tif")
+                .status,
+            0);
+  ASSERT_EQ(Qfax({dir / "short.tif", dir / "short.pbm"}).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "tall.tif");
+  const size_t data = 8; // the strip follows the header; its directory is at the end
+  const size_t cut = data + (bytes.size() - data) / 2;
+  for (size_t i = cut; i < bytes.size() - 400; ++i)
+    bytes[i] = 0;
+  WriteBytes(dir / "cut.tif", bytes);
+  const RunResult r = Qfax({dir / "cut.tif", dir / "cut.pbm"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("cannot be decoded in full"), std::string::npos) << r.output;
+  const std::vector<Bitmap> got = ReadPbmFile(dir / "cut.pbm");
+  const std::vector<Bitmap> whole = ReadPbmFile(dir / "short.pbm");
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(whole.size(), 1u);
+  const size_t w = size_t(got[0].width);
+  EXPECT_TRUE(
+      std::equal(got[0].px.begin(), got[0].px.begin() + ptrdiff_t(100 * w), whole[0].px.begin()))
+      << "the first rows are lost";
+  EXPECT_EQ(std::count(got[0].px.end() - ptrdiff_t(100 * w), got[0].px.end(), 1), 0)
+      << "the last rows are not white";
+}
+
 TEST(QfaxTiff, KeepsResolutionOrientationPageNumbersAndFaxTags) {
   if (!RequireTool("tiffset") || !RequireTool("tiffinfo"))
     return;
@@ -404,9 +479,9 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.input);
-    long peak = 0;
-    EXPECT_EQ(QfaxPeakMemory({c.input, (dir / "out.pbm").string()}, peak), 1);
-    EXPECT_LT(peak, 200 * 1024) << "KiB";
+    const Measured m = QfaxMeasured({c.input, (dir / "out.pbm").string()});
+    EXPECT_EQ(m.status, 1) << m.output;
+    EXPECT_LT(m.peakKiB, 200 * 1024) << "KiB";
     RunResult r = Qfax({c.input, dir / "out.pbm"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -438,11 +513,12 @@ TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
   WriteDoubledSamplePages(dir, 1024);
   if (HasFatalFailure())
     return;
-  long peak32 = 0, peak1024 = 0;
-  ASSERT_EQ(QfaxPeakMemory({(dir / "p32.tif").string(), (dir / "o32.tif").string()}, peak32), 0);
-  ASSERT_EQ(QfaxPeakMemory({(dir / "p1024.tif").string(), (dir / "o1024.tif").string(), "-c", "g3"},
-                           peak1024),
-            0);
+  const Measured m32 = QfaxMeasured({(dir / "p32.tif").string(), (dir / "o32.tif").string()});
+  const Measured m1024 =
+      QfaxMeasured({(dir / "p1024.tif").string(), (dir / "o1024.tif").string(), "-c", "g3"});
+  ASSERT_EQ(m32.status, 0) << m32.output;
+  ASSERT_EQ(m1024.status, 0) << m1024.output;
+  const long peak32 = m32.peakKiB, peak1024 = m1024.peakKiB;
   EXPECT_LT(peak1024, 100 * 1024) << "KiB for 1024 pages";
   EXPECT_LT(peak1024, peak32 + 8 * 1024) << "KiB for 1024 pages against " << peak32 << " for 32";
   // And the pages all came through.
@@ -464,7 +540,9 @@ TEST(QfaxMemory, PdfInputDoesNotGrowWithThePageCount) {
   for (int n : {32, 2048}) {
     const std::string pdf = (dir / ("p" + std::to_string(n) + ".pdf")).string();
     ASSERT_EQ(Qfax({dir / ("p" + std::to_string(n) + ".tif"), pdf}).status, 0);
-    ASSERT_EQ(QfaxPeakMemory({pdf, (dir / "out.tif").string()}, n == 32 ? peak32 : peak2048), 0);
+    const Measured m = QfaxMeasured({pdf, (dir / "out.tif").string()});
+    ASSERT_EQ(m.status, 0) << m.output;
+    (n == 32 ? peak32 : peak2048) = m.peakKiB;
   }
   EXPECT_LT(peak2048, 48 * 1024) << "KiB for 2048 pages";
   EXPECT_LT(peak2048, peak32 + 24 * 1024) << "KiB for 2048 pages against " << peak32 << " for 32";

@@ -143,9 +143,9 @@ TEST(QfaxMemory, PdfOutputOfTenThousandPagesStaysWithin64MiB) {
   std::copy(noise.px.begin(), noise.px.end(), page.px.begin());
   const std::vector<uint8_t> strip = G4Strip(dir, page);
   WriteG4Tiff(dir / "pages.tif", page.width, page.height, 200, 200, strip, 10000);
-  long peak = 0;
-  ASSERT_EQ(QfaxPeakMemory({(dir / "pages.tif").string(), (dir / "out.pdf").string()}, peak), 0);
-  EXPECT_LT(peak, 64 * 1024) << "KiB for 10,000 pages";
+  const Measured m = QfaxMeasured({(dir / "pages.tif").string(), (dir / "out.pdf").string()});
+  ASSERT_EQ(m.status, 0) << m.output;
+  EXPECT_LT(m.peakKiB, 64 * 1024) << "KiB for 10,000 pages";
   const RunResult r = Qfax({"info", dir / "out.pdf"});
   EXPECT_NE(r.output.find("pages:        10000"), std::string::npos) << r.output.substr(0, 400);
   // Every page holds its image.

@@ -96,6 +96,35 @@ TEST(QfaxPng, NetpbmPngsOfEveryKindAreThresholdedWithANote) {
   EXPECT_EQ(Qfax({dir / "in.png", dir / "out.pbm", "--threshold", "101"}).status, 2);
 }
 
+// Interlaced PNGs are read a pass at a time, each pixel put in its place:
+// sizes whose passes are partly empty, 1-bit grey and palette, with and
+// without transparency, must come out as the page.
+TEST(QfaxPng, InterlacedPngsComeOutAsThePage) {
+  QFAX_NEED_TOOL("pnmtopng");
+  QFAX_NEED_TOOL("pgmtoppm");
+  TempDir dir("png_interlaced");
+  const std::string pbm = Quote(dir / "in.pbm"), png = Quote(dir / "in.png");
+  const std::string yellow = "pgmtoppm yellow " + pbm + " | ";
+  const std::string forms[] = {
+      "pnmtopng -interlace " + pbm,
+      "pnmtopng -interlace -transparent==white " + pbm,
+      yellow + "pnmtopng -interlace",
+      yellow + "pnmtopng -interlace -transparent==yellow",
+  };
+  for (const Bitmap &page : {NoisePage(1, 1, 1), NoisePage(3, 2, 2), NoisePage(5, 9, 3),
+                             NoisePage(13, 37, 4), NoisePage(1731, 60, 5)}) {
+    WritePbmFile(dir / "in.pbm", {page});
+    for (const std::string &form : forms) {
+      SCOPED_TRACE(std::to_string(page.width) + " x " + std::to_string(page.height) + ": " + form);
+      RunResult r = Shell(form + " > " + png);
+      ASSERT_EQ(r.status, 0) << r.output;
+      r = Qfax({dir / "in.png", dir / "out.pbm"});
+      ASSERT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
+    }
+  }
+}
+
 TEST(QfaxPng, OnePageOutputsOfSeveralPagesAreNumberedAndLeaveNoTemporaryFile) {
   TempDir dir("one_page_outputs");
   const std::vector<Bitmap> pages = {NoisePage(40, 20, 1), NoisePage(40, 20, 2)};

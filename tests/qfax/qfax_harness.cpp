@@ -47,32 +47,54 @@ RunResult Qfax(const std::vector<std::string> &args) {
   return Shell(command);
 }
 
-int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB) {
-  peakKiB = -1;
+Measured QfaxMeasured(const std::vector<std::string> &args) {
+  Measured m;
   std::vector<std::string> words = {QFX_QFAX_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);
+  FILE *out = std::tmpfile();
+  if (out == nullptr)
+    return m;
   const pid_t pid = fork();
-  if (pid < 0)
-    return -1;
+  if (pid < 0) {
+    std::fclose(out);
+    return m;
+  }
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
+    dup2(fileno(out), 1);
+    dup2(fileno(out), 2);
+    const rlimit cpu{60, 60};
+    setrlimit(RLIMIT_CPU, &cpu);
+#if !QFAX_UNDER_ASAN
+    const rlimit space{rlim_t(4) << 30, rlim_t(4) << 30};
+    setrlimit(RLIMIT_AS, &space);
+#endif
+    // A sanitizer's report must not pass for the ordinary failure status 1.
+    const char *asan = getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan && *asan ? asan : "") +
+                                (asan && *asan ? ":" : "") + "exitcode=86:hard_rss_limit_mb=4096";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid)
-    return -1;
-  peakKiB = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (wait4(pid, &status, 0, &usage) == pid) {
+    m.peakKiB = usage.ru_maxrss;
+    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::rewind(out);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+    m.output.append(buffer, n);
+  std::fclose(out);
+  return m;
 }
 
 bool RequireTool(const std::string &name) {

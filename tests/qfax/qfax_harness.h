@@ -6,18 +6,25 @@
 #include <string>
 #include <vector>
 
-// Skips a peak-memory test under AddressSanitizer, whose quarantine is what
-// it would measure.
+// Whether the programs are built with AddressSanitizer, whose shadow memory,
+// quarantine and checks cost memory and time of their own.
 #if defined(__SANITIZE_ADDRESS__)
-#define QFAX_SKIP_UNDER_ASAN()                                                                     \
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
+#define QFAX_UNDER_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define QFAX_UNDER_ASAN 1
+#endif
+#endif
+#ifndef QFAX_UNDER_ASAN
+#define QFAX_UNDER_ASAN 0
+#endif
+
+// Skips a peak-memory test under AddressSanitizer, whose quarantine is what
+// it would measure.
+#if QFAX_UNDER_ASAN
 #define QFAX_SKIP_UNDER_ASAN()                                                                     \
   GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
-#endif
-#endif
-#ifndef QFAX_SKIP_UNDER_ASAN
+#else
 #define QFAX_SKIP_UNDER_ASAN() (void)0
 #endif
 
@@ -35,9 +42,17 @@ RunResult Qfax(const std::vector<std::string> &args);
 std::string Quote(const std::string &word);
 // What tiffinfo says about a TIFF file.
 std::string TiffInfo(const std::filesystem::path &tif);
-// Runs qfax directly (no shell) with its output discarded and returns its
-// exit status; peakKiB receives the child's peak resident memory.
-int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB);
+// A run of qfax as a child process, with what it cost (from its rusage).
+struct Measured {
+  int status = -1;        // exit status; -1 when the program did not exit normally
+  std::string output;     // standard output and standard error together
+  long peakKiB = -1;      // peak resident memory
+  double cpuSeconds = -1; // processor time, user and system
+};
+// Runs qfax directly (no shell).  The child is limited to 60 s of processor
+// time and (outside sanitizer builds) 4 GiB of address space, so that a
+// regression fails the test instead of taking the machine.
+Measured QfaxMeasured(const std::vector<std::string> &args);
 // Whether an oracle program is on PATH; when it is not, the test fails (CI
 // installs every oracle through scripts/setup.sh), with the reason, and the
 // caller returns or leaves out the checks that need it.

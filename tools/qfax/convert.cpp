@@ -278,8 +278,9 @@ std::string PageList(const std::vector<int64_t> &pages) {
   return "pages " + text;
 }
 
-// Runs one step of a sink, whose messages name the temporary file it writes;
-// the user named the output, so the messages do too.
+// Runs one step of a sink, whose messages name the temporary file it writes,
+// or no file; the user named the output, so the messages do (in a batch they
+// say which output failed).
 template <class Step>
 auto AsOutput(const PendingOutput &output, const std::string &outputName, Step step) {
   try {
@@ -291,6 +292,8 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
     for (size_t at = text.find(temp); at != std::string::npos;
          at = text.find(temp, at + shown.size()))
       text.replace(at, temp.size(), shown);
+    if (text.find(shown) == std::string::npos)
+      text = shown + ": " + text;
     throw Failure(text);
   }
 }

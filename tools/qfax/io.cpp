@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,18 +65,27 @@ std::string TempDirectory() {
   return dir && *dir ? dir : "/tmp";
 }
 
-// Creates an empty file with a fresh name from `pattern` (ending in XXXXXX).
-std::string MakeTemp(std::string pattern, const std::string &what) {
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    throw Failure(what + ": cannot create: " + std::strerror(errno));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return name.data();
+// Creates an empty file with a fresh name from `pattern` (ending in XXXXXX),
+// created with `mode` less the process's umask (applied by the system, so the
+// umask is never changed to be read).
+std::string MakeTemp(const std::string &pattern, const std::string &what, mode_t mode) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const size_t stem = pattern.size() - 6;
+  std::random_device random;
+  std::string name = pattern;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (size_t i = stem; i < name.size(); ++i)
+      name[i] = kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  throw Failure(what + ": cannot create: " + std::strerror(errno));
 }
 
 bool WriteAll(int fd, const uint8_t *data, size_t size) {
@@ -100,40 +110,32 @@ void InstallSignalCleanup() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-PendingOutput::PendingOutput(const std::string &name) : name_(name) {
+namespace {
+
+// The file a path names once its symbolic links are followed (the path itself
+// when it is none, also when the link dangles: then the file is made where it
+// points).
+std::string FollowLinks(std::string path) {
   namespace fs = std::filesystem;
-  std::string pattern;
-  if (name == "-") {
-    pattern = TempDirectory() + "/qfax-stdout-XXXXXX";
-  } else {
-    const fs::path p(name);
-    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    pattern = (dir / ("." + p.filename().string() + ".qfax-XXXXXX")).string();
-  }
-  temp_ = MakeTemp(pattern, name == "-" ? "a temporary file for standard output" : name);
-  slot_ = Claim(temp_);
-}
-
-PendingOutput::~PendingOutput() {
-  if (!temp_.empty())
-    ::unlink(temp_.c_str());
-  Release(slot_);
-}
-
-void PendingOutput::commit() {
-  if (name_ != "-") {
+  for (int depth = 0; depth < 40; ++depth) {
     struct stat st {};
-    if (::stat(name_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      throw Failure(name_ + ": is a folder");
-    if (::rename(temp_.c_str(), name_.c_str()) != 0)
-      throw Failure(name_ + ": cannot write: " + std::strerror(errno));
-    temp_.clear();
-    return;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec)
+      return path;
+    path = to.is_absolute() ? to.string() : (fs::path(path).parent_path() / to).string();
   }
-  const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+  throw Failure(path + ": too many levels of symbolic links");
+}
+
+// Copies a file to a descriptor.
+void CopyOut(const std::string &from, int to, const std::string &shown) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw Failure("standard output: cannot read back the temporary file: " +
-                  std::string(std::strerror(errno)));
+    throw Failure(shown +
+                  ": cannot read back the temporary file: " + std::string(std::strerror(errno)));
   std::vector<uint8_t> buffer(size_t(1) << 16);
   bool ok = true;
   while (ok) {
@@ -144,18 +146,91 @@ void PendingOutput::commit() {
       ok = n == 0;
       break;
     }
-    ok = WriteAll(STDOUT_FILENO, buffer.data(), size_t(n));
+    ok = WriteAll(to, buffer.data(), size_t(n));
   }
   const int error = errno;
   ::close(fd);
   if (!ok && error == EPIPE)
     throw OutputClosed("standard output: closed by its reader");
   if (!ok)
-    throw Failure("standard output: cannot write: " + std::string(std::strerror(error)));
+    throw Failure(shown + ": cannot write: " + std::string(std::strerror(error)));
+}
+
+} // namespace
+
+PendingOutput::PendingOutput(const std::string &name) : name_(name) {
+  namespace fs = std::filesystem;
+  struct stat st {};
+  if (name == "-") {
+    out_ = STDOUT_FILENO;
+  } else if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    // A device, pipe or socket is written to, never replaced.
+    out_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (out_ < 0)
+      throw Failure(name + ": cannot write: " + std::strerror(errno));
+    ownFd_ = true;
+  }
+  if (out_ >= 0) {
+    try {
+      temp_ = MakeTemp(TempDirectory() + "/qfax-output-XXXXXX",
+                       "a temporary file for " + (name == "-" ? "standard output" : name), 0600);
+    } catch (...) {
+      if (ownFd_)
+        ::close(out_);
+      throw;
+    }
+  } else {
+    // The temporary file lies beside the file it replaces, which for a
+    // symbolic link is the file the link points to: the rename keeps the link.
+    target_ = FollowLinks(name);
+    const fs::path p(target_);
+    if (::stat(target_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode))
+        throw Failure(name + ": is a folder");
+      if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+        throw Failure(name + ": cannot write: " + std::strerror(errno));
+      replaced_ = true;
+      mode_ = st.st_mode & 07777;
+      uid_ = st.st_uid;
+      gid_ = st.st_gid;
+    }
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    temp_ = MakeTemp((dir / ("." + p.filename().string() + ".qfax-XXXXXX")).string(), name, 0666);
+  }
+  slot_ = Claim(temp_);
+}
+
+PendingOutput::~PendingOutput() {
+  if (!temp_.empty())
+    ::unlink(temp_.c_str());
+  Release(slot_);
+  if (ownFd_)
+    ::close(out_);
+}
+
+void PendingOutput::commit() {
+  if (out_ >= 0) {
+    CopyOut(temp_, out_, name_ == "-" ? "standard output" : name_);
+    return;
+  }
+  if (replaced_) {
+    // The new file takes the place of the old one as it was: its owner and
+    // group where the system permits (the group alone may be), then its
+    // mode, which a change of owner may have cleared bits of.
+    if (::chown(temp_.c_str(), uid_, gid_) != 0)
+      (void)::chown(temp_.c_str(), uid_t(-1), gid_);
+    ::chmod(temp_.c_str(), mode_);
+  }
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Failure(name_ + ": is a folder");
+  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw Failure(name_ + ": cannot write: " + std::strerror(errno));
+  temp_.clear();
 }
 
 TempCopy::TempCopy(const void *data, size_t size) {
-  path_ = MakeTemp(TempDirectory() + "/qfax-stdin-XXXXXX", "a copy of standard input");
+  path_ = MakeTemp(TempDirectory() + "/qfax-stdin-XXXXXX", "a copy of standard input", 0600);
   slot_ = Claim(path_);
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   const bool ok = fd >= 0 && WriteAll(fd, static_cast<const uint8_t *>(data), size);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace qfax {
 
@@ -14,8 +15,11 @@ void InstallSignalCleanup();
 // An output written under a temporary name in the output's own folder and
 // renamed over the output by commit(), so that a failed or interrupted
 // conversion never leaves a partial file under the output's name nor harms a
-// file that was there.  "-" is standard output: the file is written in the
-// temporary folder and copied out at commit().
+// file that was there.  A file replaced keeps its mode (and its owner and group
+// where the system permits); a symbolic link is kept and the file it points to
+// replaced.  "-" (standard output), devices, pipes and sockets are never
+// replaced: they are opened at once, the file is written in the temporary
+// folder and copied into them at commit().
 class PendingOutput {
 public:
   explicit PendingOutput(const std::string &name);
@@ -29,8 +33,15 @@ public:
 
 private:
   std::string name_;
+  std::string target_; // the file renamed over
   std::string temp_;
   int slot_ = -1;
+  int out_ = -1; // the descriptor copied into, if any
+  bool ownFd_ = false;
+  bool replaced_ = false;
+  mode_t mode_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
 };
 
 // A copy of standard input on disk, for readers that take a file name;

@@ -151,22 +151,33 @@ std::vector<Page> ReadPbm(const std::vector<uint8_t> &data, const std::string &w
 
 namespace {
 
-void AppendPbm(std::vector<uint8_t> &out, const Page &page, bool plain) {
+// Hands a page's PBM image to `out` (bytes, count) in pieces: the header,
+// then the packed rows as they are, or the plain text a few rows at a time.
+template <class Out> void EmitPbm(const Page &page, bool plain, Out out) {
   const std::string head = std::string(plain ? "P1\n" : "P4\n") + std::to_string(page.width) + " " +
                            std::to_string(page.height) + "\n";
-  out.insert(out.end(), head.begin(), head.end());
+  out(reinterpret_cast<const uint8_t *>(head.data()), head.size());
   if (!plain) {
-    out.insert(out.end(), page.bits.begin(), page.bits.end());
+    out(page.bits.data(), page.bits.size());
     return;
   }
+  std::vector<uint8_t> text;
   for (int32_t y = 0; y < page.height; ++y) {
     const uint8_t *row = page.row(y);
     for (int32_t x = 0; x < page.width; ++x) {
-      out.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
+      text.push_back((row[x >> 3] & (0x80 >> (x & 7))) ? '1' : '0');
       if (x % 70 == 69 || x + 1 == page.width)
-        out.push_back('\n');
+        text.push_back('\n');
+    }
+    if (text.size() >= (size_t(1) << 16) || y + 1 == page.height) {
+      out(text.data(), text.size());
+      text.clear();
     }
   }
+}
+
+void AppendPbm(std::vector<uint8_t> &out, const Page &page, bool plain) {
+  EmitPbm(page, plain, [&](const uint8_t *d, size_t n) { out.insert(out.end(), d, d + n); });
 }
 
 class PbmSource : public PageSource {
@@ -217,10 +228,11 @@ public:
       std::fclose(file_);
   }
   void put(const Page &page) override {
-    std::vector<uint8_t> data;
-    AppendPbm(data, page, plain_);
-    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size())
-      throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    // Written as it is made: the file is never held whole.
+    EmitPbm(page, plain_, [&](const uint8_t *d, size_t n) {
+      if (std::fwrite(d, 1, n, file_) != n)
+        throw Failure(path_ + ": cannot write: " + std::strerror(errno));
+    });
     ++pages_;
   }
   void finish() override {

@@ -16,8 +16,6 @@ namespace qfax {
 namespace {
 
 constexpr double kInchesPerMetre = 1 / 0.0254;
-// An interlaced image is expanded whole before thresholding; this bounds that buffer.
-constexpr int64_t kMaxInterlacedBytes = kMaxPageBytes * 4;
 // Ancillary chunks that leave the pixels as they are (text, time, palettes
 // suggested for display, placement): five bytes each, the name and a zero.
 const png_byte kSkippedChunks[] = "sPLT\0tEXt\0zTXt\0iTXt\0tIME\0eXIf\0hIST\0oFFs\0pCAL\0sCAL\0"
@@ -66,7 +64,7 @@ struct Header {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
   bool transparency = false;
-  int passes = 1;
+  bool interlaced = false;
   int channels = 1; // after the transformations: grey, or grey and alpha
   size_t rowBytes = 0;
   png_uint_32 xPpu = 0, yPpu = 0;
@@ -95,20 +93,23 @@ bool ReadHeader(PngIo &io, Header &h) {
     png_set_scale_16(io.png);
   if (h.colorType & PNG_COLOR_MASK_COLOR)
     png_set_rgb_to_gray_fixed(io.png, 1, -1, -1);
-  h.passes = png_set_interlace_handling(io.png);
+  // An interlaced image's passes are read as the small images they are, and
+  // each pixel goes to its place in the page.
+  h.interlaced = h.interlace != PNG_INTERLACE_NONE;
   png_read_update_info(io.png, io.info);
   h.channels = png_get_channels(io.png, io.info);
   h.rowBytes = png_get_rowbytes(io.png, io.info);
   return true;
 }
 
-// Black when the grey level (composed over white) is below the limit.
-void Threshold(const uint8_t *grey, int channels, int32_t width, int limit, uint8_t *bits) {
-  std::memset(bits, 0, (size_t(width) + 7) / 8);
-  for (int32_t x = 0; x < width; ++x) {
-    int v = grey[size_t(x) * channels];
+// Sets the bits of the `count` pixels at x0, x0 + step, ... of a row whose
+// grey level (composed over white) is below the limit.
+void Threshold(const uint8_t *grey, int channels, uint32_t count, int limit, uint8_t *bits,
+               uint32_t x0, uint32_t step) {
+  for (uint32_t i = 0, x = x0; i < count; ++i, x += step) {
+    int v = grey[size_t(i) * channels];
     if (channels == 2) {
-      const int a = grey[size_t(x) * 2 + 1];
+      const int a = grey[size_t(i) * 2 + 1];
       v = (v * a + 255 * (255 - a) + 127) / 255;
     }
     if (v * 100 < limit)
@@ -116,20 +117,28 @@ void Threshold(const uint8_t *grey, int channels, int32_t width, int limit, uint
   }
 }
 
-// Reads the rows into the page through row (one row, or the whole image when interlaced).
+// Reads the rows into the page (white when it comes) through one row's buffer.
 bool ReadRows(PngIo &io, const Header &h, uint8_t *buffer, Page &page, int limit) {
   if (setjmp(png_jmpbuf(io.png)))
     return false;
-  if (h.passes > 1) {
-    for (int pass = 0; pass < h.passes; ++pass)
-      for (int32_t y = 0; y < page.height; ++y)
-        png_read_row(io.png, buffer + size_t(y) * h.rowBytes, nullptr);
-    for (int32_t y = 0; y < page.height; ++y)
-      Threshold(buffer + size_t(y) * h.rowBytes, h.channels, page.width, limit, page.row(y));
-  } else {
-    for (int32_t y = 0; y < page.height; ++y) {
+  const uint32_t width = uint32_t(page.width), height = uint32_t(page.height);
+  if (!h.interlaced) {
+    for (uint32_t y = 0; y < height; ++y) {
       png_read_row(io.png, buffer, nullptr);
-      Threshold(buffer, h.channels, page.width, limit, page.row(y));
+      Threshold(buffer, h.channels, width, limit, page.row(int32_t(y)), 0, 1);
+    }
+    return true;
+  }
+  // libpng leaves out the passes that hold no pixel.
+  for (int pass = 0; pass < 7; ++pass) {
+    const uint32_t cols = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+    if (cols == 0 || rows == 0)
+      continue;
+    for (uint32_t r = 0; r < rows; ++r) {
+      png_read_row(io.png, buffer, nullptr);
+      const uint32_t y = PNG_PASS_START_ROW(pass) + (r << PNG_PASS_ROW_SHIFT(pass));
+      Threshold(buffer, h.channels, cols, limit, page.row(int32_t(y)), PNG_PASS_START_COL(pass),
+                uint32_t(1) << PNG_PASS_COL_SHIFT(pass));
     }
   }
   return true;
@@ -244,9 +253,7 @@ Page ReadPng(const std::vector<uint8_t> &data, const std::string &what, int thre
   const bool bilevel = h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.transparency;
   // The limit compares grey * 100 with threshold * 255.
   const int limit = bilevel ? 50 * 255 : threshold * 255;
-  if (h.passes > 1 && int64_t(h.rowBytes) * h.height > kMaxInterlacedBytes)
-    throw Failure(what + ": the interlaced PNG is too large to read");
-  std::vector<uint8_t> buffer(h.passes > 1 ? h.rowBytes * h.height : h.rowBytes);
+  std::vector<uint8_t> buffer(h.rowBytes);
   if (!ReadRows(io, h, buffer.data(), page, limit))
     throw Failure(what + ": unreadable PNG: " + io.message);
   ClearPadding(page);

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "io.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,6 +67,9 @@ void TakeReport(const Report &report, qfc_result &r) {
 // arguments after them.
 Options ParseOptions(const char *const *words, size_t count,
                      const std::vector<std::string> &files) {
+  if (words == nullptr && count != 0)
+    throw UsageError("the options are missing (a null pointer for " + std::to_string(count) +
+                     " of them)");
   std::vector<std::string> args{"qfax"};
   for (size_t i = 0; i < count; ++i) {
     if (words[i] == nullptr)
@@ -323,9 +327,21 @@ int32_t qfc_encode(const void *bits, size_t stride, int32_t width, int32_t heigh
     const Coding c = CodingFrom(coding);
     if (width < 1 || height < 1)
       throw UsageError("an image to code has at least one row and one column");
-    Page page = MakePage(width, height, "the image");
-    if (stride < page.stride() || bits == nullptr)
+    if (width > kMaxWidth)
+      throw UsageError("the width is from 1 to " + std::to_string(kMaxWidth) + ", not " +
+                       std::to_string(width));
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    if (bits == nullptr)
+      throw UsageError("no image to code (a null pointer)");
+    if (stride < rowBytes)
       throw UsageError("the rows are shorter than the width");
+    // The rows span (height - 1) strides and a row, which must lie within
+    // the address space.
+    const uintptr_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(bits);
+    if (rowBytes > room || size_t(height - 1) > (room - rowBytes) / stride)
+      throw UsageError("the rows' stride of " + std::to_string(stride) + " bytes times " +
+                       std::to_string(height) + " rows is past the end of memory");
+    Page page = MakePage(width, height, "the image");
     const uint8_t *in = static_cast<const uint8_t *>(bits);
     for (int32_t y = 0; y < height; ++y)
       std::memcpy(page.row(y), in + size_t(y) * stride, page.stride());

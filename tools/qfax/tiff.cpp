@@ -25,6 +25,9 @@ constexpr uint32_t kT4TwoDim = GROUP3OPT_2DENCODING;
 constexpr uint32_t kT4FillBits = GROUP3OPT_FILLBITS;
 // Rows thresholded per band of a page that libtiff converts to colour.
 constexpr uint32_t kBandRows = 64;
+// The samples of a page in colour read at once, row by row, before they are
+// converted and thresholded.
+constexpr size_t kMaxSampleBytes = size_t(16) << 20;
 // The largest strip or tile libtiff is asked to decode for a page it turns
 // into colour: libtiff holds one whole piece in memory, and a few header
 // values (width, samples per pixel, rows per strip) can make that piece far
@@ -742,26 +745,31 @@ private:
                                std::to_string(count) + " are left white");
   }
 
-  // Anything else libtiff can turn into colour, thresholded by luminance.
-  void decodeColour(const Directory &d, Page &page, const std::string &where, Report &report) {
-    TIFF *tif = h_->tif();
-    const uint64_t piece = d.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-    if (piece > kMaxDecodedPieceBytes)
-      throw PageFailure(where + ": each of its " + (d.tiled ? "tiles" : "strips") + " decodes to " +
-                        std::to_string(piece) + " bytes, more than the " +
-                        std::to_string(kMaxDecodedPieceBytes >> 20) + " MiB qfax decodes");
-    char why[1024] = "";
-    if (!TIFFRGBAImageOK(tif, why))
-      throw PageFailure(where + " cannot be read: " + why);
-    TIFFRGBAImage image{};
-    // A band stops at the first of its pieces that libtiff fails on, and the
-    // rest of the band stays white, so that a band of many failing pieces is
-    // one failure.
-    if (!TIFFRGBAImageBegin(&image, tif, 1, why))
-      throw PageFailure(where + " cannot be read: " + why);
-    // Rows as they are stored; the Orientation tag goes with the page.
-    image.req_orientation = page.orientation;
-    std::vector<uint32_t> band(size_t(d.width) * kBandRows);
+  // Whether a page libtiff turns into colour is read row by row, each strip
+  // decoded once: strips taller than a band of rows whose samples lie
+  // together, unless subsampled (whose rows libtiff converts in blocks).
+  // libtiff's RGBA interface would decode such a strip again for every band.
+  bool readsByRows(const Directory &d, const TIFFRGBAImage &image) const {
+    if (d.tiled || !image.isContig || image.put.contig == nullptr)
+      return false;
+    const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+    if (rps <= kBandRows)
+      return false;
+    if (image.photometric == PHOTOMETRIC_YCBCR) {
+      uint16_t h = 1, v = 1;
+      TIFFGetFieldDefaulted(h_->tif(), TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+      return h == 1 && v == 1;
+    }
+    return true;
+  }
+
+  // The page through libtiff's RGBA interface, a band of rows at a time.  A
+  // band stops at the first of its pieces that libtiff fails on, and the rest
+  // of the band stays white, so that a band of many failing pieces is one
+  // failure.  True when every band came whole.
+  template <class Threshold>
+  bool colourByBands(const Directory &d, TIFFRGBAImage &image, std::vector<uint32_t> &band,
+                     Threshold &threshold, const std::string &where, Report &report) {
     bool complete = true;
     uint32_t failed = 0;
     for (uint32_t y0 = 0; y0 < d.height; y0 += kBandRows) {
@@ -780,6 +788,75 @@ private:
       const bool whole = TIFFRGBAImageGet(&image, band.data(), d.width, rows) != 0;
       failed = whole ? 0 : failed + 1;
       complete = complete && whole;
+      threshold(y0, rows);
+    }
+    return complete;
+  }
+
+  // The page's strips decoded row by row in order, so that each is decoded
+  // once, and a band of rows at a time turned into colour by the conversion
+  // libtiff's RGBA interface chose for the page.  The rows of a strip after
+  // the first that libtiff fails on stay white, and after a run of failed
+  // strips the rest of the page.  True when every strip came whole.
+  template <class Threshold>
+  bool colourByRows(const Directory &d, TIFFRGBAImage &image, std::vector<uint32_t> &band,
+                    Threshold &threshold, const std::string &where, Report &report) {
+    TIFF *tif = h_->tif();
+    const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+    const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
+    checkPieces(d, strips, where);
+    // Rows of samples read before they are converted: a band, fewer when
+    // the rows are long.
+    const size_t line = size_t(TIFFScanlineSize64(tif));
+    const uint32_t chunk =
+        uint32_t(std::clamp<size_t>(kMaxSampleBytes / std::max<size_t>(line, 1), 1, kBandRows));
+    std::vector<uint8_t> samples(line * chunk);
+    bool complete = true;
+    uint32_t failed = 0;
+    for (uint32_t s = 0; s < strips; ++s) {
+      const uint32_t first = s * rps,
+                     end = uint32_t(std::min<uint64_t>(first + uint64_t(rps), d.height));
+      if (failed == kMaxFailedPiecesInARow) {
+        giveUp(where, "strips", failed, s, strips, report);
+        break;
+      }
+      bool whole = true;
+      for (uint32_t y0 = first; y0 < end && whole; y0 += chunk) {
+        uint32_t rows = 0;
+        const uint32_t want = std::min(chunk, end - y0);
+        while (rows < want &&
+               TIFFReadScanline(tif, samples.data() + rows * line, y0 + rows, 0) == 1)
+          ++rows;
+        whole = rows == want;
+        if (rows == 0)
+          break;
+        image.put.contig(&image, band.data(), 0, y0, d.width, rows, 0, 0, samples.data());
+        threshold(y0, rows);
+      }
+      failed = whole ? 0 : failed + 1;
+      complete = complete && whole;
+    }
+    return complete;
+  }
+
+  // Anything else libtiff can turn into colour, thresholded by luminance.
+  void decodeColour(const Directory &d, Page &page, const std::string &where, Report &report) {
+    TIFF *tif = h_->tif();
+    const uint64_t piece = d.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    if (piece > kMaxDecodedPieceBytes)
+      throw PageFailure(where + ": each of its " + (d.tiled ? "tiles" : "strips") + " decodes to " +
+                        std::to_string(piece) + " bytes, more than the " +
+                        std::to_string(kMaxDecodedPieceBytes >> 20) + " MiB qfax decodes");
+    char why[1024] = "";
+    if (!TIFFRGBAImageOK(tif, why))
+      throw PageFailure(where + " cannot be read: " + why);
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, tif, 1, why))
+      throw PageFailure(where + " cannot be read: " + why);
+    // Rows as they are stored; the Orientation tag goes with the page.
+    image.req_orientation = page.orientation;
+    std::vector<uint32_t> band(size_t(d.width) * kBandRows);
+    auto threshold = [&](uint32_t y0, uint32_t rows) {
       for (uint32_t y = 0; y < rows; ++y) {
         uint8_t *row = page.row(int32_t(y0 + y));
         const uint32_t *px = band.data() + size_t(y) * d.width;
@@ -788,7 +865,10 @@ private:
                      options_.threshold))
             row[x >> 3] |= uint8_t(0x80 >> (x & 7));
       }
-    }
+    };
+    const bool complete = readsByRows(d, image)
+                              ? colourByRows(d, image, band, threshold, where, report)
+                              : colourByBands(d, image, band, threshold, where, report);
     TIFFRGBAImageEnd(&image);
     if (!complete)
       report.warn(where + " cannot be decoded in full (" + h_->messages().last() +
