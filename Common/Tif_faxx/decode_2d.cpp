@@ -87,20 +87,28 @@ static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11
 
 // Takes an end-of-line code met inside horizontal mode: 0 bits up to and
 // including the next 1 (only the top 16 bits of the accumulator are sure to
-// be valid), then with `tagged` the tag bit, which sets the row mode.  False
-// when the input ran out.
-[[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
+// be valid), then with `tagged` the tag bit, which sets the row mode.  In
+// rows framed by end-of-line codes, more 0 bits than any fill are a damaged
+// stretch instead: no tag bit is taken and the row mode stays, so that the
+// Group 3 decoder takes what follows up to the next end-of-line code as the
+// rest of this row.  False when the input ran out.
+[[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged,
+                                               bool framed) {
+  int32_t zeros = 0;
   for (;;) {
     int32_t z = std::countl_zero(br.Acc());
     if (z == 0)
       break;
     if (z > 16)
       z = 16;
+    zeros += z;
     if (!br.Take(ctx, z))
       return false;
   }
   if (!br.Take(ctx, 1))
     return false;
+  if (framed && zeros > kLongestEolZeros)
+    return true;
   if (tagged) {
     ctx->rowMode = br.Acc() & kRowModeOneDim;
     if (!br.Take(ctx, 1))
@@ -188,7 +196,8 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
     return 0;
   if (ctx->state != kDecoding) {
     // The data ended (or broke off) before the rows still wanted.
-    Warn(ctx);
+    if (ctx->state != kEnded)
+      Warn(ctx);
     return sink.BlankRows(ctx->width, rowsWanted);
   }
 
@@ -200,6 +209,9 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   const bool tagAfterEol = ctx->format == QFX_FORMAT_G3_2D || ctx->format == QFX_FORMAT_G3_2D_ONCE;
   // Every row has its own end-of-line code.
   const bool eolFramed = ctx->format == QFX_FORMAT_G3_2D;
+  const bool byteRows = RowsByteAligned(ctx->format);
+  // The data read so far end with an end of block.
+  bool ended = ctx->endOfBlock;
   int32_t written = 0;
   // Rows still to go before damage is forgiven (see `damaged`).
   uint32_t suspect = eolFramed ? 0 : ctx->rowMode & kSuspectMask;
@@ -231,6 +243,8 @@ row_start:
   b = ref;
   cur = code;
   capEnd = code + (width + 1 < listCap ? width + 1 : listCap);
+  if (byteRows)
+    QFX_TAKE(br.spare & 7); // to the byte boundary the row starts on
 
   for (;;) {
     const uint32_t acc = br.Acc();
@@ -419,6 +433,12 @@ row_start:
       Warn(ctx);
       goto stop; // not consumed: every later call stops here again
     default:     // seven leading zeros
+      if (ended && cur == code && (acc >> 16) == 0) {
+        // Zero bits after an end of block: fill up to the data's end.
+        while ((br.Acc() >> 16) == 0)
+          QFX_TAKE(16);
+        continue;
+      }
       if ((acc >> 16) == 0x0010u) {
         QFX_TAKE(16);
         if ((br.Acc() >> 24) != 0x01u) {
@@ -439,9 +459,17 @@ row_start:
         Warn(ctx);
         if ((acc >> 21) == 0) {
           // An end-of-line code where a mode was due: the row broke off.
-          // The code and its tag bit are left to the Group 3 decoder.
+          // The code and its tag bit are left to the Group 3 decoder, unless
+          // more 0 bits than any fill make it a damaged stretch: that and
+          // the codes after it up to the next end-of-line code belong to
+          // this row (the Group 3 decoder skips them as codes after a row).
           if (cur != code)
             QFX_RECORD(0);
+          if ((acc >> (31 - kLongestEolZeros)) == 0) {
+            while ((br.Acc() >> 16) == 0)
+              QFX_TAKE(16);
+            QFX_TAKE(std::countl_zero(br.Acc()) + 1);
+          }
           goto complete;
         }
         // The row ends at a code of its own: what follows is read as the
@@ -459,7 +487,7 @@ row_start:
     // An end-of-line code where a run code was due.  The bit state goes to
     // the cold function through a copy, so that it stays in registers here.
     BitReader taken = br;
-    const bool more = TakeEolInRow(taken, ctx, tagAfterEol);
+    const bool more = TakeEolInRow(taken, ctx, tagAfterEol, eolFramed);
     br = taken;
     if (!more) [[unlikely]]
       goto exhausted;
@@ -500,6 +528,7 @@ capped:
 
 complete:
   suspect -= suspect != 0;
+  ended = false;
   cur[0] = cur[1] = cur[2] = 0;
   sink.Emit(code, width);
   std::swap(ref, code);
@@ -508,6 +537,7 @@ complete:
 after_row:
   if (eofb) {
     eofb = false;
+    ended = true;
     ref[0] = ref[1] = ref[2] = 0;
     // A call that has given no row yet goes on: returning none would end
     // the load.
@@ -523,7 +553,10 @@ exhausted:
   // Data that end inside a row, or before a row wanted has begun, leave that
   // row short.  A row whose pixels were all decoded (a0 at the edge) before
   // the data ended is whole: no warning, and the next row meets the end.
-  if (a0 != 0) {
+  // Data that end after an end of block, before another row began, are whole.
+  if (ended && cur == code && a0 == int32_t(width)) {
+    ctx->state = kEnded;
+  } else if (a0 != 0) {
     ctx->state = kExhausted;
     Warn(ctx);
   }
@@ -535,6 +568,12 @@ exhausted:
 stop:
   if (!eolFramed)
     ctx->rowMode = (ctx->rowMode & ~kSuspectMask) | suspect;
+  if (ctx->state == kDecoding && br.PastDataEnd(ctx)) [[unlikely]] {
+    // The last row's codes reached past the end of the data: it was cut.
+    ctx->state = kExhausted;
+    Warn(ctx);
+  }
+  ctx->endOfBlock = ended;
   br.Store(ctx);
   ctx->refChanges = ref;
   ctx->codeChanges = code;
@@ -543,7 +582,8 @@ stop:
     // rows that the next call would, so that a stop at the start of a batch
     // ends no load early.  (Format 67 hands single rows over and fills a
     // row it gets none for itself.)
-    Warn(ctx);
+    if (ctx->state != kEnded)
+      Warn(ctx);
     return sink.BlankRows(width, rowsWanted);
   }
   return written;
