@@ -87,28 +87,20 @@ static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11
 
 // Takes an end-of-line code met inside horizontal mode: 0 bits up to and
 // including the next 1 (only the top 16 bits of the accumulator are sure to
-// be valid), then with `tagged` the tag bit, which sets the row mode.  In
-// rows framed by end-of-line codes, more 0 bits than any fill are a damaged
-// stretch instead: no tag bit is taken and the row mode stays, so that the
-// Group 3 decoder takes what follows up to the next end-of-line code as the
-// rest of this row.  False when the input ran out.
-[[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged,
-                                               bool framed) {
-  int32_t zeros = 0;
+// be valid), then with `tagged` the tag bit, which sets the row mode.  False
+// when the input ran out.
+[[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
   for (;;) {
     int32_t z = std::countl_zero(br.Acc());
     if (z == 0)
       break;
     if (z > 16)
       z = 16;
-    zeros += z;
     if (!br.Take(ctx, z))
       return false;
   }
   if (!br.Take(ctx, 1))
     return false;
-  if (framed && zeros > kLongestEolZeros)
-    return true;
   if (tagged) {
     ctx->rowMode = br.Acc() & kRowModeOneDim;
     if (!br.Take(ctx, 1))
@@ -459,17 +451,9 @@ row_start:
         Warn(ctx);
         if ((acc >> 21) == 0) {
           // An end-of-line code where a mode was due: the row broke off.
-          // The code and its tag bit are left to the Group 3 decoder, unless
-          // more 0 bits than any fill make it a damaged stretch: that and
-          // the codes after it up to the next end-of-line code belong to
-          // this row (the Group 3 decoder skips them as codes after a row).
+          // The code and its tag bit are left to the Group 3 decoder.
           if (cur != code)
             QFX_RECORD(0);
-          if ((acc >> (31 - kLongestEolZeros)) == 0) {
-            while ((br.Acc() >> 16) == 0)
-              QFX_TAKE(16);
-            QFX_TAKE(std::countl_zero(br.Acc()) + 1);
-          }
           goto complete;
         }
         // The row ends at a code of its own: what follows is read as the
@@ -487,7 +471,7 @@ row_start:
     // An end-of-line code where a run code was due.  The bit state goes to
     // the cold function through a copy, so that it stays in registers here.
     BitReader taken = br;
-    const bool more = TakeEolInRow(taken, ctx, tagAfterEol, eolFramed);
+    const bool more = TakeEolInRow(taken, ctx, tagAfterEol);
     br = taken;
     if (!more) [[unlikely]]
       goto exhausted;

@@ -243,15 +243,6 @@ eol:
   case EolEnd::kTakenAfterDamage:
     Warn(ctx);
     break;
-  case EolEnd::kStretch:
-    // The row is cut by a damaged stretch, which runs on to the next end-
-    // of-line code; that code and its tag bit start the next row.
-    Warn(ctx);
-    mode |= kRowModeOneDim;
-    G3_STORE(0);
-    remaining = 0;
-    atEol = true;
-    goto row_end;
   case EolEnd::kExhausted:
     goto exhausted;
   }
@@ -306,8 +297,8 @@ row_end : {
     // (some coders write one after a row that ends black); anything else
     // means the row was damaged.  Whatever lies before the next end-of-line
     // code belongs to it, so the rows after it keep their places.
-    if (!TakeZeroRuns(br, ctx) ||
-        ((br.Acc() >> 24) != 0 && (Warn(ctx), !SkipToEol(br, ctx)))) [[unlikely]] {
+    if (!TakeZeroRuns(br, ctx) || ((br.Acc() >> 24) != 0 && (Warn(ctx), !SkipToEol(br, ctx))))
+        [[unlikely]] {
       ctx->state = kExhausted;
       br.Store(ctx);
       ctx->rowMode = mode;

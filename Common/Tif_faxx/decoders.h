@@ -79,40 +79,19 @@ template <int Bits, bool kTerminatingLikely = false>
   return ReadRun<kBlackTableBits, true>(br, ctx, kBlackDecode.data(), left);
 }
 
-enum class EolEnd { kTaken, kTakenAfterDamage, kStretch, kExhausted };
-
-// More 0 bits than this in front of the 1 of an end-of-line code are more
-// than the fill that puts a code on a byte boundary (eleven and seven).
-inline constexpr int32_t kLongestEolZeros = 18;
+enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
 
 // Takes the end-of-line code at a code position that holds no run code
 // (eight or more 0 bits), fill bits and all, then with `tagged` its tag bit,
 // which becomes bit 31 of `mode`.  Inside a row (`inRow`), eight to ten 0
 // bits are no end-of-line code: the rest of the row is damage, skipped up to
-// the next one (kTakenAfterDamage).  Inside a row, more 0 bits than any fill
-// are a damaged stretch, not a code that ends the row: it and the codes
-// after it up to the next end-of-line code, which stays in place, belong to
-// the row (kStretch, nothing more taken), so the rows after it keep their
-// places.
+// the next one (kTakenAfterDamage).
+
 [[gnu::always_inline]] inline EolEnd TakeEol(BitReader &br, DecoderContext *ctx, bool inRow,
                                              bool tagged, uint32_t &mode) {
   const bool damaged = inRow && (br.Acc() >> 21) != 0;
   if (damaged && !SkipToEol(br, ctx)) [[unlikely]]
     return EolEnd::kExhausted;
-  if (inRow && !damaged) {
-    int32_t zeros = 0;
-    while ((br.Acc() >> 16) == 0) {
-      zeros += 16;
-      if (!br.Take(ctx, 16)) [[unlikely]]
-        return EolEnd::kExhausted;
-    }
-    zeros += std::countl_zero(br.Acc());
-    if (zeros > kLongestEolZeros) {
-      if (!br.SkipThroughOne(ctx) || !SkipToEol(br, ctx)) [[unlikely]]
-        return EolEnd::kExhausted;
-      return EolEnd::kStretch;
-    }
-  }
   if (!br.SkipThroughOne(ctx)) [[unlikely]]
     return EolEnd::kExhausted;
   if (tagged) {

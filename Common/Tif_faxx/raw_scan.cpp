@@ -149,15 +149,8 @@ row_continues:
 eol:
   // As the decoder reads it: eight to ten 0 bits inside a row make the rest
   // of the row damage, up to the next end-of-line code.
-  switch (TakeEol(br, ctx, n != 0, tagged, mode)) {
-  case EolEnd::kExhausted:
+  if (TakeEol(br, ctx, n != 0, tagged, mode) == EolEnd::kExhausted) [[unlikely]]
     goto exhausted;
-  case EolEnd::kStretch:
-    mode |= kRowModeOneDim; // the next end-of-line code starts the next row
-    break;
-  default:
-    break;
-  }
   if (n == 0) {
     ++eols;
     goto row_continues;

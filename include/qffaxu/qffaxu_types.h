@@ -38,7 +38,7 @@ enum {
   QFX_FORMAT_G3_2D_TAGGED = 164,  /* a tag bit (1: 1-D) before each row, no EOL */
   QFX_FORMAT_G3_2D_ALIGNED = 165, /* as 164, each row (its tag bit first) byte aligned */
   QFX_FORMAT_G4_ALIGNED = 166,    /* Group 4, each row starting on a byte boundary */
-  QFX_FORMAT_HEADERED = 121    /* reported by fltInfo for a headered fax file */
+  QFX_FORMAT_HEADERED = 121       /* reported by fltInfo for a headered fax file */
 };
 
 /* ---- Result codes -------------------------------------------------------- */

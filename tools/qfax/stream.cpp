@@ -192,7 +192,8 @@ bool ParseFormat(const std::string &text, int32_t &format) {
     return true;
   }
   for (int32_t code : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4, QFX_FORMAT_G3_2D_ONCE,
-                       QFX_FORMAT_G3_ALIGNED}) {
+                       QFX_FORMAT_G3_ALIGNED, QFX_FORMAT_G3_PACKED, QFX_FORMAT_G3_2D_TAGGED,
+                       QFX_FORMAT_G3_2D_ALIGNED, QFX_FORMAT_G4_ALIGNED}) {
     if (text == std::to_string(code)) {
       format = code;
       return true;
