@@ -97,7 +97,7 @@ TEST_F(RawLoad, RowsPastTheDataAreWhiteAndOnlyCutDataWarn) {
     const char *name;
     size_t cut; // bytes taken off the end: the closing codes
     int32_t warning;
-  } cases[] = {{"closed", 0, 0}, {"closing codes cut", 3, QFX_WARN_DAMAGED}};
+  } cases[] = {{"closed", 0, 0}, {"closing codes cut", 8, QFX_WARN_DAMAGED}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path =
