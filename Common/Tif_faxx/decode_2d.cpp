@@ -201,7 +201,9 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   const bool tagAfterEol = ctx->format == QFX_FORMAT_G3_2D || ctx->format == QFX_FORMAT_G3_2D_ONCE;
   // Every row has its own end-of-line code.
   const bool eolFramed = ctx->format == QFX_FORMAT_G3_2D;
-  const bool byteRows = RowsByteAligned(ctx->format);
+  // Rows of their own on byte boundaries (the Group 3 decoder aligns the
+  // tagged rows it hands over).
+  const bool byteRows = ctx->format == QFX_FORMAT_G4_ALIGNED;
   // The data read so far end with an end of block.
   bool ended = ctx->endOfBlock;
   int32_t written = 0;
