@@ -56,16 +56,22 @@ TEST(Truncation, EveryFormatCutAnywhereIsReported) {
 // Byte-aligned rows have no end-of-line codes to tell a cut row by: every
 // prefix of a page, cut inside a row or between rows, must still warn.
 TEST(Truncation, EveryPrefixOfByteAlignedRowsIsReported) {
-  const pages::Page page = pages::DocumentPage(1728, 120, 4);
+  // Rows of busy runs down to the last one, where a cut leaves the fewest
+  // rows after it to notice the end by.
+  const pages::Page page = pages::MakePage(1728, 12, pages::PageKind::kNoise, 4);
   const std::vector<uint8_t> coded =
       encode_support::EncodeImage(QFX_FORMAT_G3_ALIGNED, page, 0).bytes;
+  // Zero bytes at the end only fill the last 16-bit word.
+  size_t whole = coded.size();
+  while (whole > 0 && coded[whole - 1] == 0)
+    --whole;
   uint32_t silent = 0;
-  for (size_t n = 0; n < coded.size() && silent < 5; ++n) {
+  for (size_t n = 0; n < whole && silent < 5; ++n) {
     const std::vector<uint8_t> prefix(coded.begin(), coded.begin() + ptrdiff_t(n));
     decode_support::DecodeHarness h(prefix, QFX_FORMAT_G3_ALIGNED, 1728, false, n % 7 == 0, 0,
                                     decode_support::Decoder::kGroup3);
     ASSERT_EQ(h.startResult, QFX_OK);
-    ASSERT_EQ(h.DecodeAll(120).size(), 120u) << n;
+    ASSERT_EQ(h.DecodeAll(12).size(), 12u) << n;
     if (h.owner.loadWarning != QFX_WARN_DAMAGED) {
       ++silent;
       ADD_FAILURE() << "the first " << n << " of " << coded.size()
