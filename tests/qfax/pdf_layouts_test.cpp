@@ -100,15 +100,15 @@ std::vector<uint8_t> CodeWithGhostscript(const TempDir &dir, const pages::Page &
   WriteBytes(dir / "page.raw", rows);
   const std::string program =
       "/in (" + (dir / "page.raw").string() + ") (r) file def /out (" +
-      (dir / "gs.ccitt").string() + ") (w) file << " + parms +
-      " /Columns " + std::to_string(page.width) + " /Rows " + std::to_string(page.height) +
+      (dir / "gs.ccitt").string() + ") (w) file << " + parms + " /Columns " +
+      std::to_string(page.width) + " /Rows " + std::to_string(page.height) +
       " >> /CCITTFaxEncode filter def /row " + std::to_string((page.width + 7) / 8) +
       " string def " + std::to_string(page.height) +
       " { in row readstring pop out exch writestring } repeat out closefile\n";
   WriteBytes(dir / "encode.ps", std::vector<uint8_t>(program.begin(), program.end()));
-  EXPECT_EQ(Shell("gs -q -dNOSAFER -dBATCH -dNODISPLAY " + Quote((dir / "encode.ps").string()))
-                .status,
-            0);
+  EXPECT_EQ(
+      Shell("gs -q -dNOSAFER -dBATCH -dNODISPLAY " + Quote((dir / "encode.ps").string())).status,
+      0);
   return ReadBytes(dir / "gs.ccitt");
 }
 
@@ -145,35 +145,34 @@ TEST(PdfLayouts, EveryLayoutReadsAsPopplerMuPdfAndGhostscriptRenderIt) {
           continue; // the writers are compared on this library's rows
         SCOPED_TRACE(std::string(layout.parms) + ", rows by " + source.who + ", PDF by " + writer);
         const std::string pdf = (dir / "page.pdf").string();
-        const RunResult made =
-            Shell("/usr/bin/python3 " + Quote((dir / "write.py").string()) + " " + writer + " " +
-                  Quote((dir / "rows.bin").string()) + " " + Quote(pdf) + " " +
-                  std::to_string(page.width) + " " + std::to_string(page.height) + " " +
-                  Quote(layout.parms));
+        const RunResult made = Shell("/usr/bin/python3 " + Quote((dir / "write.py").string()) +
+                                     " " + writer + " " + Quote((dir / "rows.bin").string()) + " " +
+                                     Quote(pdf) + " " + std::to_string(page.width) + " " +
+                                     std::to_string(page.height) + " " + Quote(layout.parms));
         ASSERT_EQ(made.status, 0) << made.output;
         const RunResult q = Qfax({pdf, (dir / "qfax.pbm").string()});
         EXPECT_EQ(q.status, 0) << q.output;
         const std::vector<Bitmap> got = ReadPbmFile(dir / "qfax.pbm");
         ASSERT_EQ(got.size(), 1u);
         EXPECT_TRUE(got[0] == want) << "qfax";
-        const auto poppler = Pbm(dir, "pdfimages " + Quote(pdf) + " " +
-                                          Quote((dir / "pi").string()),
-                                 "pi-000.pbm");
+        const auto poppler =
+            Pbm(dir, "pdfimages " + Quote(pdf) + " " + Quote((dir / "pi").string()), "pi-000.pbm");
         ASSERT_EQ(poppler.size(), 1u);
         EXPECT_TRUE(poppler[0] == want) << "poppler";
-        const auto mupdf = Pbm(dir, "mutool draw -q -r 72 -c mono -o " +
-                                        Quote((dir / "mu.pbm").string()) + " " + Quote(pdf) +
-                                        " 2>/dev/null",
-                               "mu.pbm");
+        const auto mupdf =
+            Pbm(dir,
+                "mutool draw -q -r 72 -c mono -o " + Quote((dir / "mu.pbm").string()) + " " +
+                    Quote(pdf) + " 2>/dev/null",
+                "mu.pbm");
         ASSERT_EQ(mupdf.size(), 1u);
         EXPECT_TRUE(mupdf[0] == want) << "MuPDF";
-        const auto ghostscript = Pbm(dir, "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pbmraw -r72 -o " +
-                                              Quote((dir / "gs.pbm").string()) + " " + Quote(pdf),
+        const auto ghostscript = Pbm(dir,
+                                     "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pbmraw -r72 -o " +
+                                         Quote((dir / "gs.pbm").string()) + " " + Quote(pdf),
                                      "gs.pbm");
         ASSERT_EQ(ghostscript.size(), 1u);
         // Ghostscript reads the tagged rows by its own writing (no tag bits).
-        if (layout.format != QFX_FORMAT_G3_2D_TAGGED &&
-            layout.format != QFX_FORMAT_G3_2D_ALIGNED) {
+        if (layout.format != QFX_FORMAT_G3_2D_TAGGED && layout.format != QFX_FORMAT_G3_2D_ALIGNED) {
           EXPECT_TRUE(ghostscript[0] == want) << "Ghostscript";
         }
       }
