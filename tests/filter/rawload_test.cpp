@@ -97,7 +97,12 @@ int32_t CollectWarnedRows(uintptr_t arg, BitmapDesc *bitmap, const void *rows, u
 
 TEST_F(RawLoad, RowBatchesOfTheCallersSizeTellWhereTheDamageIs) {
   const Page page = MakePage(64, 30, PageKind::kNoise, 5);
-  const std::string path = Write("rows.g3", EncodeOneDim(page, QFX_FORMAT_G3_1D));
+  // The data are cut after row 29, inside the end-of-line codes that would
+  // close the page (data closed by them make the rows past them white
+  // without a warning).
+  std::vector<uint8_t> coded = EncodeOneDim(page, QFX_FORMAT_G3_1D);
+  coded.resize(coded.size() - 8);
+  const std::string path = Write("rows.g3", coded);
   const std::vector<QfxWChar> name = WideName(path);
   struct Case {
     int32_t height, batch;
@@ -123,7 +128,7 @@ TEST_F(RawLoad, RowBatchesOfTheCallersSizeTellWhereTheDamageIs) {
     }
     for (int32_t y = 30; y < c.height; ++y)
       EXPECT_EQ(JoinedRuns(w.seen.rows[size_t(y)]), std::vector<uint32_t>{64}) << y;
-    // The data end after row 29: each row asked for past it, and no other, warns.
+    // The data end after row 29, cut: each row asked for past it, and no other, warns.
     std::vector<int32_t> expected;
     for (int32_t y = 30; y < c.height; ++y)
       expected.push_back(y);
