@@ -100,32 +100,16 @@ int32_t LayoutFor(int k, bool endOfLine, bool byteAlign) {
 // The page through Ghostscript's CCITTFaxEncode filter with the parameters.
 Coded ViaCcittFilter(const TempDir &dir, const Page &page, int k, bool endOfLine, bool byteAlign,
                      bool endOfBlock) {
-  const std::string raw = dir.Path("page.raw"), out = dir.Path("out.ccitt"),
-                    ps = dir.Path("encode.ps");
-  std::vector<uint8_t> rows; // 1 is white for the filter's default BlackIs1 false
-  for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; x += 8) {
-      uint8_t byte = 0;
-      for (int i = 0; i < 8; ++i)
-        byte = uint8_t(byte << 1 | (x + i < page.width && page.Black(x + i, y) ? 0 : 1));
-      rows.push_back(byte);
-    }
-  WriteFile(raw, rows);
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  const std::string program =
-      "/in (" + raw + ") (r) file def /out (" + out + ") (w) file << /Columns " +
-      std::to_string(page.width) + " /Rows " + std::to_string(page.height) + " /K " +
-      std::to_string(k) + " /EndOfLine " + flag(endOfLine) + " /EncodedByteAlign " +
-      flag(byteAlign) + " /EndOfBlock " + flag(endOfBlock) +
-      " >> /CCITTFaxEncode filter def /row " + std::to_string((page.width + 7) / 8) +
-      " string def " + std::to_string(page.height) +
-      " { in row readstring pop out exch writestring } repeat out closefile\n";
-  WriteFile(ps, std::vector<uint8_t>(program.begin(), program.end()));
-  EXPECT_EQ(Run("gs -q -dNOSAFER -dBATCH -dNODISPLAY " + ps), 0);
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < page.height; ++y)
+    rows.insert(rows.end(), page.Row(y), page.Row(y) + (page.width + 7) / 8);
+  const std::string parms = "/K " + std::to_string(k) + " /EndOfLine " + flag(endOfLine) +
+                            " /EncodedByteAlign " + flag(byteAlign) + " /EndOfBlock " +
+                            flag(endOfBlock);
   Coded c;
-  c.name = "gs CCITTFaxEncode K " + std::to_string(k) + " EndOfLine " + flag(endOfLine) +
-           " EncodedByteAlign " + flag(byteAlign) + " EndOfBlock " + flag(endOfBlock);
-  c.bytes = ReadFile(out);
+  c.name = "gs CCITTFaxEncode " + parms;
+  c.bytes = CodeWithCcittFilter(rows, page.width, page.height, parms, dir.Path(""));
   c.format = LayoutFor(k, endOfLine, byteAlign);
   c.expected = page;
   c.closed = endOfBlock;

@@ -7,6 +7,7 @@
 
 #include "support/encode_support.h"
 #include "support/pages.h"
+#include "support/tiff_files.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -89,27 +90,10 @@ else:
 // The page through Ghostscript's CCITTFaxEncode filter with `parms`.
 std::vector<uint8_t> CodeWithGhostscript(const TempDir &dir, const pages::Page &page,
                                          const std::string &parms) {
-  std::vector<uint8_t> rows; // 1 is white with the filter's BlackIs1 false
+  std::vector<uint8_t> rows;
   for (int y = 0; y < page.height; ++y)
-    for (int x = 0; x < page.width; x += 8) {
-      uint8_t byte = 0;
-      for (int i = 0; i < 8; ++i)
-        byte = uint8_t(byte << 1 | (x + i < page.width && page.Black(x + i, y) ? 0 : 1));
-      rows.push_back(byte);
-    }
-  WriteBytes(dir / "page.raw", rows);
-  const std::string program =
-      "/in (" + (dir / "page.raw").string() + ") (r) file def /out (" +
-      (dir / "gs.ccitt").string() + ") (w) file << " + parms + " /Columns " +
-      std::to_string(page.width) + " /Rows " + std::to_string(page.height) +
-      " >> /CCITTFaxEncode filter def /row " + std::to_string((page.width + 7) / 8) +
-      " string def " + std::to_string(page.height) +
-      " { in row readstring pop out exch writestring } repeat out closefile\n";
-  WriteBytes(dir / "encode.ps", std::vector<uint8_t>(program.begin(), program.end()));
-  EXPECT_EQ(
-      Shell("gs -q -dNOSAFER -dBATCH -dNODISPLAY " + Quote((dir / "encode.ps").string())).status,
-      0);
-  return ReadBytes(dir / "gs.ccitt");
+    rows.insert(rows.end(), page.Row(y), page.Row(y) + (page.width + 7) / 8);
+  return tiff_files::CodeWithCcittFilter(rows, page.width, page.height, parms, dir.path().string());
 }
 
 std::vector<Bitmap> Pbm(const TempDir &dir, const std::string &command, const std::string &name) {
