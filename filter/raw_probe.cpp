@@ -21,11 +21,16 @@ int32_t DescribeHeaderlessFile(InfoRequest *request, HostFile file) {
   local.height = -1;
   RawFaxParams *params = &local;
   if (load) {
-    // The findings stay in the load request for a later fltLoad.  Raw
-    // parameters that the host did not give are what an earlier stream
-    // left there: the probe starts from none, as without a load request.
-    if (load->rawParamsGiven == 0)
-      load->rawParams = local;
+    // The findings stay in the load request for a later fltLoad.  What the
+    // probe finds out (format, width, height) the host did not give when it
+    // gave no raw parameters: an earlier stream may have left them there, so
+    // the probe starts from none, as without a load request.  The other
+    // fields keep the host's values.
+    if (load->rawParamsGiven == 0) {
+      load->rawParams.format = local.format;
+      load->rawParams.width = local.width;
+      load->rawParams.height = local.height;
+    }
     load->rawParamsGiven = 1;
     params = &load->rawParams;
   }

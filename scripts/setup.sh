@@ -13,7 +13,7 @@ packages=(
   "${demo_packages[@]}" clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
   qpdf poppler-utils img2pdf imagemagick hyperfine mupdf-tools
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
-  emscripten node-acorn chromium
+  emscripten node-acorn chromium mgetty-fax efax python3-fitz python3-pikepdf
 )
 demo=0
 if [[ "${1:-}" == --demo ]]; then

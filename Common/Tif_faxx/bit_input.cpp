@@ -128,6 +128,7 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   ctx->validBytes = 0;
   ctx->readPos = 0;
   ctx->state = kDecoding;
+  ctx->endOfBlock = false;
   ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
 
   ctx->owner = owner;

@@ -24,7 +24,10 @@ constexpr uint32_t ChangeListEntries(uint32_t width) {
   return width == 0 ? kListMinEntries : width + 16;
 }
 
-enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2 };
+// kEnded: the data ended after the code that ends a page (the end-of-line
+// codes that close a Group 3 page, an end of block), so the rows still
+// wanted are white and nothing was lost.
+enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2, kEnded = 3 };
 
 struct DecoderContext {
   int32_t format;
@@ -39,7 +42,8 @@ struct DecoderContext {
   int32_t spare; // valid bits beyond the top 16
   uint32_t validBytes;
   uint32_t readPos;
-  int32_t state; // DecoderState
+  int32_t state;   // DecoderState
+  bool endOfBlock; // the last thing the two-dimensional decoder read was an end of block
   uint32_t portion;
   uint32_t bytesRead;
   uint32_t byteLimit; // 0 = none
@@ -149,6 +153,12 @@ struct BitReader {
     spare = valid;
     pos += 2;
     return true;
+  }
+  // True when the bits taken reach past the last byte of the data: the input
+  // is in its last fill and the reader has gone into the zeros after it.
+  // (Before the last fill the read position never passes the valid bytes.)
+  bool PastDataEnd(const DecoderContext *ctx) const {
+    return 8 * uint64_t(pos) > 8 * uint64_t(ctx->validBytes) + 16 + uint64_t(spare);
   }
   // Takes 0 bits up to and including the next 1 bit: the end of an EOL code,
   // with any fill bits or damage before it.  False when the input ran out.

@@ -188,7 +188,8 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
     return 0;
   if (ctx->state != kDecoding) {
     // The data ended (or broke off) before the rows still wanted.
-    Warn(ctx);
+    if (ctx->state != kEnded)
+      Warn(ctx);
     return sink.BlankRows(ctx->width, rowsWanted);
   }
 
@@ -200,6 +201,11 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   const bool tagAfterEol = ctx->format == QFX_FORMAT_G3_2D || ctx->format == QFX_FORMAT_G3_2D_ONCE;
   // Every row has its own end-of-line code.
   const bool eolFramed = ctx->format == QFX_FORMAT_G3_2D;
+  // Rows of their own on byte boundaries (the Group 3 decoder aligns the
+  // tagged rows it hands over).
+  const bool byteRows = ctx->format == QFX_FORMAT_G4_ALIGNED;
+  // The data read so far end with an end of block.
+  bool ended = ctx->endOfBlock;
   int32_t written = 0;
   // Rows still to go before damage is forgiven (see `damaged`).
   uint32_t suspect = eolFramed ? 0 : ctx->rowMode & kSuspectMask;
@@ -231,6 +237,8 @@ row_start:
   b = ref;
   cur = code;
   capEnd = code + (width + 1 < listCap ? width + 1 : listCap);
+  if (byteRows)
+    QFX_TAKE(br.spare & 7); // to the byte boundary the row starts on
 
   for (;;) {
     const uint32_t acc = br.Acc();
@@ -419,6 +427,12 @@ row_start:
       Warn(ctx);
       goto stop; // not consumed: every later call stops here again
     default:     // seven leading zeros
+      if (ended && cur == code && (acc >> 16) == 0) {
+        // Zero bits after an end of block: fill up to the data's end.
+        while ((br.Acc() >> 16) == 0)
+          QFX_TAKE(16);
+        continue;
+      }
       if ((acc >> 16) == 0x0010u) {
         QFX_TAKE(16);
         if ((br.Acc() >> 24) != 0x01u) {
@@ -500,6 +514,7 @@ capped:
 
 complete:
   suspect -= suspect != 0;
+  ended = false;
   cur[0] = cur[1] = cur[2] = 0;
   sink.Emit(code, width);
   std::swap(ref, code);
@@ -508,6 +523,7 @@ complete:
 after_row:
   if (eofb) {
     eofb = false;
+    ended = true;
     ref[0] = ref[1] = ref[2] = 0;
     // A call that has given no row yet goes on: returning none would end
     // the load.
@@ -523,7 +539,10 @@ exhausted:
   // Data that end inside a row, or before a row wanted has begun, leave that
   // row short.  A row whose pixels were all decoded (a0 at the edge) before
   // the data ended is whole: no warning, and the next row meets the end.
-  if (a0 != 0) {
+  // Data that end after an end of block, before another row began, are whole.
+  if (ended && cur == code && a0 == int32_t(width)) {
+    ctx->state = kEnded;
+  } else if (a0 != 0) {
     ctx->state = kExhausted;
     Warn(ctx);
   }
@@ -535,6 +554,12 @@ exhausted:
 stop:
   if (!eolFramed)
     ctx->rowMode = (ctx->rowMode & ~kSuspectMask) | suspect;
+  if (ctx->state == kDecoding && br.PastDataEnd(ctx)) [[unlikely]] {
+    // The last row's codes reached past the end of the data: it was cut.
+    ctx->state = kExhausted;
+    Warn(ctx);
+  }
+  ctx->endOfBlock = ended;
   br.Store(ctx);
   ctx->refChanges = ref;
   ctx->codeChanges = code;
@@ -543,7 +568,8 @@ stop:
     // rows that the next call would, so that a stop at the start of a batch
     // ends no load early.  (Format 67 hands single rows over and fills a
     // row it gets none for itself.)
-    Warn(ctx);
+    if (ctx->state != kEnded)
+      Warn(ctx);
     return sink.BlankRows(width, rowsWanted);
   }
   return written;

@@ -1,7 +1,8 @@
 // DecodeGroup3Rows: one-dimensional Group 3 rows framed by end-of-line codes
-// (formats 66, 67, 117) or packed byte aligned without them (162).  Two-
-// dimensional rows of formats 67 and 117 are handed to the two-dimensional
-// decoder.  Damage never fails the call: a code position that starts with
+// (formats 66, 67, 117) or without them: byte aligned (162), back to back
+// (163), or after a tag bit of their own (164, and byte aligned 165).  Two-
+// dimensional rows of formats 67, 117, 164 and 165 are handed to the two-
+// dimensional decoder.  Damage never fails the call: a code position that starts with
 // eight zero bits is read as an end-of-line code, which closes the row in
 // progress and resynchronises the stream.
 #include "bit_input.h"
@@ -64,6 +65,16 @@ static_assert(BlankRowCodeFor(2560 + 63).length == 12 + 8 &&
               BlankRowCodeFor(2560 + 64).length == kNoBlankCode);
 static_assert(BlankRowCodeFor(5).length == 4 && BlankRowCodeFor(5).makeupLength == 0);
 
+// The end of a call after a complete row: a row whose codes reached past the
+// end of the data was cut short, however its last codes came out.
+void EndCall(DecoderContext *ctx, const BitReader &br) {
+  if (br.PastDataEnd(ctx)) [[unlikely]] {
+    ctx->state = kExhausted;
+    Warn(ctx);
+  }
+  br.Store(ctx);
+}
+
 // The reference row of a two-dimensional row is white: its list holds only
 // the closing zeros.
 inline bool WhiteReference(const DecoderContext *ctx) { return ctx->refChanges[0] == 0; }
@@ -74,14 +85,18 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   if (rows <= 0)
     return 0;
   if (ctx->state != kDecoding) {
-    if (ctx->owner)
-      ctx->owner->loadWarning = QFX_WARN_DAMAGED;
+    if (ctx->state != kEnded)
+      Warn(ctx);
     return sink.BlankRows(ctx->width, rows);
   }
 
   const int32_t format = ctx->format;
-  const bool aligned = format == QFX_FORMAT_G3_ALIGNED;
-  const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE;
+  const bool framed = HasEolCodes(format);
+  const bool aligned = RowsByteAligned(format);
+  const bool leadTag = RowsTagged(format);
+  // End-of-line codes carry a tag bit (in the tagged layouts only those that
+  // close the page).
+  const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE || leadTag;
 
   BitReader br;
   br.Load(ctx);
@@ -95,6 +110,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   uint32_t cap = 0; // entries a row may store before it is closed
   int32_t remaining = 0;
   bool atEol = false; // the row was closed by an end-of-line code
+  int32_t eols = 0;   // end-of-line codes in front of the row
 
   // Stores one change entry.  A row keeps at most `cap` entries inside the
   // row, plus its closing entries at or past the edge, so its record always
@@ -111,12 +127,22 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
 
 next_row:
   atEol = false;
+  eols = 0;
   remaining = int32_t(ctx->width);
   list = ctx->codeChanges;
   n = 0;
   cap = ctx->width;
   if (cap > ctx->listEntries - 5)
     cap = ctx->listEntries - 5;
+  if (leadTag) {
+    // The row's tag bit; eight 0 bits are an end-of-line code (those that
+    // close the page), with its own tag bit.
+    if ((br.Acc() >> 24) == 0)
+      goto eol;
+    mode = (mode & ~kRowModeOneDim) | (br.Acc() & kRowModeOneDim);
+    if (!br.Take(ctx, 1)) [[unlikely]]
+      goto exhausted;
+  }
 
 row_start:
   if (!(mode & kRowModeOneDim))
@@ -124,6 +150,7 @@ row_start:
   if ((br.Acc() >> 20) == 1u) {
     // An end-of-line code without fill bits in front of the row, taken as the
     // end-of-line reader would take it.
+    ++eols;
     if (!br.Take(ctx, 12)) [[unlikely]]
       goto exhausted;
     if (tagged) {
@@ -178,8 +205,8 @@ white_run:
 white_reaches_edge:
   if (remaining <= 0) {
     // A white run that completes the row may be followed by the black code
-    // for a run of 0; the aligned format leaves it to the next row.
-    if ((br.Acc() >> 22) == kBlackZeroTop10 && !aligned) {
+    // for a run of 0; without end-of-line codes it is left to the next row.
+    if ((br.Acc() >> 22) == kBlackZeroTop10 && framed) {
       if (!br.Take(ctx, kBlackZeroBits)) [[unlikely]]
         goto exhausted;
       G3_STORE(remaining);
@@ -190,9 +217,11 @@ white_reaches_edge:
   case RunEnd::kComplete:
     break;
   case RunEnd::kNoCode:
-    if (!aligned)
+    if (framed)
       goto eol;
-    // No code: the rest of the row is black.
+    // No code where rows have no end-of-line codes: the row is damaged, and
+    // its rest is black.
+    Warn(ctx);
     G3_STORE(0);
     remaining = 0;
     goto row_end;
@@ -208,7 +237,7 @@ eol:
   // Fill bits and damage starting with eight zeros are absorbed; eight to
   // ten 0 bits inside a row make the rest of the row damage.  (Exhausted
   // input inside a row warns on its own.)
-  switch (TakeEol(br, ctx, n != 0 && !aligned, tagged, mode)) {
+  switch (TakeEol(br, ctx, n != 0 && framed, tagged, mode)) {
   case EolEnd::kTaken:
     break;
   case EolEnd::kTakenAfterDamage:
@@ -220,6 +249,7 @@ eol:
   if (n == 0) {
     // The code stood in front of the row: start it again at the full width,
     // also when make-up codes had been taken before it.
+    ++eols;
     remaining = int32_t(ctx->width);
     goto row_start;
   }
@@ -243,9 +273,9 @@ row_end : {
   uint32_t width = ctx->width;
   if (remaining < 0) {
     // Runs past the edge: a small overrun widens the image up to the next
-    // multiple of 8, keeping the row's runs as decoded; a larger one is cut
+    // multiple of 8, keeping the row's runs as decoded (rows of a page whose
+    // width was given short of its coded width); a larger one is damage, cut
     // at the edge by the record.
-    Warn(ctx);
     const uint32_t d = uint32_t(-int64_t(remaining));
     const uint32_t limit = (width + 7u) & ~7u;
     if (uint64_t(width) + d <= limit) {
@@ -254,18 +284,21 @@ row_end : {
       width += d;
       ctx->width = width;
       blank = BlankRowCodeFor(width);
+    } else {
+      Warn(ctx);
     }
   }
   list[n] = list[n + 1] = list[n + 2] = 0;
   sink.Emit(list, width);
   std::swap(ctx->refChanges, ctx->codeChanges);
   ++written;
-  if (!atEol && !aligned && (br.Acc() >> 24) != 0) {
-    // Codes go on past a complete row: the row was damaged.  Whatever lies
-    // before the next end-of-line code belongs to it, so the rows after it
-    // keep their places.
-    Warn(ctx);
-    if (!SkipToEol(br, ctx)) [[unlikely]] {
+  if (!atEol && framed && (br.Acc() >> 24) != 0) [[unlikely]] {
+    // Codes go on past a complete row.  Runs of length 0 there are harmless
+    // (some coders write one after a row that ends black); anything else
+    // means the row was damaged.  Whatever lies before the next end-of-line
+    // code belongs to it, so the rows after it keep their places.
+    if (!TakeZeroRuns(br, ctx) || ((br.Acc() >> 24) != 0 && (Warn(ctx), !SkipToEol(br, ctx))))
+        [[unlikely]] {
       ctx->state = kExhausted;
       br.Store(ctx);
       ctx->rowMode = mode;
@@ -273,7 +306,7 @@ row_end : {
     }
   }
   if (written == rows || !sink.RoomForRow(width)) {
-    br.Store(ctx);
+    EndCall(ctx, br);
     ctx->rowMode = mode;
     return written;
   }
@@ -320,9 +353,17 @@ hand_off : {
     got = DecodeTwoDimRows(ctx, sink, rows - written);
     ctx->rowMode &= ~kRowModeOneDim;
   } else {
-    ctx->rowMode = kHandOffMode;
+    ctx->rowMode = leadTag ? mode : kHandOffMode;
     got = DecodeTwoDimRows(ctx, sink, 1);
-    if (ctx->rowMode == kHandOffMode) {
+    if (leadTag) {
+      if (aligned && ctx->state == kDecoding) {
+        // On to the byte boundary of the next row; data that end here end
+        // after a whole row, which the next row's start meets again.
+        br.Load(ctx);
+        (void)br.Take(ctx, br.spare & 7);
+        br.Store(ctx);
+      }
+    } else if (ctx->rowMode == kHandOffMode) {
       ctx->rowMode = kRowModeOneDim;
       // The row did not end at an end-of-line code of its own, so one must
       // follow it; codes that go on instead are the rest of a damaged row.
@@ -355,8 +396,12 @@ hand_off : {
 
 exhausted:
   // The input ended inside a row.  A row that was already complete keeps the
-  // state at 0; the next call meets the end again at a row start.
-  if (remaining != 0 || ctx->width == 0) {
+  // state at 0; the next call meets the end again at a row start.  Data that
+  // end after the end-of-line codes that close a page (two or more in front
+  // of a row, and at most codes that store no change after them) are whole.
+  if (n == 0 && eols >= 2) {
+    ctx->state = kEnded;
+  } else if (remaining != 0 || ctx->width == 0) {
     ctx->state = kExhausted;
     Warn(ctx);
   }

@@ -86,6 +86,7 @@ enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
 // which becomes bit 31 of `mode`.  Inside a row (`inRow`), eight to ten 0
 // bits are no end-of-line code: the rest of the row is damage, skipped up to
 // the next one (kTakenAfterDamage).
+
 [[gnu::always_inline]] inline EolEnd TakeEol(BitReader &br, DecoderContext *ctx, bool inRow,
                                              bool tagged, uint32_t &mode) {
   const bool damaged = inRow && (br.Acc() >> 21) != 0;
@@ -101,15 +102,50 @@ enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
   return damaged ? EolEnd::kTakenAfterDamage : EolEnd::kTaken;
 }
 
+// Takes the codes of runs of length 0 (white 00110101, black 0000110111)
+// that some coders write after a row is complete.  False when the input ran
+// out.
+inline bool TakeZeroRuns(BitReader &br, DecoderContext *ctx) {
+  for (;;) {
+    const uint32_t acc = br.Acc();
+    int32_t length = 0;
+    if ((acc >> 24) == 0x35u)
+      length = 8;
+    else if ((acc >> 22) == 0x37u)
+      length = 10;
+    else
+      return true;
+    if (!br.Take(ctx, length))
+      return false;
+  }
+}
+
 // The row mode while a two-dimensional row of format 67 is decoded: one-
 // dimensional, as the next row is unless an end-of-line code and its tag bit
 // inside the row say otherwise (they leave only bit 31), so the other bits
 // tell whether one did.
 inline constexpr uint32_t kHandOffMode = kRowModeOneDim | 0x2A5A5u;
 
+// How each format frames its rows.
 inline bool IsGroup3Format(int32_t format) {
   return format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D ||
-         format == QFX_FORMAT_G3_2D_ONCE || format == QFX_FORMAT_G3_ALIGNED;
+         format == QFX_FORMAT_G3_2D_ONCE || format == QFX_FORMAT_G3_ALIGNED ||
+         format == QFX_FORMAT_G3_PACKED || format == QFX_FORMAT_G3_2D_TAGGED ||
+         format == QFX_FORMAT_G3_2D_ALIGNED;
+}
+// Every row ends at an end-of-line code.
+inline bool HasEolCodes(int32_t format) {
+  return format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D ||
+         format == QFX_FORMAT_G3_2D_ONCE;
+}
+// Every row starts on a byte boundary.
+inline bool RowsByteAligned(int32_t format) {
+  return format == QFX_FORMAT_G3_ALIGNED || format == QFX_FORMAT_G3_2D_ALIGNED ||
+         format == QFX_FORMAT_G4_ALIGNED;
+}
+// Every row starts with its tag bit, without an end-of-line code.
+inline bool RowsTagged(int32_t format) {
+  return format == QFX_FORMAT_G3_2D_TAGGED || format == QFX_FORMAT_G3_2D_ALIGNED;
 }
 inline DecoderFn DecoderFor(int32_t format) {
   return IsGroup3Format(format) ? DecodeGroup3Rows : DecodeTwoDimRows;

@@ -134,7 +134,8 @@ int32_t EncoderStart(SaveRequest *owner, EncoderContext *ctx, int32_t format, in
   }
 
   ctx->kFactor = 0;
-  if (format == QFX_FORMAT_G3_2D) {
+  if (format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_TAGGED ||
+      format == QFX_FORMAT_G3_2D_ALIGNED) {
     const BitmapDesc *bitmap = owner ? owner->bitmap : nullptr;
     // Without a bitmap there is no resolution; K = 2 alternates one- and
     // two-dimensional rows.
@@ -176,7 +177,11 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
   const bool changes = ScanRow(row, static_cast<uint32_t>(ctx->width), ctx->codeChanges);
   BitSink s = LoadSink(ctx);
   switch (ctx->format) {
-  case QFX_FORMAT_G3_2D: {
+  case QFX_FORMAT_G3_2D:
+  case QFX_FORMAT_G3_2D_TAGGED:
+  case QFX_FORMAT_G3_2D_ALIGNED: {
+    // The tag bit, after the end-of-line code of the row before (67) or on
+    // its own; then the row, every K-th one-dimensionally.
     const uint32_t n = ctx->rowCounter++;
     if (n == 0) {
       s.put(1, 1);
@@ -189,7 +194,10 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
       EncoderFlush(ctx, s);
       TwoDimRow(ctx, s, changes);
     }
-    PutAlignedEol(s);
+    if (ctx->format == QFX_FORMAT_G3_2D)
+      PutAlignedEol(s);
+    else if (ctx->format == QFX_FORMAT_G3_2D_ALIGNED)
+      s.put(0, FillTo(s, 0, 8));
     break;
   }
   case QFX_FORMAT_G3_2D_ONCE:
@@ -216,13 +224,17 @@ int32_t EncodeRow(EncoderContext *ctx, const uint8_t *row) {
     PutAlignedEol(s);
     break;
   case QFX_FORMAT_G3_ALIGNED:
+  case QFX_FORMAT_G3_PACKED:
     EncoderFlush(ctx, s);
     OneDimRow(ctx, s, changes);
-    s.put(0, FillTo(s, 0, 8));
+    if (ctx->format == QFX_FORMAT_G3_ALIGNED)
+      s.put(0, FillTo(s, 0, 8));
     break;
   default:
     EncoderFlush(ctx, s);
     TwoDimRow(ctx, s, changes);
+    if (ctx->format == QFX_FORMAT_G4_ALIGNED)
+      s.put(0, FillTo(s, 0, 8));
     break;
   }
   StoreSink(ctx, s);
@@ -248,6 +260,10 @@ void EncoderFinish(EncoderContext *ctx) {
       }
       break;
     case QFX_FORMAT_G3_ALIGNED:
+    case QFX_FORMAT_G3_PACKED:
+    case QFX_FORMAT_G3_2D_TAGGED:
+    case QFX_FORMAT_G3_2D_ALIGNED:
+      // No closing codes where rows have no end-of-line codes.
       s.put(0, FillTo(s, 0, 8));
       break;
     default: // two EOLs: the end of a facsimile block

@@ -105,11 +105,13 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *
   uint32_t n = 0;
   int64_t position = 0;
   uint32_t zeros = 0;
+  int32_t eols = 0; // end-of-line codes in front of the row
 
 new_row:
   position = 0;
   list = ctx->codeChanges;
   n = 0;
+  eols = 0;
 
 row_continues:
   if (!(mode & kRowModeOneDim))
@@ -149,8 +151,10 @@ eol:
   // of the row damage, up to the next end-of-line code.
   if (TakeEol(br, ctx, n != 0, tagged, mode) == EolEnd::kExhausted) [[unlikely]]
     goto exhausted;
-  if (n == 0)
+  if (n == 0) {
+    ++eols;
     goto row_continues;
+  }
   zeros = 4;
 
 close_row:
@@ -211,8 +215,9 @@ two_dim : {
 exhausted:
   if (position != kScanEdge)
     ctx->state = kExhausted;
-  if (n == 0 && position == 0) {
-    // The input ended between rows (after end-of-line codes): no row.
+  if (n == 0 && (position == 0 || eols >= 2)) {
+    // The input ended between rows (after end-of-line codes, or after those
+    // that close a page and codes that store no change): no row.
     br.Store(ctx);
     ctx->rowMode = mode;
     return rows;

@@ -258,7 +258,7 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
       const int32_t got = decode_(&ctx_, RecordSink(runs_, runBytes_ / 2), want);
       if (got < 0 || got > want)
         return Stop(QFX_ERR_INTERNAL);
-      if (ctx_.state != kDecoding)
+      if (ctx_.state != kDecoding && ctx_.state != kEnded)
         request_->loadWarning = ctx_.state == kExhausted ? QFX_ERR_SHORT_DATA : QFX_WARN_DAMAGED;
       if (got == 0) {
         // The decoder gives up on this tile: the rows it did not produce are

@@ -33,7 +33,12 @@ enum {
   QFX_FORMAT_G4 = 68,          /* Group 4 (T.6) */
   QFX_FORMAT_G3_2D_ONCE = 117, /* EOL+1, one 1-D row, EOL+0, then only 2-D rows */
   QFX_FORMAT_G3_ALIGNED = 162, /* 1-D rows, no EOL, each row byte aligned */
-  QFX_FORMAT_HEADERED = 121    /* reported by fltInfo for a headered fax file */
+  /* Layouts beyond the fax formats, as PDF's CCITT parameters allow them: */
+  QFX_FORMAT_G3_PACKED = 163,     /* 1-D rows back to back: no EOL, no alignment */
+  QFX_FORMAT_G3_2D_TAGGED = 164,  /* a tag bit (1: 1-D) before each row, no EOL */
+  QFX_FORMAT_G3_2D_ALIGNED = 165, /* as 164, each row (its tag bit first) byte aligned */
+  QFX_FORMAT_G4_ALIGNED = 166,    /* Group 4, each row starting on a byte boundary */
+  QFX_FORMAT_HEADERED = 121       /* reported by fltInfo for a headered fax file */
 };
 
 /* ---- Result codes -------------------------------------------------------- */

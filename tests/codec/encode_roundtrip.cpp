@@ -12,8 +12,10 @@ using namespace encode_support;
 
 namespace {
 
-const int32_t kFormats[] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4,
-                            QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED};
+const int32_t kFormats[] = {
+    QFX_FORMAT_G3_1D,        QFX_FORMAT_G3_2D,         QFX_FORMAT_G4,
+    QFX_FORMAT_G3_2D_ONCE,   QFX_FORMAT_G3_ALIGNED,    QFX_FORMAT_G3_PACKED,
+    QFX_FORMAT_G3_2D_TAGGED, QFX_FORMAT_G3_2D_ALIGNED, QFX_FORMAT_G4_ALIGNED};
 
 std::vector<uint8_t> InfoHeader(int32_t width, int32_t height) {
   std::vector<uint8_t> h(40, 0);

@@ -37,6 +37,7 @@ struct FramingCase {
   int rowsWanted;
   std::vector<Runs> expected;
   uint32_t widthAfter;
+  bool warned = false; // the load warning is set
 };
 
 class G3Framing : public ::testing::TestWithParam<FramingCase> {};
@@ -52,6 +53,7 @@ TEST_P(G3Framing, DecodesExpectedRows) {
   EXPECT_EQ(s.ctx.width, c.widthAfter);
   for (const auto &r : s.records)
     EXPECT_EQ(RecordPixels(r), s.ctx.width);
+  EXPECT_EQ(s.owner.loadWarning == QFX_WARN_DAMAGED, c.warned);
 }
 
 const FramingCase kFramingCases[] = {
@@ -92,7 +94,8 @@ const FramingCase kFramingCases[] = {
      },
      2,
      {{100, 1628}, {1728}},
-     1728},
+     1728,
+     true},
     {"EolAfterBlackRunEndsRowWhite",
      kG3,
      1728,
@@ -106,7 +109,8 @@ const FramingCase kFramingCases[] = {
      },
      2,
      {{100, 50, 1578}, {1728}},
-     1728},
+     1728,
+     true},
     {"MakeUpThenEolRestartsRowAtFullWidth",
      kG3,
      1728,
@@ -145,7 +149,8 @@ const FramingCase kFramingCases[] = {
      },
      2,
      {{100, 1625}, {1725}},
-     1725},
+     1725,
+     true},
     {"WidthMultipleOf8NeverGrows",
      kG3,
      1728,
@@ -158,7 +163,8 @@ const FramingCase kFramingCases[] = {
      },
      2,
      {{1728}, {5, 1723}},
-     1728},
+     1728,
+     true},
     {"BlackZeroAfterCompleteRowIsTaken",
      kG3,
      1728,
@@ -240,7 +246,88 @@ const FramingCase kFramingCases[] = {
      },
      2,
      {{100, 1628}, {22, 1706}},
+     1728,
+     true},
+    // Coders that write a run of 0 after a complete row (a white 0 after a
+    // row that ends black, a black 0 after one that ends white): no damage.
+    {"ZeroRunsAfterACompleteRow",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {100, 1628});
+       w.White(0).Black(0).White(0);
+       w.Eol();
+       PutRow(w, {1728});
+       w.Black(0);
+       w.Eol();
+       PutRow(w, {5, 1723});
+       w.Eol();
+     },
+     3,
+     {{100, 1628}, {1728}, {5, 1723}},
      1728},
+    {"OtherCodesAfterACompleteRowAreDamage",
+     kG3,
+     1728,
+     [](BitWriter &w) {
+       w.Eol();
+       PutRow(w, {100, 1628});
+       w.White(3);
+       w.Eol();
+       PutRow(w, {1728});
+       w.Eol();
+     },
+     2,
+     {{100, 1628}, {1728}},
+     1728,
+     true},
+    // Rows back to back, without end-of-line codes or alignment.
+    {"PackedRowsBackToBack",
+     QFX_FORMAT_G3_PACKED,
+     30,
+     [](BitWriter &w) {
+       PutRow(w, {3, 4, 23});
+       PutRow(w, {30});
+       PutRow(w, {0, 30});
+     },
+     3,
+     {{3, 4, 23}, {30}, {0, 30}},
+     30},
+    // Each row after its tag bit: 1 one-dimensional, 0 two-dimensional
+    // (V0 V0 copies the row above), then the end-of-line codes that close
+    // the page, each with its tag bit.
+    {"TaggedRowsWithoutEol",
+     QFX_FORMAT_G3_2D_TAGGED,
+     30,
+     [](BitWriter &w) {
+       w.Bits(1, 1);
+       PutRow(w, {3, 4, 23});
+       w.Bits(0, 1).V(0).V(0).V(0);
+       w.Bits(1, 1);
+       PutRow(w, {30});
+       for (int k = 0; k < 6; ++k)
+         w.Eol().Bits(1, 1);
+     },
+     3,
+     {{3, 4, 23}, {3, 4, 23}, {30}},
+     30},
+    {"AlignedTaggedRows",
+     QFX_FORMAT_G3_2D_ALIGNED,
+     30,
+     [](BitWriter &w) {
+       w.Bits(1, 1);
+       PutRow(w, {3, 4, 23});
+       w.PadToByte();
+       w.Bits(0, 1).V(0).V(0).V(0);
+       w.Bits(0b1010, 4); // padding that reads as codes if taken
+       w.Bits(1, 1);
+       PutRow(w, {30});
+       w.PadToByte();
+     },
+     3,
+     {{3, 4, 23}, {3, 4, 23}, {30}},
+     30},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, G3Framing, ::testing::ValuesIn(kFramingCases),

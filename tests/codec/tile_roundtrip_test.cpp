@@ -35,8 +35,10 @@ const Shape kShapes[] = {
     {"BottomUpOneWide", 40, 50, 40, 16, 4, true},
 };
 
-const int32_t kFormats[] = {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4,
-                            QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED};
+const int32_t kFormats[] = {
+    QFX_FORMAT_G3_1D,        QFX_FORMAT_G3_2D,         QFX_FORMAT_G4,
+    QFX_FORMAT_G3_2D_ONCE,   QFX_FORMAT_G3_ALIGNED,    QFX_FORMAT_G3_PACKED,
+    QFX_FORMAT_G3_2D_TAGGED, QFX_FORMAT_G3_2D_ALIGNED, QFX_FORMAT_G4_ALIGNED};
 
 // Top third noise (tiles that code larger than raw), the rest text-like.
 Page Mixed(int32_t w, int32_t h, uint32_t seed) {

@@ -66,8 +66,10 @@ TEST(Batching, DamagedStreamsOfEveryFormat) {
   TempDir dir;
   const pages::Page page = pages::DocumentPage(1728, 450, 3);
   std::mt19937 rng(5);
-  for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE,
-                         QFX_FORMAT_G3_ALIGNED, QFX_FORMAT_G4}) {
+  for (int32_t format :
+       {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED,
+        QFX_FORMAT_G4, QFX_FORMAT_G3_PACKED, QFX_FORMAT_G3_2D_TAGGED, QFX_FORMAT_G3_2D_ALIGNED,
+        QFX_FORMAT_G4_ALIGNED}) {
     const std::vector<uint8_t> coded = encode_support::EncodeImage(format, page, 0).bytes;
     ASSERT_GT(coded.size(), 1000u);
     for (int round = 0; round < 8; ++round) {

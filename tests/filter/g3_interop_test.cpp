@@ -1,6 +1,9 @@
-// Group 3 pages written by independent encoders (libtiff's tiffcp, netpbm's
-// pbmtog3, Ghostscript's fax and TIFF devices) decode pixel for pixel through
-// fltLoad and fltLoadBuffer, and fltInfo finds the headerless ones.
+// Fax pages written by independent encoders (libtiff's tiffcp, netpbm's
+// pbmtog3, Ghostscript's fax and TIFF devices and its CCITT filter with every
+// parameter mix, mgetty's pbm2g3 and g3cat, efax's efix, ImageMagick and
+// Pillow) decode pixel for pixel and without a warning through fltLoad
+// (banded and not) and fltLoadBuffer, and fltInfo finds the headerless
+// Group 3 ones.
 #include "support/g3_support.h"
 #include "support/pages.h"
 #include "support/tiff_files.h"
@@ -22,10 +25,14 @@ struct Coded {
   int format = QFX_FORMAT_G3_1D;
   bool lsbFirst = false;
   Page expected;
+  // The data end with their end-of-page code: rows asked for past them are
+  // white, without a warning.
+  bool closed = false;
 };
 
 void RequireTools() {
-  for (const char *tool : {"tiffcp", "pamtotiff", "pbmtog3", "gs"})
+  for (const char *tool : {"tiffcp", "pamtotiff", "pbmtog3", "g3topbm", "gs", "pbm2g3", "g3cat",
+                           "efix", "convert", "/usr/bin/python3"})
     ASSERT_TRUE(HaveTool(tool)) << tool << " is missing (scripts/setup.sh installs it)";
 }
 
@@ -37,13 +44,75 @@ Coded FromTiff(const std::string &name, const std::string &path, const Page &exp
   c.bytes = t.Joined();
   c.lsbFirst = t.fillOrder == 2;
   c.expected = expected;
+  if (t.photometric == 1) {
+    // Min-is-black: the coded white runs are the page's black.
+    for (int y = 0; y < expected.height; ++y)
+      for (int x = 0; x < expected.width; ++x)
+        c.expected.Set(x, y, !expected.Black(x, y));
+  }
   if (t.compression == 2)
     c.format = QFX_FORMAT_G3_ALIGNED;
+  else if (t.compression == 4)
+    c.format = QFX_FORMAT_G4;
   else
     c.format = (t.t4Options & 1) ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D;
   EXPECT_EQ(t.width, expected.width) << name;
   EXPECT_EQ(t.height, expected.height) << name;
-  EXPECT_EQ(t.photometric, 0) << name << ": white must be 0";
+  EXPECT_LE(t.photometric, 1u) << name;
+  return c;
+}
+
+// A headerless Group 3 stream from `command` (which writes `out`), with
+// netpbm's g3topbm as the reference.
+Coded ViaCommand(const TempDir &dir, const std::string &name, const std::string &command,
+                 bool lsbFirst = false) {
+  const std::string out = dir.Path("out.g3"), ref = dir.Path("ref.pbm");
+  EXPECT_EQ(Run(command), 0) << name;
+  EXPECT_EQ(Run("g3topbm " + std::string(lsbFirst ? "-reversebits " : "") + out + " > " + ref), 0)
+      << name;
+  Coded c;
+  c.name = name;
+  c.bytes = ReadFile(out);
+  c.lsbFirst = lsbFirst;
+  c.expected = ReadPbm(ref);
+  return c;
+}
+
+// A TIFF page written by ImageMagick or Pillow from `page`.
+Coded ViaImageTool(const TempDir &dir, const Page &page, const std::string &name,
+                   const std::string &command) {
+  WritePbm(dir.Path("in.pbm"), page);
+  EXPECT_EQ(Run(command), 0) << name;
+  return FromTiff(name, dir.Path("out.tif"), page);
+}
+
+// The layout of the codec for a PDF image's CCITT parameters (Ghostscript
+// writes K > 0 rows without end-of-line codes with no tag bits, which PDF
+// readers take as damage; those mixes are left out).
+int32_t LayoutFor(int k, bool endOfLine, bool byteAlign) {
+  if (k < 0)
+    return byteAlign ? QFX_FORMAT_G4_ALIGNED : QFX_FORMAT_G4;
+  if (k == 0)
+    return endOfLine ? QFX_FORMAT_G3_1D : byteAlign ? QFX_FORMAT_G3_ALIGNED : QFX_FORMAT_G3_PACKED;
+  return QFX_FORMAT_G3_2D;
+}
+
+// The page through Ghostscript's CCITTFaxEncode filter with the parameters.
+Coded ViaCcittFilter(const TempDir &dir, const Page &page, int k, bool endOfLine, bool byteAlign,
+                     bool endOfBlock) {
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < page.height; ++y)
+    rows.insert(rows.end(), page.Row(y), page.Row(y) + (page.width + 7) / 8);
+  const std::string parms = "/K " + std::to_string(k) + " /EndOfLine " + flag(endOfLine) +
+                            " /EncodedByteAlign " + flag(byteAlign) + " /EndOfBlock " +
+                            flag(endOfBlock);
+  Coded c;
+  c.name = "gs CCITTFaxEncode " + parms;
+  c.bytes = CodeWithCcittFilter(rows, page.width, page.height, parms, dir.Path(""));
+  c.format = LayoutFor(k, endOfLine, byteAlign);
+  c.expected = page;
+  c.closed = endOfBlock;
   return c;
 }
 
@@ -124,10 +193,51 @@ protected:
     for (const Page *p : {&doc, &noise, &runs})
       for (const char *option : {"", "-reversebits", "-align8", "-align16"})
         v.push_back(ViaPbmtog3(*dir_, *p, option));
-    for (const char *device : {"faxg3", "faxg32d", "tiffg3", "tiffg32d", "tiffcrle"}) {
+    for (const char *device : {"faxg3", "faxg32d", "tiffg3", "tiffg32d", "tiffcrle", "tiffg4"}) {
       v.push_back(ViaGhostscript(*dir_, device, 1728, 160));
       v.push_back(ViaGhostscript(*dir_, device, 1000, 120));
     }
+    v.push_back(ViaTiffcp(*dir_, doc, "g4", false));
+    for (int k : {-1, 0, 2, 4})
+      for (bool endOfLine : {false, true})
+        for (bool byteAlign : {false, true})
+          for (bool endOfBlock : {false, true})
+            if ((k <= 0 || endOfLine) && (k >= 0 || !endOfLine))
+              v.push_back(ViaCcittFilter(*dir_, doc, k, endOfLine, byteAlign, endOfBlock));
+    // mgetty writes a run of 0 after rows that end black; with -h, blank
+    // rows first.
+    const TempDir &d = *dir_;
+    for (const Page *p : {&doc, &noise}) {
+      WritePbm(d.Path("in.pbm"), *p);
+      for (const char *option : {"", "-a", "-r", "-h 20", "-a -r -h 7"})
+        v.push_back(ViaCommand(d, std::string("pbm2g3 ") + option,
+                               "pbm2g3 " + std::string(option) + " " + d.Path("in.pbm") + " > " +
+                                   d.Path("out.g3"),
+                               std::string(option).find("-r") != std::string::npos));
+    }
+    WritePbm(d.Path("in.pbm"), doc);
+    ASSERT_EQ(tiff_files::Run("pbm2g3 " + d.Path("in.pbm") + " > " + d.Path("one.g3")), 0);
+    WritePbm(d.Path("in.pbm"), noise);
+    ASSERT_EQ(tiff_files::Run("pbm2g3 " + d.Path("in.pbm") + " > " + d.Path("two.g3")), 0);
+    for (const char *option : {"", "-a", "-l", "-p 3", "-h 10"})
+      v.push_back(ViaCommand(d, std::string("g3cat ") + option + " (two pages)",
+                             "g3cat " + std::string(option) + " " + d.Path("one.g3") + " " +
+                                 d.Path("two.g3") + " > " + d.Path("out.g3")));
+    // efix ends the page with end-of-line codes and a stray byte.
+    WritePbm(d.Path("in.pbm"), doc);
+    v.push_back(ViaCommand(d, "efix -o fax",
+                           "efix -i pbm -o fax " + d.Path("in.pbm") + " > " + d.Path("out.g3") +
+                               " 2>/dev/null"));
+    v.back().closed = true;
+    for (const char *compression : {"Fax", "Group4"})
+      v.push_back(ViaImageTool(d, doc, std::string("ImageMagick ") + compression,
+                               "convert " + d.Path("in.pbm") + " -compress " + compression + " " +
+                                   d.Path("out.tif")));
+    for (const char *compression : {"group3", "group4"})
+      v.push_back(ViaImageTool(d, doc, std::string("Pillow ") + compression,
+                               "/usr/bin/python3 -c \"from PIL import Image; Image.open('" +
+                                   d.Path("in.pbm") + "').save('" + d.Path("out.tif") +
+                                   "', compression='" + compression + "')\""));
   }
   static void TearDownTestSuite() {
     coded_.reset();
@@ -160,6 +270,17 @@ TEST_F(G3Interop, FltLoadDecodesEveryPagePixelForPixel) {
       EXPECT_EQ(FirstDifferentRow(c.expected, got), -1)
           << c.name << ", width " << c.expected.width << ", rows " << got.height
           << (loadFlags ? ", banded" : "");
+      if (c.closed) {
+        // A row more than the data hold: white, and no warning.
+        RawFaxParams more = params;
+        more.height += 1;
+        const FileLoad longer = LoadRawFile(path, more, loadFlags);
+        EXPECT_EQ(longer.warning, 0) << c.name << ", a row more";
+        ASSERT_EQ(longer.seen.rows.size(), size_t(more.height)) << c.name;
+        EXPECT_EQ(JoinedRuns(longer.seen.rows.back()),
+                  std::vector<uint32_t>{uint32_t(c.expected.width)})
+            << c.name;
+      }
     }
   }
 }
@@ -176,8 +297,8 @@ TEST_F(G3Interop, FltLoadBufferDecodesEveryPagePixelForPixel) {
 
 TEST_F(G3Interop, FltInfoFindsHeaderlessStreamsInBothBitOrders) {
   for (const Coded &c : *coded_) {
-    if (c.format == QFX_FORMAT_G3_ALIGNED)
-      continue; // no end-of-line codes to find
+    if (c.format != QFX_FORMAT_G3_1D && c.format != QFX_FORMAT_G3_2D)
+      continue; // the probe finds Group 3 data by their end-of-line codes
     const std::string path = dir_->Path("probe.raw");
     WriteFile(path, c.bytes);
     const Probe p = ProbeFile(path);

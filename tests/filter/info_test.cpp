@@ -1,7 +1,9 @@
 // fltInfo: the headered-fax header probe, refusals, and that every path closes
 // the file and releases what it allocated.
 #include "filter/probe.h"
+#include "support/g3_support.h"
 #include "support/leak_check.h"
+#include "support/pages.h"
 
 #include <qffaxu/qffaxu.h>
 
@@ -150,6 +152,38 @@ TEST_F(FltInfo, HeaderlessFileNeedsPermissionToBeProbed) {
   // Allowed to probe, but there is nothing to find.
   info.infoFlags = QFX_INFO_PROBE_RAW;
   EXPECT_EQ(Info(name, info), QFX_NOT_RECOGNISED);
+}
+
+// A probe asked for by the info flag alone sets what it finds out (format,
+// width, height) and forgets what an earlier stream left there; the other
+// fields of the raw parameters keep the host's values.
+TEST_F(FltInfo, ProbeByTheFlagResetsOnlyWhatItFinds) {
+  const pages::Page page = pages::MakePage(300, 120, pages::PageKind::kDocument, 2);
+  for (bool found : {true, false}) {
+    const QfxWChar *name = File("g3.raw", found ? g3_support::EncodeOneDim(page, QFX_FORMAT_G3_1D)
+                                                : std::vector<uint8_t>(3000, 0xFF));
+    LoadRequest load{};
+    load.rawParamsGiven = 0;
+    load.rawParams.reserved = 77;          // the host's own field
+    load.rawParams.format = QFX_FORMAT_G4; // left by an earlier stream
+    load.rawParams.width = 1728;
+    load.rawParams.height = 2200;
+    FileInfo info{};
+    info.infoFlags = QFX_INFO_PROBE_RAW;
+    const int32_t r = Info(name, info, &load);
+    EXPECT_EQ(load.rawParams.reserved, 77u);
+    EXPECT_EQ(load.rawParamsGiven, 1u);
+    if (found) {
+      ASSERT_EQ(r, QFX_OK);
+      EXPECT_EQ(load.rawParams.format, QFX_FORMAT_G3_1D);
+      EXPECT_EQ(load.rawParams.width, 300);
+      EXPECT_EQ(load.rawParams.height, 120);
+    } else {
+      // Nothing found: the earlier stream's size does not describe this file.
+      EXPECT_EQ(r, QFX_NOT_RECOGNISED);
+      EXPECT_EQ(load.rawParams.width, -1);
+    }
+  }
 }
 
 TEST_F(FltInfo, RefusalsAndFailures) {

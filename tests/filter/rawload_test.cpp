@@ -97,7 +97,12 @@ int32_t CollectWarnedRows(uintptr_t arg, BitmapDesc *bitmap, const void *rows, u
 
 TEST_F(RawLoad, RowBatchesOfTheCallersSizeTellWhereTheDamageIs) {
   const Page page = MakePage(64, 30, PageKind::kNoise, 5);
-  const std::string path = Write("rows.g3", EncodeOneDim(page, QFX_FORMAT_G3_1D));
+  // The data are cut after row 29, inside the end-of-line codes that would
+  // close the page (data closed by them make the rows past them white
+  // without a warning).
+  std::vector<uint8_t> coded = EncodeOneDim(page, QFX_FORMAT_G3_1D);
+  coded.resize(coded.size() - 8);
+  const std::string path = Write("rows.g3", coded);
   const std::vector<QfxWChar> name = WideName(path);
   struct Case {
     int32_t height, batch;
@@ -123,7 +128,7 @@ TEST_F(RawLoad, RowBatchesOfTheCallersSizeTellWhereTheDamageIs) {
     }
     for (int32_t y = 30; y < c.height; ++y)
       EXPECT_EQ(JoinedRuns(w.seen.rows[size_t(y)]), std::vector<uint32_t>{64}) << y;
-    // The data end after row 29: each row asked for past it, and no other, warns.
+    // The data end after row 29, cut: each row asked for past it, and no other, warns.
     std::vector<int32_t> expected;
     for (int32_t y = 30; y < c.height; ++y)
       expected.push_back(y);
@@ -147,15 +152,34 @@ TEST_F(RawLoad, UnbandedLoadTakesAsFewCallsAsTheBudgetAllows) {
   EXPECT_EQ(FirstDifferentRow(page, load.seen.ToPage(1728)), -1);
 }
 
-TEST_F(RawLoad, ShortDataEndsWithBlankRowsAndTheWarning) {
+// More rows asked for than the data hold: the rows past them are white.  Data
+// that end with the end-of-line codes that close a page are whole (no
+// warning); without them the data were cut short.
+TEST_F(RawLoad, RowsPastTheDataAreWhiteAndOnlyCutDataWarn) {
   const Page page = MakePage(300, 30, PageKind::kNoise, 8);
-  const std::string path = Write("short.g3", EncodeOneDim(page, QFX_FORMAT_G3_1D));
-  const FileLoad load = LoadRawFile(path, G3Params(300, 500));
-  EXPECT_EQ(load.result, QFX_OK);
-  EXPECT_EQ(load.warning, QFX_WARN_DAMAGED);
-  ASSERT_EQ(load.seen.rows.size(), 500u);
-  for (size_t y = 30; y < 500; ++y)
-    EXPECT_EQ(JoinedRuns(load.seen.rows[y]), std::vector<uint32_t>{300});
+  const std::vector<uint8_t> whole = EncodeOneDim(page, QFX_FORMAT_G3_1D);
+  const struct {
+    const char *name;
+    size_t cut; // bytes taken off the end: the closing codes
+    int32_t warning;
+  } cases[] = {{"closed", 0, 0}, {"closing codes cut", 8, QFX_WARN_DAMAGED}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        Write("short.g3", std::vector<uint8_t>(whole.begin(), whole.end() - ptrdiff_t(c.cut)));
+    for (uint32_t loadFlags : {0u, uint32_t(QFX_LOAD_BANDED)}) {
+      const FileLoad load = LoadRawFile(path, G3Params(300, 500), loadFlags);
+      EXPECT_EQ(load.result, QFX_OK);
+      EXPECT_EQ(load.warning, c.warning);
+      ASSERT_EQ(load.seen.rows.size(), 500u);
+      Page got = load.seen.ToPage(300);
+      got.height = page.height;
+      got.bits.resize(size_t(got.Stride()) * size_t(page.height));
+      EXPECT_EQ(FirstDifferentRow(page, got), -1);
+      for (size_t y = 30; y < 500; ++y)
+        EXPECT_EQ(JoinedRuns(load.seen.rows[y]), std::vector<uint32_t>{300});
+    }
+  }
 }
 
 TEST_F(RawLoad, ZeroRowBatchEndsTheLoadWithTheWarning) {

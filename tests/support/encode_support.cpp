@@ -153,6 +153,32 @@ const std::vector<StreamExample> &StreamExamples() {
        0,
        Repeat({0x0F}, 4),
        {0x00, 0x01, 0xDB, 0x00, 0x01, 0x7E, 0x00, 0x20, 0x02, 0x00}},
+      // Layouts without end-of-line codes.  White 4 (1011), black 4 (011),
+      // back to back, then fill to the byte.
+      {"163 0F twice", QFX_FORMAT_G3_PACKED, 8, 0, Repeat({0x0F}, 2), {0xB7, 0x6C}},
+      // Tag 1 and the row (11011011), tag 0 and V0 V0 (011), tag 1 and the row.
+      {"164 0F three rows",
+       QFX_FORMAT_G3_2D_TAGGED,
+       8,
+       0,
+       Repeat({0x0F}, 3),
+       {0xDB, 0x7B, 0x60, 0x00}},
+      // The same rows, each from a byte boundary (the output ends on a
+      // 16-bit word).
+      {"165 0F three rows",
+       QFX_FORMAT_G3_2D_ALIGNED,
+       8,
+       0,
+       Repeat({0x0F}, 3),
+       {0xDB, 0x60, 0xDB, 0x00}},
+      // H W4 B4 (0011011011) and V0 V0 (11), each from a byte boundary, then
+      // the end of block.
+      {"166 0F twice",
+       QFX_FORMAT_G4_ALIGNED,
+       8,
+       0,
+       Repeat({0x0F}, 2),
+       {0x36, 0xC0, 0xC0, 0x00, 0x10, 0x01}},
   };
   return examples;
 }

@@ -213,4 +213,25 @@ void WriteFaxTiff(const std::string &path, const std::vector<uint8_t> &stream, i
   WriteSingleStrip(path, stream, entries);
 }
 
+std::vector<uint8_t> CodeWithCcittFilter(const std::vector<uint8_t> &rows, int32_t width,
+                                         int32_t height, const std::string &parms,
+                                         const std::string &dir) {
+  // The filter takes 1 as white (its BlackIs1 false).
+  std::vector<uint8_t> inverted(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    inverted[i] = uint8_t(~rows[i]);
+  const std::string raw = dir + "/ccitt_in.raw", out = dir + "/ccitt_out.bin",
+                    ps = dir + "/ccitt_encode.ps";
+  WriteFile(raw, inverted);
+  const std::string program =
+      "/in (" + raw + ") (r) file def /out (" + out + ") (w) file << " + parms + " /Columns " +
+      std::to_string(width) + " /Rows " + std::to_string(height) +
+      " >> /CCITTFaxEncode filter def /row " + std::to_string((width + 7) / 8) + " string def " +
+      std::to_string(height) +
+      " { in row readstring pop out exch writestring } repeat out closefile\n";
+  WriteFile(ps, std::vector<uint8_t>(program.begin(), program.end()));
+  RunTool("gs -q -dNOSAFER -dBATCH -dNODISPLAY '" + ps + "'");
+  return ReadFile(out);
+}
+
 } // namespace tiff_files

@@ -77,4 +77,12 @@ struct FaxTiff {
 void WriteFaxTiff(const std::string &path, const std::vector<uint8_t> &stream, int32_t width,
                   int32_t height, const FaxTiff &how);
 
+// `rows` (packed, (width + 7) / 8 bytes each, a set bit black) coded by
+// Ghostscript's CCITTFaxEncode filter with the parameters `parms` (PDF
+// syntax, besides /Columns and /Rows); the work files go to folder `dir`.
+// Throws when Ghostscript fails.
+std::vector<uint8_t> CodeWithCcittFilter(const std::vector<uint8_t> &rows, int32_t width,
+                                         int32_t height, const std::string &parms,
+                                         const std::string &dir);
+
 } // namespace tiff_files

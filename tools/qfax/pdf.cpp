@@ -254,25 +254,45 @@ bool ZeroIsDark(Handle cs) {
   return name != "/DeviceCMYK" && name != "/CMYK";
 }
 
-// The codec's format for decode parameters K and EncodedByteAlign.
+// The codec's layout for decode parameters K, EndOfLine and
+// EncodedByteAlign.  Rows with end-of-line codes may have fill before them,
+// so the alignment does not matter there; without them, K > 0 rows start
+// with their tag bit, and with EncodedByteAlign every row (its tag bit
+// first) starts on a byte boundary.
 void ChooseFormat(PdfFaxImage &image) {
   if (image.k < 0) {
-    image.format = QFX_FORMAT_G4;
+    image.format = image.byteAlign ? QFX_FORMAT_G4_ALIGNED : QFX_FORMAT_G4;
     image.codingName = "g4";
   } else if (image.k > 0) {
-    image.format = QFX_FORMAT_G3_2D;
+    image.format = image.endOfLine   ? QFX_FORMAT_G3_2D
+                   : image.byteAlign ? QFX_FORMAT_G3_2D_ALIGNED
+                                     : QFX_FORMAT_G3_2D_TAGGED;
     image.codingName = "g3-2d";
-  } else if (image.byteAlign && !image.endOfLine) {
-    image.format = QFX_FORMAT_G3_ALIGNED;
-    image.codingName = "mh";
+  } else if (!image.endOfLine) {
+    image.format = image.byteAlign ? QFX_FORMAT_G3_ALIGNED : QFX_FORMAT_G3_PACKED;
+    image.codingName = image.byteAlign ? "mh" : "g3";
   } else {
     image.format = QFX_FORMAT_G3_1D;
     image.codingName = "g3";
   }
 }
 
-// One-dimensional data that says it is byte aligned may still carry EOL
-// codes; the first code of the stream tells.
+// The layout with end-of-line codes for one without them: data that say
+// they have none may still carry them, which the first code of the stream
+// tells.
+int32_t WithEolCodes(int32_t format) {
+  switch (format) {
+  case QFX_FORMAT_G3_ALIGNED:
+  case QFX_FORMAT_G3_PACKED:
+    return QFX_FORMAT_G3_1D;
+  case QFX_FORMAT_G3_2D_TAGGED:
+  case QFX_FORMAT_G3_2D_ALIGNED:
+    return QFX_FORMAT_G3_2D;
+  default:
+    return format;
+  }
+}
+
 bool StartsWithEol(const std::vector<uint8_t> &data) {
   uint32_t zeros = 0;
   for (size_t i = 0; i < data.size() && i < 64; ++i)
@@ -1069,9 +1089,8 @@ Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Repo
   // The coded stream, with any filters ahead of the fax decoding undone.
   std::vector<uint8_t> coded =
       Guarded(what, [&] { return ReadCoded(image, CodedLimit(im.columns, rows), what); });
-  if (im.format == QFX_FORMAT_G3_ALIGNED && StartsWithEol(coded)) {
-    im.format = QFX_FORMAT_G3_1D;
-  }
+  if (StartsWithEol(coded))
+    im.format = WithEolCodes(im.format);
   // A set bit is black on our pages: coded black becomes sample 0 unless
   // BlackIs1, and sample 0 shows dark unless the Decode array or the colour
   // space turn it round.
