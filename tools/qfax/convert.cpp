@@ -784,8 +784,13 @@ std::string RowList(const std::vector<RowRange> &rows) {
 
 // Decodes every page of the input and says where the decoder found damage
 // (rows counted from 0) and which pages cannot be read; returns the status.
-int CheckPages(const Input &in, const Options &o) {
-  std::unique_ptr<PageSource> source = OpenPageSource(in, o);
+int CheckPages(const Input &in, const Options &given) {
+  // Pages whose Group 4 rows a source can hand over as stored are checked
+  // without being painted, as for a PDF output; only damage is located.
+  Options o = given;
+  o.noCheck = false;
+  o.stretch = false;
+  std::unique_ptr<PageSource> source = OpenSource(in, o, Target::Pdf, Coding::G4);
   int status = kExitClean;
   int64_t index = 0;
   for (;;) {
