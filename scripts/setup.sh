@@ -19,7 +19,7 @@ packages=(
   clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
   qpdf poppler-utils img2pdf
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
-  python3-venv python3-setuptools python3-wheel python3-pybind11 python3-build
+  python3-venv python3-setuptools python3-wheel
 )
 demo=0
 if [[ "${1:-}" == --demo ]]; then
