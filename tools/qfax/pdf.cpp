@@ -75,6 +75,72 @@ std::string NameOf(Handle h) {
   return h.getValueAsName(name) ? name : std::string();
 }
 
+// Thrown by a pipeline that has taken all it wants: the PDF library stops
+// decoding the stream there.
+struct Enough : std::exception {
+  const char *what() const noexcept override { return "enough data"; }
+};
+
+// Collects what a stream decodes to, up to `limit` bytes; past it the decoding
+// stops and `cut` tells.  Streams that inflate far beyond their size cost no
+// more than the limit.
+class BoundedSink : public Pipeline {
+public:
+  BoundedSink(std::vector<uint8_t> &out, size_t limit)
+      : Pipeline("stream data", nullptr), out_(out), limit_(limit) {}
+  void write(unsigned char const *data, size_t len) override {
+    const size_t room = limit_ - out_.size();
+    out_.insert(out_.end(), data, data + std::min(len, room));
+    if (len > room) {
+      cut = stopped = true;
+      throw Enough();
+    }
+  }
+  void finish() override {}
+  bool cut = false, stopped = false;
+
+private:
+  std::vector<uint8_t> &out_;
+  size_t limit_;
+};
+
+// Fills a page's rows with the samples a stream decodes to (turned round when
+// `invert`) and stops the decoding when they are full.
+class FillSink : public Pipeline {
+public:
+  FillSink(std::vector<uint8_t> &bits, bool invert)
+      : Pipeline("image samples", nullptr), bits_(bits), invert_(invert) {}
+  void write(unsigned char const *data, size_t len) override {
+    const size_t n = std::min(len, bits_.size() - filled);
+    uint8_t *to = bits_.data() + filled;
+    for (size_t i = 0; i < n; ++i)
+      to[i] = invert_ ? uint8_t(~data[i]) : data[i];
+    filled += n;
+    if (filled == bits_.size()) {
+      stopped = true;
+      throw Enough();
+    }
+  }
+  void finish() override {}
+  size_t filled = 0;
+  bool stopped = false; // the rows are full
+
+private:
+  std::vector<uint8_t> &bits_;
+  bool invert_;
+};
+
+// Decodes a stream through `sink`; false when its filters failed (not when
+// the sink stopped the decoding).
+template <typename Sink>
+bool PipeStream(Handle stream, Sink &sink, qpdf_stream_decode_level_e level) {
+  try {
+    return stream.pipeStreamData(&sink, 0, level, true) || sink.stopped;
+  } catch (const Enough &) {
+    return true;
+  }
+}
+
 // A filter chain as a list of names with a parameter dictionary (or null) for each.
 struct Filters {
   std::vector<std::string> names;
@@ -145,9 +211,11 @@ bool ZeroIsDark(Handle cs) {
       if (lookup.isString())
         table = lookup.getStringValue();
       else if (lookup.isStream()) {
-        const std::shared_ptr<Buffer> bytes = lookup.getStreamData(qpdf_dl_generalized);
-        if (bytes->getSize() <= 4096)
-          table.assign(reinterpret_cast<const char *>(bytes->getBuffer()), bytes->getSize());
+        // Two entries are all that is compared; a table holds at most 256.
+        std::vector<uint8_t> bytes;
+        BoundedSink sink(bytes, 1024);
+        if (PipeStream(lookup, sink, qpdf_dl_generalized))
+          table.assign(bytes.begin(), bytes.end());
       }
       const std::string baseName =
           NameOf(base.isArray() && base.getArrayNItems() > 0 ? base.getArrayItem(0) : base);
@@ -235,33 +303,111 @@ int32_t DpiFor(int32_t pixels, double inches) {
   return dpi >= 1 && dpi <= 65535 ? int32_t(dpi) : 0;
 }
 
-// Collects decoded bytes up to a limit.
-class LimitedSink : public Pipeline {
-public:
-  explicit LimitedSink(std::vector<uint8_t> &out) : Pipeline("coded data", nullptr), out_(out) {}
-  void write(unsigned char const *data, size_t len) override {
-    if (len > kMaxCodedBytes - out_.size())
-      throw Failure("the coded data of the image is larger than " +
-                    std::to_string(kMaxCodedBytes >> 20) + " MiB");
-    out_.insert(out_.end(), data, data + len);
-  }
-  void finish() override {}
+// The most coded bytes a page of columns x rows can take: no coding spends
+// more than a byte on a pixel; beyond that the stream is not an image.
+size_t CodedLimit(int64_t columns, int64_t rows) {
+  const uint64_t most =
+      uint64_t(std::max<int64_t>(columns, 1)) * uint64_t(std::max<int64_t>(rows, 1));
+  return size_t(std::min<uint64_t>(most + (uint64_t(1) << 20), kMaxCodedBytes));
+}
 
-private:
-  std::vector<uint8_t> &out_;
+// The most of a page's content that is read (for inline images, the order of
+// the images drawn, and whether the page is blank).
+constexpr size_t kMaxContentBytes = size_t(16) << 20;
+
+// A page's content streams, decoded and joined, up to kMaxContentBytes.
+struct PageContent {
+  std::vector<uint8_t> bytes;
+  bool whole = true; // false when the content was longer than the limit or unreadable
 };
 
-// Tells whether what passes through it is only white space.
-class BlankCheck : public Pipeline {
-public:
-  BlankCheck() : Pipeline("page content", nullptr) {}
-  void write(unsigned char const *data, size_t len) override {
-    for (size_t i = 0; i < len && blank; ++i)
-      blank = std::strchr(" \t\r\n\f", data[i]) != nullptr && data[i] != 0;
+PageContent ReadContent(QPDFPageObjectHelper &page) {
+  PageContent content;
+  Handle contents = page.getObjectHandle().getKey("/Contents");
+  std::vector<Handle> streams;
+  if (contents.isStream())
+    streams.push_back(contents);
+  else if (contents.isArray())
+    for (int i = 0; i < contents.getArrayNItems(); ++i)
+      if (Handle item = contents.getArrayItem(i); item.isStream())
+        streams.push_back(item);
+  for (Handle &stream : streams) {
+    BoundedSink sink(content.bytes, kMaxContentBytes);
+    if (!PipeStream(stream, sink, qpdf_dl_generalized) || sink.cut ||
+        content.bytes.size() == kMaxContentBytes) {
+      content.whole = false;
+      break;
+    }
+    content.bytes.push_back('\n');
   }
-  void finish() override {}
-  bool blank = true;
-};
+  return content;
+}
+
+bool IsPdfSpace(uint8_t c) { return c == 0 || std::strchr(" \t\r\n\f", c) != nullptr; }
+bool IsPdfDelimiter(uint8_t c) { return IsPdfSpace(c) || std::strchr("()<>[]{}/%", c) != nullptr; }
+
+// Whether the content may hold an inline image: a BI word anywhere (inside a
+// string it costs only a needless search).
+bool MayHoldInlineImage(const std::vector<uint8_t> &content) {
+  for (size_t i = 0; i + 1 < content.size(); ++i)
+    if (content[i] == 'B' && content[i + 1] == 'I' && (i == 0 || IsPdfDelimiter(content[i - 1])) &&
+        (i + 2 == content.size() || IsPdfDelimiter(content[i + 2])))
+      return true;
+  return false;
+}
+
+// The coded rows of a fax image, the filters ahead of the fax decoding
+// undone, at most `limit` bytes (more is a Failure: the image is too large).
+// For the filters, the image's own filter list is cut to them while it is
+// read, so that no copy of the stream stays behind in the document.
+std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &what) {
+  std::vector<uint8_t> coded;
+  Handle dict = image.getDict();
+  const Filters filters = FiltersOf(dict);
+  BoundedSink sink(coded, limit);
+  bool done = false;
+  if (filters.names.size() <= 1) {
+    done = PipeStream(image, sink, qpdf_dl_none);
+  } else {
+    Handle before = Handle::newArray();
+    Handle parms = Handle::newArray();
+    for (size_t i = 0; i + 1 < filters.names.size(); ++i) {
+      before.appendItem(Handle::newName(filters.names[i]));
+      parms.appendItem(filters.parms[i]);
+    }
+    static const char *const kKeys[] = {"/Filter", "/DecodeParms", "/F", "/DP"};
+    Handle kept[4];
+    for (int i = 0; i < 4; ++i)
+      kept[i] = dict.getKey(kKeys[i]);
+    auto restore = [&] {
+      for (int i = 0; i < 4; ++i)
+        if (kept[i].isNull())
+          dict.removeKey(kKeys[i]);
+        else
+          dict.replaceKey(kKeys[i], kept[i]);
+    };
+    dict.removeKey("/F");
+    dict.removeKey("/DP");
+    dict.replaceKey("/Filter", before);
+    dict.replaceKey("/DecodeParms", parms);
+    try {
+      done = PipeStream(image, sink, qpdf_dl_all);
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+    if (!done && !sink.cut)
+      throw Failure(what + ": the filters " + FilterText(filters) +
+                    " ahead of the fax decoding cannot be undone");
+  }
+  if (sink.cut)
+    throw Failure(what + ": the image is too large: its coded data pass " +
+                  std::to_string((limit + (size_t(1) << 20) - 1) >> 20) +
+                  " MiB, more than any coding of the page takes");
+  (void)done;
+  return coded;
+}
 
 } // namespace
 
@@ -320,7 +466,11 @@ PdfPageInfo PdfReader::describe(int32_t index) {
   Handle chosen;
   Guarded(what, [&] {
     QPDFPageObjectHelper &page = s.pages[size_t(index)];
-    page.externalizeInlineImages();
+    // Inline images become image objects, where the content holds any and
+    // is small enough to be parsed.
+    const PageContent content = ReadContent(page);
+    if (content.whole && MayHoldInlineImage(content.bytes))
+      page.externalizeInlineImages(0, true);
     std::map<std::string, int> others; // what the other images are, counted
     int64_t bestArea = -1, bestPlainArea = -1;
     PdfFaxImage plain;
@@ -413,10 +563,12 @@ PdfPageInfo PdfReader::describe(int32_t index) {
         first = false;
       }
     } else {
-      BlankCheck content;
-      page.pipeContents(&content);
-      info.instead =
-          content.blank ? "no image; the page is empty" : "no image; only text or drawings";
+      const bool blank = std::all_of(content.bytes.begin(), content.bytes.end(), IsPdfSpace);
+      info.instead = !blank          ? "no image; only text or drawings"
+                     : content.whole ? "no image; the page is empty"
+                                     : "no image; its content passes " +
+                                           std::to_string(kMaxContentBytes >> 20) +
+                                           " MiB and was not read whole";
     }
     return 0;
   });
@@ -442,36 +594,17 @@ Page PdfReader::decode(int32_t index, Report &report) {
   const int32_t height = im.height > 0 ? im.height : im.rows;
   if (height <= 0)
     throw Failure(what + ": the image gives neither /Height nor /Rows");
+  const int32_t rows = im.rows > 0 && im.rows < height ? im.rows : height;
+  CheckPageSize(width, height, what);
+  CheckPageSize(im.columns, rows, what);
 
   // The coded stream, with any filters ahead of the fax decoding undone.
-  std::vector<uint8_t> coded;
-  Guarded(what, [&] {
-    Handle image = s.streams[index];
-    Handle dict = image.getDict();
-    const Filters filters = FiltersOf(dict);
-    LimitedSink sink(coded);
-    if (filters.names.size() == 1) {
-      image.pipeStreamData(&sink, 0, qpdf_dl_none, true);
-    } else {
-      Handle before = Handle::newArray();
-      Handle parms = Handle::newArray();
-      for (size_t i = 0; i + 1 < filters.names.size(); ++i) {
-        before.appendItem(Handle::newName(filters.names[i]));
-        parms.appendItem(filters.parms[i]);
-      }
-      Handle copy = Handle::newStream(&s.pdf);
-      copy.replaceStreamData(image.getRawStreamData(), before, parms);
-      if (!copy.pipeStreamData(&sink, 0, qpdf_dl_all, true))
-        throw Failure(what + ": the filters " + FilterText(filters) +
-                      " ahead of the fax decoding cannot be undone");
-    }
-    return 0;
-  });
+  const std::vector<uint8_t> coded = Guarded(
+      what, [&] { return ReadCoded(s.streams[index], CodedLimit(im.columns, rows), what); });
   if (im.format == QFX_FORMAT_G3_ALIGNED && StartsWithEol(coded)) {
     im.format = QFX_FORMAT_G3_1D;
   }
 
-  const int32_t rows = im.rows > 0 && im.rows < height ? im.rows : height;
   Page page = MakePage(width, height, what);
   if (im.columns == width) {
     DecodeStream(coded.data(), coded.size(), im.format, false, page, 0, rows, what, report);
@@ -505,21 +638,16 @@ Page PdfReader::decodeUncoded(int32_t index, Report &report) {
   if (im.width <= 0 || im.height <= 0)
     throw Failure(what + ": the image gives no size");
   Page page = MakePage(im.width, im.height, what);
-  std::vector<uint8_t> samples;
+  // Sample 1 is white unless the Decode array or the colour space turn it round.
+  FillSink sink(page.bits, im.decodeFlip != im.zeroIsDark);
   Guarded(what, [&] {
-    LimitedSink sink(samples);
-    if (!s.streams[index].pipeStreamData(&sink, 0, qpdf_dl_generalized, true))
+    if (!PipeStream(s.streams[index], sink, qpdf_dl_generalized))
       throw Failure(what + ": the image's filters " + im.filters + " cannot be undone");
     return 0;
   });
-  if (samples.size() < page.bits.size())
-    report.warn(what + ": the image data ends after " + std::to_string(samples.size()) + " of " +
+  if (sink.filled < page.bits.size())
+    report.warn(what + ": the image data ends after " + std::to_string(sink.filled) + " of " +
                 std::to_string(page.bits.size()) + " bytes");
-  // Sample 1 is white unless the Decode array or the colour space turn it round.
-  const bool oneIsBlack = im.decodeFlip == im.zeroIsDark;
-  const size_t n = std::min(samples.size(), page.bits.size());
-  for (size_t i = 0; i < page.bits.size(); ++i)
-    page.bits[i] = i < n ? (oneIsBlack ? samples[i] : uint8_t(~samples[i])) : 0;
   ClearPadding(page);
   if (im.xDpi > 0 && im.yDpi > 0) {
     page.xDpi = im.xDpi;
