@@ -27,18 +27,6 @@ const qfx_bench::Page &Letter() {
   return pages.at(0);
 }
 
-// The header fltSaveBuffer reads: width, rows top first, one bit per pixel.
-std::vector<uint8_t> Header(int32_t width, int32_t rows) {
-  std::vector<uint8_t> h(40, 0);
-  h[0] = 40;
-  const int32_t height = -rows;
-  const uint16_t bits = 1;
-  std::memcpy(&h[4], &width, 4);
-  std::memcpy(&h[8], &height, 4);
-  std::memcpy(&h[14], &bits, 2);
-  return h;
-}
-
 void PerRow(benchmark::State &state, int64_t rows) {
   state.counters["ns/row"] = benchmark::Counter(
       double(rows), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -75,7 +63,7 @@ void Contexts(benchmark::State &state, bool perRow) {
 // keeping each strip's size; false when a call fails.
 bool SaveStrips(const qfx_bench::Page &p, int32_t rows, std::vector<uint8_t> &out,
                 std::vector<uint32_t> &sizes) {
-  const std::vector<uint8_t> header = Header(p.width, rows);
+  const std::vector<uint8_t> header = qfx_bench::BufferHeader(p.width, rows);
   sizes.clear();
   size_t used = 0;
   for (int32_t y = 0; y < p.height; y += rows) {

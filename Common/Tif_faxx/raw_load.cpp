@@ -122,6 +122,28 @@ int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *
   return params->width > 0 ? QFX_OK : QFX_NOT_RECOGNISED;
 }
 
+// Decodes the rows only to see whether they are whole: nothing is recorded or
+// delivered, and damage shows in the owner's load warning.
+int32_t CheckRows(LoadRequest *owner, HostFile file, RawFaxParams *params, DecoderContext *ctx) {
+  (void)HostSeek(file, params->dataOffset, QFX_SEEK_SET);
+  if (params->width < 0)
+    return QFX_ERR_NEGATIVE_WIDTH;
+  const int32_t r = DecoderStart(owner, ctx, params->format, params->width,
+                                 params->flags & QFX_RAW_LSB_FIRST, file, 0, 0);
+  if (r != QFX_OK)
+    return r;
+  const DecoderFn decode = DecoderFor(params->format);
+  for (int32_t done = 0; done < params->height;) {
+    const int32_t got = decode(ctx, RecordSink::Dropping(), params->height - done);
+    if (got <= 0) {
+      owner->loadWarning = QFX_WARN_DAMAGED;
+      break;
+    }
+    done += got;
+  }
+  return QFX_OK;
+}
+
 int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
                  BitmapDesc *bitmap, RowCallback callback, uintptr_t callbackValue,
                  DecoderContext *ctx, uint8_t *runs, uint32_t units, uint8_t *transformed) {
@@ -175,6 +197,20 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
   if (params->width > int32_t(kMaxWidth))
     return QFX_ERR_WIDTH;
   DecoderContext ctx{};
+  if (owner && (params->flags & QFX_RAW_CHECK_ONLY)) {
+    int32_t result = QFX_ERR_INTERNAL;
+    try {
+      result = CheckRows(owner, file, params, &ctx);
+    } catch (...) {
+      result = QFX_ERR_INTERNAL;
+    }
+    try {
+      DecoderRelease(&ctx);
+    } catch (...) {
+      result = QFX_ERR_INTERNAL;
+    }
+    return result;
+  }
   if (owner && bitmap) {
     if (bitsPerPixel != 1)
       return QFX_ERR_ARGUMENT;

@@ -53,6 +53,10 @@ inline void SetRecordCount(uint8_t *rec, uint32_t n) {
 // debug and checked builds stop at any record that would.  Decoders take the
 // sink by value (two registers) and return the rows written; a copy of a
 // sink at the start of a call starts the area again.
+//
+// A dropping sink (Dropping()) has no area: it takes every row and keeps
+// none, for a decode that only checks the codes and the row lengths.  A call
+// into it goes on until it has all the rows it was asked for.
 class RecordSink {
 public:
   RecordSink(uint8_t *area, [[maybe_unused]] uint64_t areaUnits)
@@ -61,11 +65,16 @@ public:
     end_ = area + 2 * areaUnits;
 #endif
   }
+  static RecordSink Dropping() { return RecordSink(); }
 
   // Room in the budget for another row of `width` pixels.
-  bool RoomForRow(uint32_t width) const { return budgetEnd_ - next_ >= 2 * (ptrdiff_t(width) + 3); }
+  bool RoomForRow(uint32_t width) const {
+    return next_ == nullptr || budgetEnd_ - next_ >= 2 * (ptrdiff_t(width) + 3);
+  }
   // Writes the record of `changes` (see EmitRunRecord) and counts it.
   void Emit(uint32_t *changes, uint32_t width) {
+    if (next_ == nullptr)
+      return;
     if (changes[0] == 0 && width <= kMaxRun) {
       // A white row, the commonest row, without the call: one run.
       SetRecordCount(next_, 1);
@@ -80,6 +89,8 @@ public:
   // Blank rows of `width` pixels, `rows` of them or as many as the budget
   // holds, at least one; returns how many.
   int32_t BlankRows(uint32_t width, int32_t rows) {
+    if (next_ == nullptr)
+      return rows;
     int32_t written = 0;
     while (written < rows) {
       next_ = WriteBlankRow(next_, width);
@@ -92,6 +103,11 @@ public:
   }
 
 private:
+  RecordSink() : next_(nullptr), budgetEnd_(nullptr) {
+#ifdef QFX_RECORD_AREA_CHECKED
+    end_ = nullptr;
+#endif
+  }
   void Placed() const {
 #ifdef QFX_RECORD_AREA_CHECKED
     if (next_ > end_)

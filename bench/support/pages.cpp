@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -646,6 +647,17 @@ std::vector<Page> MakePages(int32_t rows, const PageFilter &wanted) {
   add("synth-text", "strokes", [&] { return SyntheticText(rows); });
   add("white", "blank", [&] { return White(rows); });
   return pages;
+}
+
+std::vector<uint8_t> BufferHeader(int32_t width, int32_t rows) {
+  std::vector<uint8_t> h(40, 0);
+  h[0] = 40;
+  const int32_t height = -rows;
+  const uint16_t bits = 1;
+  std::memcpy(&h[4], &width, 4);
+  std::memcpy(&h[8], &height, 4);
+  std::memcpy(&h[14], &bits, 2);
+  return h;
 }
 
 } // namespace qfx_bench

@@ -32,4 +32,8 @@ using PageFilter = std::function<bool(const std::string &group, const std::strin
 // its first `rows` rows (drawn as on the whole page).
 std::vector<Page> MakePages(int32_t rows, const PageFilter &wanted);
 
+// The header fltSaveBuffer reads for rows of a page: width, rows top first,
+// one bit per pixel.
+std::vector<uint8_t> BufferHeader(int32_t width, int32_t rows);
+
 } // namespace qfx_bench

@@ -44,7 +44,9 @@ QFX_API int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, voi
  * cover come back white, with a load warning.  A stream of a few bytes can
  * thus be asked for 2^31 rows of 199999 pixels, which takes minutes; hosts
  * should bound the height they request (by the page size they accept, or by
- * what the data can plausibly hold) before they call it. */
+ * what the data can plausibly hold) before they call it.  With QFX_RAW_CHECK_ONLY
+ * in params->flags it only checks the stream: owner->loadWarning tells of
+ * damage, and no row reaches the callback. */
 QFX_API int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params,
                              uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
                              int32_t bitsPerPixel, uintptr_t callbackValue);

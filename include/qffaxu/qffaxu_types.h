@@ -74,6 +74,10 @@ enum {
 #define QFX_RAW_PALETTE_BLACK0 0x4u /* pixel 0 is black, 1 is white */
 #define QFX_RAW_LSB_FIRST 0x8u      /* coded bytes stored least significant bit first */
 #define QFX_RAW_TRANSFORM 0x40u     /* rows pass through HostTransformRuns */
+/* Q_LoadRawFax only checks the stream: every code and row length is read and
+ * verified, damage sets loadWarning as in a load, and no row is delivered
+ * (the callback and bitmap may be null). */
+#define QFX_RAW_CHECK_ONLY 0x800u
 
 #define QFX_OUT_LSB_FIRST 0x1u /* encoder output flags */
 #define QFX_OUT_ODD_END 0x2u

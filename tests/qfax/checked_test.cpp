@@ -3,6 +3,7 @@
 // failures in the same order as with the checks made one page at a time, and
 // the source underneath gets the same calls.
 #include "../../tools/qfax/checked.h"
+#include "../../tools/qfax/stream.h"
 #include "qfax_harness.h"
 
 #include <gtest/gtest.h>
@@ -195,4 +196,47 @@ TEST(QfaxChecked, ACallerThatStopsEarlyLeavesNoWorkBehind) {
   // running; the source closes without waiting for the rest of the file.
   source.reset();
   EXPECT_LT(calls.size(), 500u);
+}
+
+// The check decodes nothing into rows, yet it must find damage exactly where
+// the full decode finds it: over whole, cut, zeroed and bit-flipped streams of
+// each coding, its verdict is the full decode's.
+TEST(QfaxChecked, TheCheckFindsDamageWhereTheFullDecodeFindsIt) {
+  const qfax::Page page = ToPage(NoisePage(1731, 120, 5));
+  for (const int32_t format : {int32_t(QFX_FORMAT_G4), int32_t(QFX_FORMAT_G3_2D),
+                               int32_t(QFX_FORMAT_G3_1D), int32_t(QFX_FORMAT_G3_ALIGNED)}) {
+    SCOPED_TRACE(qfax::FormatName(format));
+    const std::vector<uint8_t> whole = qfax::EncodeStream(page, format, false, "page");
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> streams = {{"whole", whole}};
+    for (const size_t keep : {size_t(0), size_t(1), whole.size() / 3, whole.size() - 1})
+      streams.push_back({"cut to " + std::to_string(keep),
+                         std::vector<uint8_t>(whole.begin(), whole.begin() + ptrdiff_t(keep))});
+    for (const size_t at : {size_t(5), whole.size() / 2, whole.size() - 8}) {
+      std::vector<uint8_t> zeroed = whole;
+      std::fill(zeroed.begin() + ptrdiff_t(at), zeroed.begin() + ptrdiff_t(at + 6), 0);
+      streams.push_back({"zeroed at " + std::to_string(at), zeroed});
+    }
+    for (size_t bit = 3; bit < whole.size() * 8; bit += whole.size() * 8 / 9) {
+      std::vector<uint8_t> flipped = whole;
+      flipped[bit / 8] ^= uint8_t(1 << (bit % 8));
+      streams.push_back({"bit " + std::to_string(bit) + " flipped", flipped});
+    }
+    int damaged = 0;
+    for (const auto &[name, data] : streams) {
+      SCOPED_TRACE(name);
+      qfax::Page decoded = qfax::MakePage(page.width, page.height, "page");
+      qfax::Report report;
+      qfax::DecodeStream(data.data(), data.size(), format, false, decoded, 0, page.height, "page",
+                         report);
+      const bool whole = qfax::StreamIsWhole(data.data(), data.size(), format, false, page.width,
+                                             page.height, "page");
+      EXPECT_EQ(whole, report.warnings.empty());
+      damaged += !whole;
+    }
+    EXPECT_TRUE(qfax::StreamIsWhole(whole.data(), whole.size(), format, false, page.width,
+                                    page.height, "page"));
+    // Most of the changed streams are damaged (a flipped bit may still
+    // decode as a sound, different page).
+    EXPECT_GE(damaged, 7);
+  }
 }

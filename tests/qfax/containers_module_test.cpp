@@ -93,6 +93,51 @@ TEST(QfaxPdfModule, ImagesKeepTheCodedStreamAndDescribeItExactly) {
   }
 }
 
+// The page is the image's exact size at its resolution, as recorded (in
+// inches or centimetres), turned where the orientation turns the image: the
+// MediaBox holds the exact numbers, to six decimals at most.
+TEST(QfaxPdfModule, PageSizesAreExact) {
+  struct Case {
+    int width, height;
+    double resX, resY;
+    qfax::ResolutionUnit unit;
+    uint16_t orientation;
+    const char *boxWidth, *boxHeight;
+  };
+  using U = qfax::ResolutionUnit;
+  const Case cases[] = {
+      {1728, 2200, 200, 200, U::Inch, 1, "622.08", "792"},
+      {1728, 2376, 204, 196, U::Inch, 1, "609.882353", "872.816327"},
+      {1728, 1100, 204, 98, U::Inch, 1, "609.882353", "808.163265"},
+      {2550, 3300, 300, 300, U::Inch, 1, "612", "792"},
+      {2480, 3508, 300, 300, U::Inch, 1, "595.2", "841.92"},
+      {5100, 6600, 600, 600, U::Inch, 1, "612", "792"},
+      {1700, 2200, 80, 80, U::Centimetre, 1, "602.362205", "779.527559"},
+      {1728, 2376, 204, 196, U::Inch, 3, "609.882353", "872.816327"},
+      {1728, 2376, 204, 196, U::Inch, 6, "872.816327", "609.882353"},
+      {17, 5, 7, 3, U::Inch, 8, "120", "174.857143"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", orientation " +
+                 std::to_string(c.orientation));
+    qfax::Page page = qfax::MakePage(c.width, c.height, "page");
+    qfax::SetResolution(page, c.resX, c.resY, c.unit);
+    page.orientation = c.orientation;
+    qfax::PdfWriter writer;
+    writer.add(page, qfax::Coding::G4, "page");
+    const std::vector<uint8_t> file = writer.finish();
+    QPDF pdf;
+    pdf.processMemoryFile("written", reinterpret_cast<const char *>(file.data()), file.size());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    ASSERT_EQ(pages.size(), 1u);
+    QPDFObjectHandle box = pages[0].getObjectHandle().getKey("/MediaBox");
+    ASSERT_TRUE(box.isArray() && box.getArrayNItems() == 4);
+    EXPECT_EQ(box.getArrayItem(0).unparse() + " " + box.getArrayItem(1).unparse(), "0 0");
+    EXPECT_EQ(box.getArrayItem(2).unparse(), c.boxWidth);
+    EXPECT_EQ(box.getArrayItem(3).unparse(), c.boxHeight);
+  }
+}
+
 TEST(QfaxPdfModule, MalformedInputIsAFailureNeverACrash) {
   TempDir dir("pdf_module_malformed");
   const Bitmap b = NoisePage(40, 30, 1);

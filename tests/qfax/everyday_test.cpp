@@ -407,13 +407,7 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
 }
 
 TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax";
-#endif
-#endif
+  QFAX_SKIP_UNDER_ASAN();
   if (!RequireTool("tiffcp"))
     return;
   TempDir dir("memory");

@@ -190,6 +190,54 @@ Bitmap NoisePage(int width, int height, uint32_t seed) {
   return b;
 }
 
+void WriteG4Tiff(const std::filesystem::path &path, int width, int height, int xDpi, int yDpi,
+                 const std::vector<uint8_t> &strip, int pages) {
+  std::vector<uint8_t> out;
+  const auto u16 = [&](uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+  };
+  const auto u32 = [&](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  constexpr uint32_t kEntries = 11;
+  constexpr uint32_t kIfdBytes = 2 + kEntries * 12 + 4;
+  u16(0x4949);
+  u16(42);
+  u32(8);
+  // After the directories: the two resolutions (dpi / 1), then the strip.
+  const uint32_t resolution = 8 + uint32_t(pages) * kIfdBytes;
+  const uint32_t stripAt = resolution + 16;
+  for (int i = 0; i < pages; ++i) {
+    u16(kEntries);
+    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+      u16(tag);
+      u16(type);
+      u32(1);
+      u32(type == 3 ? value & 0xFFFF : value);
+    };
+    entry(256, 4, uint32_t(width));
+    entry(257, 4, uint32_t(height));
+    entry(258, 3, 1);
+    entry(259, 3, 4);
+    entry(262, 3, 0);
+    entry(273, 4, stripAt);
+    entry(277, 3, 1);
+    entry(278, 4, uint32_t(height));
+    entry(279, 4, uint32_t(strip.size()));
+    entry(282, 5, resolution);
+    entry(283, 5, resolution + 8);
+    u32(i + 1 < pages ? uint32_t(out.size()) + 4 : 0); // the next directory follows
+  }
+  for (const int dpi : {xDpi, yDpi}) {
+    u32(uint32_t(dpi));
+    u32(1);
+  }
+  out.insert(out.end(), strip.begin(), strip.end());
+  WriteBytes(path, out);
+}
+
 TempDir::TempDir(const std::string &name) {
   dir_ = std::filesystem::temp_directory_path() /
          ("qfax_test_" + std::to_string(getpid()) + "_" + name);

@@ -6,6 +6,21 @@
 #include <string>
 #include <vector>
 
+// Skips a peak-memory test under AddressSanitizer, whose quarantine is what
+// it would measure.
+#if defined(__SANITIZE_ADDRESS__)
+#define QFAX_SKIP_UNDER_ASAN()                                                                     \
+  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QFAX_SKIP_UNDER_ASAN()                                                                     \
+  GTEST_SKIP() << "peak memory under AddressSanitizer measures its quarantine, not qfax"
+#endif
+#endif
+#ifndef QFAX_SKIP_UNDER_ASAN
+#define QFAX_SKIP_UNDER_ASAN() (void)0
+#endif
+
 namespace qfaxtest {
 
 struct RunResult {
@@ -45,6 +60,12 @@ void WriteBytes(const std::filesystem::path &path, const std::vector<uint8_t> &d
 // whose width is not a multiple of eight.
 Bitmap SamplePage();
 Bitmap NoisePage(int width, int height, uint32_t seed);
+
+// Writes a little-endian TIFF of `pages` Group 4 pages of width x height
+// pixels at xDpi x yDpi, every page one strip holding `strip` (all pages point at
+// the same bytes, so that a file of thousands of pages stays small).
+void WriteG4Tiff(const std::filesystem::path &path, int width, int height, int xDpi, int yDpi,
+                 const std::vector<uint8_t> &strip, int pages);
 
 // A fresh folder under the system's temporary folder, removed on destruction.
 class TempDir {

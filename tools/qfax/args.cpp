@@ -102,6 +102,8 @@ Output:
                           for a 1728-wide stream that records none, else 200)
   --stretch               double the rows of a page whose vertical resolution
                           is half its horizontal one (98 dpi fax), for viewing
+  --raw-rows              PNG, PBM, fax and raw output keep the rows as stored,
+                          not turned as the TIFF orientation says
   --threshold N           a grey or colour pixel darker than N% is black (50)
   --tile W[xH]            TIFF output in tiles of W x H pixels (multiples of 16)
   --rows-per-strip N      TIFF output in strips of N rows (default: one strip)
@@ -119,6 +121,8 @@ Other:
   --progress              report each file and page on standard error
   --strict                damaged coded data or pages left out are errors
                           (Group 4 TIFF strips stored into a PDF are checked)
+  --no-check              store Group 4 TIFF strips into a PDF unchecked (faster;
+                          damage in them then goes unreported)
   -h, --help              this text;  --version  the version
   man qfax                the manual
 
@@ -247,6 +251,10 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       o.rowsPerStrip = uint32_t(n);
     } else if (a == "--stretch") {
       o.stretch = true;
+    } else if (a == "--raw-rows") {
+      o.rawRows = true;
+    } else if (a == "--no-check") {
+      o.noCheck = true;
     } else if (a == "--threshold") {
       if (!number(a, 0, 100, n))
         return false;
@@ -361,6 +369,10 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
     break;
   default:
     break;
+  }
+  if (o.strict && o.noCheck) {
+    error = "--strict makes damage an error and --no-check leaves it unseen: give one of them";
+    return false;
   }
   return true;
 }

@@ -50,6 +50,8 @@ struct Options {
   bool strict = false;
   uint32_t rowsPerStrip = 0; // TIFF output; 0 = one strip per page
   bool stretch = false;      // double the rows of pages with half the vertical resolution
+  bool rawRows = false;      // one-page kinds keep rows as stored, not as the orientation shows
+  bool noCheck = false;      // coded rows passed on as they are go unchecked
   int threshold = 50;        // percent luminance below which a grey pixel is black
   int jobs = 0;              // batch conversions at once; 0 = the number of processors
   // Worker threads that check coded rows passed on as they are (checked.h);

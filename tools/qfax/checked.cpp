@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -286,7 +287,12 @@ std::unique_ptr<PageSource> CheckCodedPages(std::unique_ptr<PageSource> inner,
 }
 
 unsigned CheckThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The processors this process may run on (taskset, a container's share),
+  // not all the machine has.
+  cpu_set_t set;
+  const unsigned cores = sched_getaffinity(0, sizeof set, &set) == 0
+                             ? unsigned(CPU_COUNT(&set))
+                             : std::thread::hardware_concurrency();
   return cores <= 1 ? 0 : std::min(cores - 1, kMaxThreads);
 }
 

@@ -158,7 +158,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
-    if (r.keepCoded) {
+    if (r.keepCoded && !o.noCheck) {
       // The rows kept as coded are checked by the codec, on worker threads
       // while further pages are read.
       const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
@@ -295,6 +295,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         SetDpi(page, o.xDpi, o.yDpi);
       if (o.stretch)
         Stretch(page);
+      // TIFF keeps the orientation as a tag and a PDF places the image as
+      // it says; the other kinds record none, so they get the rows as shown.
+      if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
+        ApplyOrientation(page);
       if (o.progress)
         err << "qfax: " << in.name << ": page " << index
             << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width

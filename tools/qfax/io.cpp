@@ -173,6 +173,22 @@ TempCopy::~TempCopy() {
   Release(slot_);
 }
 
+int OpenScratchFile(const std::string &what) {
+  const std::string dir = TempDirectory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string pattern = dir + "/qfax-scratch-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0)
+      ::unlink(pattern.c_str());
+  }
+  if (fd < 0)
+    throw Failure(what + ": cannot create a temporary file in " + dir + ": " +
+                  std::strerror(errno));
+  return fd;
+}
+
 // ---- inputs ---------------------------------------------------------------------------
 
 Kind DetectKind(const uint8_t *d, size_t n) {

@@ -48,4 +48,9 @@ private:
   int slot_ = -1;
 };
 
+// An unnamed file in the temporary folder, open for reading and writing,
+// that goes with its descriptor (nothing is left behind, even when the
+// program is killed); `what` names it in the message of a Failure.
+int OpenScratchFile(const std::string &what);
+
 } // namespace qfax

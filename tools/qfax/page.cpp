@@ -67,6 +67,55 @@ void ClearPadding(Page &page) {
     page.row(y)[page.stride() - 1] &= keep;
 }
 
+void ApplyOrientation(Page &page) {
+  const int o = page.orientation;
+  if (o < 2 || o > 8 || page.bits.empty())
+    return;
+  // Stored row r, column c is shown at (c, r), or at (r, c) when rows become
+  // columns, then mirrored across the shown page as the orientation says.
+  struct Turn {
+    bool swap, mirrorX, mirrorY;
+  };
+  static constexpr Turn kTurns[9] = {{},
+                                     {false, false, false},
+                                     {false, true, false},
+                                     {false, true, true},
+                                     {false, false, true},
+                                     {true, false, false},
+                                     {true, true, false},
+                                     {true, true, true},
+                                     {true, false, true}};
+  const Turn t = kTurns[o];
+  const int32_t W = page.width, H = page.height;
+  Page shown = MakePage(t.swap ? H : W, t.swap ? W : H, "the page turned as shown");
+  for (int32_t r = 0; r < H; ++r) {
+    const uint8_t *row = page.row(r);
+    for (size_t byte = 0; byte < page.stride(); ++byte) {
+      if (row[byte] == 0)
+        continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        const int32_t c = int32_t(byte * 8) + bit;
+        if (c >= W || !(row[byte] & (0x80 >> bit)))
+          continue;
+        int32_t x = t.swap ? r : c, y = t.swap ? c : r;
+        if (t.mirrorX)
+          x = shown.width - 1 - x;
+        if (t.mirrorY)
+          y = shown.height - 1 - y;
+        shown.row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+      }
+    }
+  }
+  page.bits.swap(shown.bits);
+  page.width = shown.width;
+  page.height = shown.height;
+  page.orientation = 1;
+  if (t.swap) {
+    std::swap(page.xDpi, page.yDpi);
+    std::swap(page.resX, page.resY);
+  }
+}
+
 void ReverseBits(uint8_t *data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = data[i];

@@ -94,6 +94,11 @@ Page MakePage(int64_t width, int64_t height, const std::string &what);
 // compare equal whatever a reader left there.
 void ClearPadding(Page &page);
 
+// The page as its orientation says it is shown (orientation 1): rows and
+// columns mirrored, turned or transposed, with the resolutions swapped where
+// rows become columns.  A page with coded rows only is left as it is.
+void ApplyOrientation(Page &page);
+
 // Every byte with its bits in reverse order.
 void ReverseBits(uint8_t *data, size_t n);
 

@@ -4,6 +4,7 @@
 #include "pdf.h"
 
 #include "containers.h"
+#include "io.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -13,6 +14,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace qfax {
 
@@ -671,47 +676,144 @@ int32_t TwoDimK(int32_t yDpi) {
   return 24;
 }
 
-// A length in points for a content stream or a box: five decimals, always a
-// little below the exact length, so that a renderer at the image's resolution
-// scales by a hair under one.  It then maps image pixels one to one onto device
-// pixels, where at a scale of one or more some renderers smooth the image.
+// A number for a content stream or a box: the value itself, to six decimals
+// (a length in points is then within a millionth of a point), without
+// trailing zeros.
 std::string Number(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.5f", std::floor(value * 1e5 - 0.5) / 1e5);
+  std::snprintf(text, sizeof text, "%.6f", value);
   std::string s = text;
   while (!s.empty() && s.back() == '0')
     s.pop_back();
   if (!s.empty() && s.back() == '.')
     s.pop_back();
-  return s;
+  return s == "-0" ? "0" : s;
 }
 
 } // namespace
 
+PageGeometry PdfPageGeometry(const Page &page) {
+  // The resolution as exactly as the input recorded it; a unitless pair and
+  // a page without one take the whole numbers (200 dpi when unknown).
+  double x = page.xDpi > 0 ? page.xDpi : 200, y = page.yDpi > 0 ? page.yDpi : 200;
+  if (page.resX > 0 && page.resY > 0 && page.resUnit != ResolutionUnit::None) {
+    const double scale = page.resUnit == ResolutionUnit::Centimetre ? 2.54 : 1.0;
+    x = page.resX * scale;
+    y = page.resY * scale;
+  }
+  const double w = double(page.width) * 72 / x; // the stored rows' length in points
+  const double h = double(page.height) * 72 / y;
+  PageGeometry g;
+  const int o = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;
+  const bool turned = o >= 5;
+  g.width = turned ? h : w;
+  g.height = turned ? w : h;
+  // The image's unit square onto the page: image x (along a stored row) and
+  // image y (up from the last stored row) to the page's x and y, for each
+  // orientation, so that the stored first row and column land where the
+  // orientation says they are shown.
+  const double W = g.width, H = g.height;
+  const double m[9][6] = {
+      {},
+      {W, 0, 0, H, 0, 0},   // row 0 at the top, column 0 on the left
+      {-W, 0, 0, H, W, 0},  // mirrored left to right
+      {-W, 0, 0, -H, W, H}, // turned half round
+      {W, 0, 0, -H, 0, H},  // mirrored top to bottom
+      {0, -H, -W, 0, W, H}, // transposed: row 0 on the left, column 0 at the top
+      {0, -H, W, 0, 0, H},  // row 0 on the right, column 0 at the top
+      {0, H, W, 0, 0, 0},   // row 0 on the right, column 0 at the bottom
+      {0, H, -W, 0, W, 0},  // row 0 on the left, column 0 at the bottom
+  };
+  std::copy(std::begin(m[o]), std::end(m[o]), g.matrix);
+  return g;
+}
+
 struct PdfWriter::State {
-  // The image streams, handed to the writer when it reaches each one, so that
-  // their bytes are copied once, into the file.
-  class Streams : public QPDFObjectHandle::StreamDataProvider {
+  // The image streams' bytes, in a temporary file from the moment a page is
+  // added until the writer reaches its image and asks for them, so that the
+  // memory held does not grow with the pages.
+  class Spool : public QPDFObjectHandle::StreamDataProvider {
   public:
-    void add(QPDFObjGen id, std::vector<uint8_t> data) { streams_[id] = std::move(data); }
+    ~Spool() override {
+      if (fd_ >= 0)
+        ::close(fd_);
+    }
+    void add(QPDFObjGen id, const std::vector<uint8_t> &data) {
+      if (fd_ < 0)
+        fd_ = OpenScratchFile("the PDF's image data");
+      const uint8_t *p = data.data();
+      size_t left = data.size();
+      while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          throw Failure(
+              std::string("PDF output: cannot write the image data to a temporary file: ") +
+              std::strerror(n < 0 ? errno : ENOSPC));
+        p += n;
+        left -= size_t(n);
+      }
+      extents_[id.getObj()] = {end_, data.size()};
+      end_ += data.size();
+    }
     void provideStreamData(QPDFObjGen const &id, Pipeline *pipeline) override {
-      const auto found = streams_.find(id);
-      if (found != streams_.end() && !found->second.empty())
-        pipeline->write(found->second.data(), found->second.size());
+      const auto found = extents_.find(id.getObj());
+      if (found != extents_.end()) {
+        uint64_t at = found->second.offset;
+        uint64_t left = found->second.size;
+        while (left > 0) {
+          buffer_.resize(size_t(std::min<uint64_t>(left, kChunk)));
+          const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), off_t(at));
+          if (n < 0 && errno == EINTR)
+            continue;
+          if (n <= 0)
+            throw Failure(std::string("PDF output: cannot read the image data back: ") +
+                          (n < 0 ? std::strerror(errno) : "the temporary file is short"));
+          pipeline->write(buffer_.data(), size_t(n));
+          at += uint64_t(n);
+          left -= uint64_t(n);
+        }
+      }
       pipeline->finish();
     }
 
   private:
-    std::map<QPDFObjGen, std::vector<uint8_t>> streams_;
+    static constexpr size_t kChunk = size_t(1) << 20;
+    struct Extent {
+      uint64_t offset, size;
+    };
+    int fd_ = -1;
+    uint64_t end_ = 0;
+    std::unordered_map<int, Extent> extents_; // by the image's object number
+    std::vector<unsigned char> buffer_;
   };
 
   QPDF pdf;
-  std::shared_ptr<Streams> streams = std::make_shared<Streams>();
-  // Pages of the same size draw their image with the same content stream,
-  // written once.
-  std::map<std::string, Handle> contents;
-  int32_t pages = 0;
+  std::shared_ptr<Spool> spool = std::make_shared<Spool>();
+  // Pages alike share what they can: the values of their dictionaries, a
+  // content stream, a box and decode parameters, each made once (a page's own
+  // objects are then few, for files of many thousand pages).
+  std::map<std::string, Handle> shared;
+  std::map<int64_t, Handle> integers;
+  std::vector<Handle> pages;
   bool anyUncoded = false; // pages stored uncoded, which the writer compresses
+
+  Handle Integer(int64_t v) {
+    auto found = integers.find(v);
+    if (found == integers.end())
+      found = integers.emplace(v, Handle::newInteger(v)).first;
+    return found->second;
+  }
+  Handle Name(const std::string &name) {
+    return Shared("name " + name, [&] { return Handle::newName(name); });
+  }
+  template <class Make> Handle Shared(const std::string &key, Make make) {
+    auto found = shared.find(key);
+    if (found == shared.end())
+      found = shared.emplace(key, make()).first;
+    return found->second;
+  }
 };
 
 PdfWriter::PdfWriter() : state_(std::make_unique<State>()) {
@@ -728,112 +830,130 @@ PdfWriter::~PdfWriter() = default;
 
 void PdfWriter::add(const Page &page, Coding coding, const std::string &what) {
   if (coding == Coding::None)
-    store(page.width, page.height, page.xDpi, page.yDpi, coding, page.bits, what);
+    store(page, coding, page.bits, what);
   else
-    addCoded(page.width, page.height, page.xDpi, page.yDpi, coding,
-             EncodeStream(page, FormatCode(coding), false, what), what);
+    addCoded(page, coding, EncodeStream(page, FormatCode(coding), false, what), what);
 }
 
-void PdfWriter::addCoded(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
-                         std::vector<uint8_t> coded, const std::string &what) {
+void PdfWriter::addCoded(const Page &page, Coding coding, const std::vector<uint8_t> &coded,
+                         const std::string &what) {
   if (coding == Coding::None)
     throw Failure(what + ": a coded stream needs a coding");
-  store(width, height, xDpi, yDpi, coding, std::move(coded), what);
+  store(page, coding, coded, what);
 }
 
-void PdfWriter::store(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
-                      std::vector<uint8_t> data, const std::string &what) {
+void PdfWriter::store(const Page &page, Coding coding, const std::vector<uint8_t> &data,
+                      const std::string &what) {
   State &s = *state_;
+  const int32_t width = page.width, height = page.height;
   if (width <= 0 || height <= 0)
     throw Failure(what + ": an empty page cannot go into a PDF");
-  Handle filter = Handle::newNull();
-  Handle parms = Handle::newNull();
-  xDpi = xDpi > 0 ? xDpi : 200;
-  yDpi = yDpi > 0 ? yDpi : 200;
+  const int32_t yDpi = page.yDpi > 0 ? page.yDpi : 200;
   s.anyUncoded = s.anyUncoded || coding == Coding::None;
+  const PageGeometry g = PdfPageGeometry(page);
   Guarded(
       what,
       [&] {
         QPDF &pdf = s.pdf;
         Handle image = Handle::newStream(&pdf);
         Handle dict = image.getDict();
-        dict.replaceKey("/Type", Handle::newName("/XObject"));
-        dict.replaceKey("/Subtype", Handle::newName("/Image"));
-        dict.replaceKey("/Width", Handle::newInteger(width));
-        dict.replaceKey("/Height", Handle::newInteger(height));
-        dict.replaceKey("/ColorSpace", Handle::newName("/DeviceGray"));
-        dict.replaceKey("/BitsPerComponent", Handle::newInteger(1));
+        dict.replaceKey("/Type", s.Name("/XObject"));
+        dict.replaceKey("/Subtype", s.Name("/Image"));
+        dict.replaceKey("/Width", s.Integer(width));
+        dict.replaceKey("/Height", s.Integer(height));
+        dict.replaceKey("/ColorSpace", s.Name("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", s.Integer(1));
+        Handle filter = Handle::newNull();
+        Handle parms = Handle::newNull();
         if (coding == Coding::None) {
           // Our bits are 1 for black: the Decode array says so.
-          Handle decode = Handle::newArray();
-          decode.appendItem(Handle::newInteger(1));
-          decode.appendItem(Handle::newInteger(0));
-          dict.replaceKey("/Decode", decode);
+          dict.replaceKey("/Decode", s.Shared("decode", [&] {
+            Handle decode = Handle::newArray();
+            decode.appendItem(s.Integer(1));
+            decode.appendItem(s.Integer(0));
+            return decode;
+          }));
         } else {
-          filter = Handle::newName("/CCITTFaxDecode");
-          parms = Handle::newDictionary();
+          filter = s.Name("/CCITTFaxDecode");
           const int32_t k = coding == Coding::G4         ? -1
                             : coding == Coding::G3TwoDim ? TwoDimK(yDpi)
                                                          : 0;
-          parms.replaceKey("/K", Handle::newInteger(k));
-          parms.replaceKey("/Columns", Handle::newInteger(width));
-          parms.replaceKey("/Rows", Handle::newInteger(height));
-          parms.replaceKey("/BlackIs1", Handle::newBool(false));
-          if (coding == Coding::MH)
-            parms.replaceKey("/EncodedByteAlign", Handle::newBool(true));
-          if (coding == Coding::G3 || coding == Coding::G3TwoDim)
-            parms.replaceKey("/EndOfLine", Handle::newBool(true));
-          // Group 3 data here ends in two EOL codes, not a full return to control.
-          if (coding != Coding::G4)
-            parms.replaceKey("/EndOfBlock", Handle::newBool(false));
+          parms = s.Shared("parms " + std::to_string(k) + " " + CodingName(coding) + " " +
+                               std::to_string(width) + " " + std::to_string(height),
+                           [&] {
+                             Handle p = Handle::newDictionary();
+                             p.replaceKey("/K", s.Integer(k));
+                             p.replaceKey("/Columns", s.Integer(width));
+                             p.replaceKey("/Rows", s.Integer(height));
+                             p.replaceKey("/BlackIs1", Handle::newBool(false));
+                             if (coding == Coding::MH)
+                               p.replaceKey("/EncodedByteAlign", Handle::newBool(true));
+                             if (coding == Coding::G3 || coding == Coding::G3TwoDim)
+                               p.replaceKey("/EndOfLine", Handle::newBool(true));
+                             // Group 3 data here end in two EOL codes, not a
+                             // full return to control.
+                             if (coding != Coding::G4)
+                               p.replaceKey("/EndOfBlock", Handle::newBool(false));
+                             return p;
+                           });
         }
-        image.replaceStreamData(s.streams, filter, parms);
-        s.streams->add(image.getObjGen(), std::move(data));
+        image.replaceStreamData(s.spool, filter, parms);
+        s.spool->add(image.getObjGen(), data);
 
-        const double w = double(width) * 72 / xDpi;
-        const double h = double(height) * 72 / yDpi;
-        const std::string content = "q " + Number(w) + " 0 0 " + Number(h) + " 0 0 cm /Im0 Do Q\n";
-        auto shared = s.contents.find(content);
-        if (shared == s.contents.end())
-          shared = s.contents.emplace(content, Handle::newStream(&pdf, content)).first;
-        Handle contents = shared->second;
+        std::string place = "q";
+        for (double v : g.matrix)
+          place += " " + Number(v);
+        place += " cm /Im0 Do Q\n";
+        Handle contents =
+            s.Shared("content " + place, [&] { return Handle::newStream(&pdf, place); });
+        Handle box = s.Shared("box " + Number(g.width) + " " + Number(g.height), [&] {
+          Handle b = Handle::newArray();
+          b.appendItem(s.Integer(0));
+          b.appendItem(s.Integer(0));
+          b.appendItem(Handle::newReal(Number(g.width)));
+          b.appendItem(Handle::newReal(Number(g.height)));
+          return b;
+        });
         Handle xobjects = Handle::newDictionary();
         xobjects.replaceKey("/Im0", image);
         Handle resources = Handle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
-        Handle box = Handle::newArray();
-        box.appendItem(Handle::newInteger(0));
-        box.appendItem(Handle::newInteger(0));
-        box.appendItem(Handle::newReal(Number(w)));
-        box.appendItem(Handle::newReal(Number(h)));
         Handle pageDict = Handle::newDictionary();
-        pageDict.replaceKey("/Type", Handle::newName("/Page"));
+        pageDict.replaceKey("/Type", s.Name("/Page"));
         pageDict.replaceKey("/MediaBox", box);
         pageDict.replaceKey("/Resources", resources);
         pageDict.replaceKey("/Contents", contents);
-        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)),
-                                            false);
+        s.pages.push_back(pdf.makeIndirectObject(pageDict));
         return 0;
       },
       "cannot add the page to the PDF");
-  ++s.pages;
+}
+
+void PdfWriter::write(QPDFWriter &writer) {
+  State &s = *state_;
+  if (s.pages.empty())
+    throw Failure("PDF output: no pages to write");
+  // The page tree: one node over every page.
+  Handle tree = s.pdf.getRoot().getKey("/Pages");
+  for (Handle &page : s.pages)
+    page.replaceKey("/Parent", tree);
+  tree.replaceKey("/Kids", Handle::newArray(s.pages));
+  tree.replaceKey("/Count", Handle::newInteger(int64_t(s.pages.size())));
+  writer.setDecodeLevel(qpdf_dl_none);
+  // Coded images are stored as they are; compressing the few bytes of each
+  // page's content stream would cost more than it saves.
+  writer.setCompressStreams(s.anyUncoded);
+  writer.setDeterministicID(true);
+  writer.write();
 }
 
 std::vector<uint8_t> PdfWriter::finish() {
-  State &s = *state_;
-  if (s.pages == 0)
-    throw Failure("PDF output: no pages to write");
   return Guarded(
       "PDF output",
       [&] {
-        QPDFWriter writer(s.pdf);
+        QPDFWriter writer(state_->pdf);
         writer.setOutputMemory();
-        writer.setDecodeLevel(qpdf_dl_none);
-        // Coded images are stored as they are; compressing the few bytes of each
-        // page's content stream would cost more than it saves.
-        writer.setCompressStreams(s.anyUncoded);
-        writer.setDeterministicID(true);
-        writer.write();
+        write(writer);
         std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
         const uint8_t *bytes = buffer->getBuffer();
         return std::vector<uint8_t>(bytes, bytes + buffer->getSize());
@@ -842,7 +962,6 @@ std::vector<uint8_t> PdfWriter::finish() {
 }
 
 namespace {
-
 // The end of the writer's pipeline: the writer hands over a few bytes at a
 // time, collected here into blocks that a thread of its own writes to the
 // file, so that copying the file into the system's cache goes on beside
@@ -964,8 +1083,7 @@ private:
 } // namespace
 
 size_t PdfWriter::finish(const std::string &path) {
-  State &s = *state_;
-  if (s.pages == 0)
+  if (state_->pages.empty())
     throw Failure("PDF output: no pages to write");
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)
@@ -977,14 +1095,9 @@ size_t PdfWriter::finish(const std::string &path) {
     Guarded(
         path,
         [&] {
-          QPDFWriter writer(s.pdf);
+          QPDFWriter writer(state_->pdf);
           writer.setOutputPipeline(&out);
-          writer.setDecodeLevel(qpdf_dl_none);
-          // Coded images are stored as they are; compressing the few bytes of each
-          // page's content stream would cost more than it saves.
-          writer.setCompressStreams(s.anyUncoded);
-          writer.setDeterministicID(true);
-          writer.write();
+          write(writer);
           out.flush();
           return 0;
         },
@@ -1043,20 +1156,15 @@ private:
 };
 
 // Collects the pages and writes the file at finish().  A page whose Group 4
-// rows came with it goes in as coded; any other is coded here.
+// rows came with it goes in as coded; any other is coded here.  The writer
+// keeps no page's data in memory.
 class PdfSink : public PageSink {
 public:
   PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
   void put(const Page &page) override {
-    Page copy = page;
-    take(std::move(copy));
-  }
-  // The coded rows move into the writer, which holds them until finish().
-  void take(Page &&page) override {
     const std::string what = "page " + std::to_string(++pages_);
     if (options_.coding == Coding::G4 && !page.coded.empty())
-      writer_.addCoded(page.width, page.height, page.xDpi, page.yDpi, Coding::G4,
-                       std::move(page.coded), what);
+      writer_.addCoded(page, Coding::G4, page.coded, what);
     else if (page.bits.empty())
       throw Failure(what + ": the page holds only coded rows, which the output cannot store");
     else

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class QPDFWriter;
+
 namespace qfax {
 
 // The fax-coded image of a page, as its dictionary and decode parameters describe it.
@@ -66,8 +68,20 @@ private:
   std::unique_ptr<State> state_;
 };
 
+// Where a page's image goes on its PDF page: the page's size in points (the
+// image's size at its resolution, turned as its orientation says) and the
+// matrix that maps the image's unit square onto the page, so that the page
+// shows the image as the orientation says while the stored rows stay as
+// they are.
+struct PageGeometry {
+  double width = 0, height = 0;
+  double matrix[6] = {};
+};
+PageGeometry PdfPageGeometry(const Page &page);
+
 // Collects pages and writes them as one PDF, one page per image, each page
-// the image's size at its resolution.
+// the image's size at its resolution.  The images' bytes wait in a temporary
+// file until the file is written, so that memory does not grow with them.
 class PdfWriter {
 public:
   PdfWriter();
@@ -79,15 +93,17 @@ public:
   void add(const Page &page, Coding coding, const std::string &what);
   // Stores a page already coded, as EncodeStream codes it (most significant
   // bit first), without touching the stream: for pages that arrive coded.
-  void addCoded(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
-                std::vector<uint8_t> coded, const std::string &what);
+  // The page gives the size, resolution and orientation; its bits are not used.
+  void addCoded(const Page &page, Coding coding, const std::vector<uint8_t> &coded,
+                const std::string &what);
   std::vector<uint8_t> finish();
   // Writes the file straight to path; returns its size.
   size_t finish(const std::string &path);
 
 private:
-  void store(int32_t width, int32_t height, int32_t xDpi, int32_t yDpi, Coding coding,
-             std::vector<uint8_t> data, const std::string &what);
+  void store(const Page &page, Coding coding, const std::vector<uint8_t> &data,
+             const std::string &what);
+  void write(QPDFWriter &writer);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -232,13 +232,8 @@ std::string ResultText(int32_t result) {
 
 namespace {
 
-// A row callback that lets the rows go: for a decode that only asks whether
-// the data are whole.
-int32_t DropRows(uintptr_t, BitmapDesc *, const void *, uint32_t, int32_t, int32_t, uintptr_t) {
-  return QFX_OK;
-}
-
-// Runs the raw loader over a stream in memory; true when it met no damage.
+// Runs the raw loader over a stream in memory (without a callback: only
+// checks it); true when it met no damage.
 bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, int32_t width,
                 int32_t rows, RowCallback callback, uintptr_t callbackValue,
                 const std::string &what) {
@@ -258,7 +253,8 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
   params.height = rows;
   params.bitsPerPixel = 1;
   params.dataOffset = 0;
-  params.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
+  params.flags =
+      QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u) | (callback ? 0u : QFX_RAW_CHECK_ONLY);
   r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, callback, 1, callbackValue);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
@@ -285,7 +281,7 @@ bool StreamIsWhole(const uint8_t *data, size_t size, int32_t format, bool lsbFir
                    int32_t rows, const std::string &what) {
   if (rows <= 0)
     return true;
-  return LoadStream(data, size, format, lsbFirst, width, rows, DropRows, 0, what);
+  return LoadStream(data, size, format, lsbFirst, width, rows, nullptr, 0, what);
 }
 
 void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
