@@ -17,7 +17,7 @@ packages=(
   "${demo_packages[@]}"
   libgtest-dev libgmock-dev
   clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
-  qpdf poppler-utils img2pdf
+  qpdf poppler-utils img2pdf hyperfine
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
   python3-venv python3-setuptools python3-wheel
 )

@@ -32,11 +32,6 @@ def write_pbm(path, page):
 package = os.path.dirname(os.path.abspath(qffaxu.__file__))
 assert package.startswith(sys.prefix + os.sep), (package, sys.prefix)
 assert os.path.dirname(qffaxu._qffaxu.__file__) == package, qffaxu._qffaxu.__file__
-with open("/proc/self/maps") as maps:
-    ours = {line.split()[-1] for line in maps
-            if any(name in line for name in ("libqfaxconv", "libQffaxu", "libQkrnu"))}
-assert len(ours) == 3 and all(os.path.dirname(p) == package for p in ours), ours
-
 memo = read_pbm(sys.argv[1])
 for coding in ("g3", "g3-2d", "g4", "mh"):
     data = qffaxu.encode(memo, coding)
@@ -55,4 +50,11 @@ assert [(r.status, r.pages, r.damaged) for r in rows] == [("clean", 1, 0)] * 2, 
 for output, page in (("converted/memo.pdf", memo), ("converted/sub/drawn.pdf", drawn)):
     got = list(qffaxu.pages(output))
     assert len(got) == 1 and (got[0].image == page).all(), output
+# Everything of ours that the work loaded (the libraries and the PDF container's module) came
+# from the package's folder.
+with open("/proc/self/maps") as maps:
+    ours = {line.split()[-1] for line in maps if "qfaxconv" in line or "libQ" in line}
+names = {os.path.basename(p) for p in ours}
+assert {"libqfaxconv.so.0", "libQffaxu.so.0", "libQkrnu.so.0", "qfaxconv-pdf.so"} <= names, ours
+assert all(os.path.dirname(p) == package for p in ours), ours
 print(f"pip-installed package in {package}: round trips and archive conversion ok")
