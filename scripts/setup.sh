@@ -17,9 +17,10 @@ packages=(
   "${demo_packages[@]}"
   libgtest-dev libgmock-dev
   clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
-  qpdf poppler-utils img2pdf hyperfine
+  qpdf poppler-utils img2pdf imagemagick hyperfine mupdf-tools
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
   python3-venv python3-setuptools python3-wheel
+  emscripten node-acorn chromium
 )
 demo=0
 if [[ "${1:-}" == --demo ]]; then

@@ -125,7 +125,8 @@ def _option_words(options):
 def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=False):
     """Decodes a headerless stream of ``width`` pixels per row into an image.
 
-    ``height=None`` measures a Group 3 stream (a Group 4 one needs its height).
+    ``height=None`` measures the stream: Group 3 by the probe, Group 4 to the
+    end of its coded data (an ``mh`` stream needs its height).
     Damaged data still give the rows (with a :class:`DamagedWarning`), or raise
     :class:`DamagedError` with ``strict=True``.
     """

@@ -15,7 +15,6 @@ G4 = qffaxu.encode(IMAGE, "g4")
 USAGE = [
     (lambda: qffaxu.decode(G4, "g5", 1728, 120), "the coding is g3, g3-2d, g4 or mh, not 'g5'"),
     (lambda: qffaxu.decode(G4, "g4", 0, 120), "the width is from 1 to"),
-    (lambda: qffaxu.decode(G4, "g4", 1728), "a g4 stream cannot be measured"),
     (lambda: qffaxu.encode(np.zeros((0, 8), bool), "g4"), "at least one row and one column"),
     (lambda: qffaxu.encode(np.zeros((2, 1), np.uint8), "g4", packed=True, width=20),
      "the rows are shorter than the width"),
@@ -44,9 +43,9 @@ def test_failures(tmp_path):
     assert not (tmp_path / "out.tif").exists()
     text = tmp_path / "notes.txt"
     text.write_text("not a fax page\n" * 50)
-    with pytest.raises(qffaxu.FailedError, match="not recognised"):
+    with pytest.raises(qffaxu.FailedError, match="not a kind of file qfax reads"):
         qffaxu.convert(text, tmp_path / "out.tif")
-    with pytest.raises(qffaxu.FailedError, match="not recognised"):
+    with pytest.raises(qffaxu.FailedError, match="not a kind of file qfax reads"):
         list(qffaxu.pages(text))
     with pytest.raises(qffaxu.FailedError, match="cannot open"):
         qffaxu.pages(tmp_path / "missing.tif")  # raised when opened, before any page is asked for

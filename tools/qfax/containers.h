@@ -21,6 +21,8 @@ enum class Kind { Unknown, Pbm, Tiff, FaxStream, Png, Pdf, Jpeg, PostScript };
 
 Kind DetectKind(const uint8_t *head, size_t size);
 const char *KindName(Kind kind);
+// The kinds of input qfax reads, for messages that refuse a file.
+extern const char *const kKindsRead;
 
 // An input: a file on disk, or bytes already in memory (standard input).
 struct Input {
@@ -35,6 +37,10 @@ struct Input {
 // Opens an input (reads standard input into memory, within kMaxInputBytes)
 // and detects its kind.
 Input OpenInput(const std::string &name);
+// Why an input that holds no fax data cannot be read: "empty file", or what
+// the input was expected to be from its name ("not a TIFF"), with what its
+// first bytes are, and the kinds qfax reads.
+std::string ForeignFileText(const Input &input);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 
@@ -51,10 +57,21 @@ struct PageFailure : Failure {
 struct ReadOptions {
   int threshold = 50; // percent of full luminance
   // Keep a page's coded rows in Page::coded where the container allows it
-  // (TIFF: a single Group 4 strip), for a sink that stores them as they are.
+  // (TIFF: a single Group 4 strip; PDF: a Group 4 image of rows of its
+  // width, black as coded), for a sink that stores them as they are.
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  // With keepCoded, also pages whose coded rows show turned round
+  // (Page::codedInverted), for a sink that records it.
+  bool keepInverted = false;
+  std::string password; // PDF: the password of an encrypted file
+  // PDF: every 1-bit image of every page is a page of its own, in the order
+  // the pages draw them (else a page is its largest fax-coded image).
+  bool everyImage = false;
+  // Keep a clean CCITT page's strips in Page::strips, for a TIFF sink that
+  // keeps the coding.
+  bool keepStrips = false;
 };
 
 class PageSource {
@@ -84,6 +101,10 @@ struct WriteOptions {
   uint32_t rowsPerStrip = 0;              // TIFF strips; 0 = one strip per page
   int64_t pageCount = -1;                 // pages that will be put, when known
   bool markDamage = false;                // PNG: tint the damaged rows (Page::damagedRows) red
+  // TIFF: code each page as its input did (Page::inputFormat; Group 4 for a
+  // page that was not fax-coded), and in its input's bit order.
+  bool keepCoding = false;
+  bool keepFillOrder = false;
 };
 
 class PageSink {
@@ -130,9 +151,9 @@ std::vector<std::string> DescribePng(const Input &input);
 // ---- PDF through libqpdf: the fax-coded image of each page is read and
 // decoded by the filter; pages are written as images coded by the filter
 // (Page::coded, when present and the coding is g4, is stored as it is).
-std::unique_ptr<PageSource> OpenPdfSource(const Input &input);
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options);
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
-std::vector<std::string> DescribePdf(const Input &input);
+std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options);
 
 // ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
 // byte 512), and headerless streams; both hold one page.

@@ -240,7 +240,7 @@ Page ReadPng(const std::vector<uint8_t> &data, const std::string &what, int thre
   if (h.unit == PNG_RESOLUTION_METER && DpiOf(h.xPpu) > 0 && DpiOf(h.yPpu) > 0)
     SetDpi(page, DpiOf(h.xPpu), DpiOf(h.yPpu));
   else
-    page.resolutionRecorded = false;
+    AssumeResolution(page);
   const bool bilevel = h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.transparency;
   // The limit compares grey * 100 with threshold * 255.
   const int limit = bilevel ? 50 * 255 : threshold * 255;
@@ -348,7 +348,8 @@ std::vector<std::string> DescribePng(const Input &input) {
 
 // The PNG module's one export (container_module.h).
 const qfax::ContainerModule *qfaxconv_png_module() {
-  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion, qfax::OpenPngSource,
-                                                 qfax::CreatePngSink, qfax::DescribePng};
+  static constexpr qfax::ContainerModule kModule{
+      qfax::kContainerModuleVersion, qfax::OpenPngSource, qfax::CreatePngSink,
+      [](const qfax::Input &input, const qfax::ReadOptions &) { return qfax::DescribePng(input); }};
   return &kModule;
 }
