@@ -5,28 +5,23 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-# Only what the demo needs: the converter and the libraries it loads, not the
-# tests, benchmarks or fuzz targets (scripts/test.sh builds those).
+# Only what the demo runs: the converter and the libraries it loads, in a tree of its own
+# (build-demo/), without the tests, benchmarks, fuzz targets or the Python package, which
+# scripts/test.sh builds in build/.
 "$root/scripts/setup.sh" --demo
-if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$root/build" -j "${QFX_JOBS:-$(nproc)}" --target qfax
+build="$root/build-demo"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQFX_BUILD_TESTS=OFF -DQFX_BUILD_BENCH=OFF -DQFX_BUILD_PYTHON=OFF >/dev/null
+cmake --build "$build" -j "${QFX_JOBS:-$(nproc)}" --target qfax
 
-qfax="$root/build/qfax"
-if [[ ! -x "$qfax" ]]; then
-  echo
-  echo "demo: the library is built (build/libQffaxu.so, build/libQkrnu.so), but the qfax converter"
-  echo "demo: is not part of this tree yet, so there is nothing to convert. Run ./scripts/test.sh for the tests."
-  exit 0
-fi
+qfax="$build/qfax"
 sample=$(find "$root/samples" -maxdepth 1 -name '*.pbm' 2>/dev/null | sort | head -n 1)
 if [[ -z "$sample" ]]; then
   echo "demo: no sample image (samples/*.pbm) in this tree" >&2
   exit 1
 fi
 
-out="$root/build/demo"
+out="$build/demo"
 rm -rf "$out"
 mkdir -p "$out"
 name=$(basename "$sample" .pbm)

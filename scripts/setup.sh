@@ -5,15 +5,23 @@
 # Does nothing (and asks no package server) when everything is already installed.
 set -euo pipefail
 
+# What scripts/demo.sh uses: the converter's build (no tests, benchmarks or Python package)
+# and the tools its checks compare with.
 demo_packages=(
-  cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  libtiff-tools libtiff-dev netpbm libpng-dev libqpdf-dev
+  cmake ninja-build g++ pkg-config libtiff-dev libpng-dev libqpdf-dev
+  libtiff-tools netpbm
 )
+# Everything else: tests, oracles, benchmarks, fuzzing, formatting, the Python package
+# (CMake and pip builds).  One package or a few related ones per line.
 packages=(
-  "${demo_packages[@]}" clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
+  "${demo_packages[@]}"
+  libgtest-dev libgmock-dev
+  clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
   qpdf poppler-utils img2pdf imagemagick hyperfine mupdf-tools
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
-  emscripten node-acorn chromium mgetty-fax efax python3-fitz python3-pikepdf
+  python3-venv python3-setuptools python3-wheel
+  mgetty-fax efax python3-fitz python3-pikepdf
+  emscripten node-acorn chromium
 )
 demo=0
 if [[ "${1:-}" == --demo ]]; then
