@@ -51,7 +51,15 @@ struct ReadOptions {
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  // Set to nonzero by another thread to stop the reading between pieces.
+  const int32_t *cancel = nullptr;
 };
+
+// Throws Failure("cancelled") once *cancel is nonzero (null: never).
+inline void StopIfCancelled(const int32_t *cancel) {
+  if (cancel != nullptr && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0)
+    throw Failure("cancelled");
+}
 
 class PageSource {
 public:

@@ -154,6 +154,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   ReadOptions r;
   r.threshold = o.threshold;
   r.keepCoded = KeepsCoded(o, target, coding);
+  r.cancel = o.cancel;
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
@@ -264,6 +265,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
+      StopIfCancelled(o.cancel);
       ++index;
       if (!o.pages.contains(index)) {
         if (!source->skip())
@@ -313,6 +315,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                       std::to_string(o.pages.ranges.front().first) + ")");
       throw Failure(in.name + ": no page could be converted");
     }
+    StopIfCancelled(o.cancel);
     AsOutput(output, outputName, [&] { sink->finish(); });
     sink.reset();
     output.commit();
