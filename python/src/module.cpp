@@ -8,7 +8,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -16,6 +15,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace py = pybind11;
@@ -59,19 +62,29 @@ struct Words {
   std::vector<const char *> pointers;
 };
 
-// Each byte of packed rows as eight bools (True: white, a clear bit), in the
-// byte order of the bools in memory.
-struct UnpackTable {
-  uint64_t bools[256];
-  constexpr UnpackTable() : bools() {
-    for (int b = 0; b < 256; ++b)
-      for (int i = 0; i < 8; ++i)
-        if (!((b >> (7 - i)) & 1))
-          bools[b] |= uint64_t(1) << (IsLittleEndian() ? 8 * i : 8 * (7 - i));
+// One row of packed bits (set = black) as bools, True for white.  With SSE2,
+// sixteen bools at a time: each of two bytes spread over eight lanes, each
+// lane tested against its own bit; the pixels left over one at a time.
+void UnpackRow(const uint8_t *row, bool *line, int32_t width) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i bit =
+      _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, char(128), 1, 2, 4, 8, 16, 32, 64, char(128));
+  const __m128i one = _mm_set1_epi8(1);
+  for (; x + 16 <= width; x += 16) {
+    uint16_t two;
+    std::memcpy(&two, row + x / 8, 2);
+    __m128i v = _mm_cvtsi32_si128(two);
+    v = _mm_unpacklo_epi8(v, v);
+    v = _mm_unpacklo_epi16(v, v);
+    v = _mm_unpacklo_epi32(v, v);
+    v = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, bit), _mm_setzero_si128()), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), v);
   }
-  static constexpr bool IsLittleEndian() { return std::endian::native == std::endian::little; }
-};
-constexpr UnpackTable kUnpack;
+#endif
+  for (; x < width; ++x)
+    line[x] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
+}
 
 // Whether a page of this size can be handed over as a bool array: one byte a
 // pixel, within the library's page limit.
@@ -88,15 +101,8 @@ py::object Unpack(const uint8_t *bits, size_t stride, int32_t width, int32_t hei
   bool *dst = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    const size_t whole = size_t(width) / 8;
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t *row = bits + size_t(y) * stride;
-      bool *line = dst + size_t(y) * size_t(width);
-      for (size_t i = 0; i < whole; ++i)
-        std::memcpy(line + 8 * i, &kUnpack.bools[row[i]], 8);
-      for (int32_t x = int32_t(whole * 8); x < width; ++x)
-        line[x] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
-    }
+    for (int32_t y = 0; y < height; ++y)
+      UnpackRow(bits + size_t(y) * stride, dst + size_t(y) * size_t(width), width);
   }
   return out;
 }

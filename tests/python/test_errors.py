@@ -126,3 +126,23 @@ def test_wrong_python_types():
         qffaxu.encode(np.zeros((3, 3)), "g4")  # floats: neither bool pixels nor packed rows
     with pytest.raises(TypeError):
         qffaxu.decode(np.zeros((2, 2), np.uint8), "g4", 8, 2)  # not a 1-D byte buffer
+
+
+def test_page_limit_holds_for_bool_arrays(tmp_path):
+    # 199999 x 1400 pixels: 35 MB of packed rows, 280 MB as bools.
+    rows = np.zeros((1400, 25000), np.uint8)
+    rows[::7, 100:3000] = 0x5A
+    width = 199999
+    g4 = tmp_path / "wide.g4"
+    g4.write_bytes(qffaxu.encode(rows, "g4", packed=True, width=width))
+    stream = dict(format="g4", width=width, height=1400)
+    with pytest.raises(qffaxu.FailedError) as e:
+        next(qffaxu.pages(g4, **stream))
+    assert "page 1" in str(e.value) and "page limit" in str(e.value)
+    assert "packed=True" in str(e.value)
+    assert np.array_equal(next(qffaxu.pages(g4, packed=True, **stream)).image, rows)
+    # A measured stream is refused once its height is known.
+    g3 = qffaxu.encode(rows, "g3", packed=True, width=width)
+    with pytest.raises(qffaxu.FailedError, match="199999 x 1400 pixels as a bool array"):
+        qffaxu.decode(g3, "g3", width)
+    assert np.array_equal(qffaxu.decode(g3, "g3", width, packed=True), rows)
