@@ -426,7 +426,8 @@ def convert(src, dst, **options):
         ``page=2``), ``dpi=(204, 196)``, ``tile=(256, 256)``,
         ``rows_per_strip=16``, ``fill_order=2``, ``threshold=50``,
         ``stretch=True``, ``raw_rows=True``, ``no_check=True``,
-        ``strict=True`` (damage stops the conversion), and for headerless
+        ``strict=True`` (damage stops the conversion), ``progress=True``
+        (a line per page among the messages), and for headerless
         inputs ``format``, ``width``, ``height``, ``lsb``, ``offset``.
 
     The output is written under a temporary name and renamed when complete;
