@@ -103,7 +103,7 @@ _INT32_MAX = 2**31 - 1
 
 # A command-line option in the converter's messages, with the value after it.
 _OPTION_IN_TEXT = _re.compile(
-    r"(?<![\w-])--([a-z][a-z-]*)"
+    r"(?<![\w/-])--([a-z][a-z-]*)(?=[\s);,]|$)"
     r"(?: (?!(?:and|or|unless|takes|goes|needs|is|with|for|to)\b)([\w.,-]+))?")
 
 
