@@ -38,6 +38,8 @@ ARGUMENTS = [
     (lambda: qffaxu.encode(np.zeros((3, 3), bool), "g4", width=3), qffaxu.UsageError,
      ["width=", "packed=True"], []),
     (lambda: qffaxu.encode(np.zeros(3, bool), "g4"), qffaxu.UsageError, ["2-D"], []),
+    (lambda: qffaxu.encode(np.ones((1, 200000), bool), "g4"), qffaxu.UsageError,
+     ["width", "200000"], []),
     (lambda: qffaxu.encode(HUGE, "g4"), qffaxu.UsageError, ["4294967297 x 1", "page limit"], []),
     (lambda: qffaxu.convert("in.tif", "out.tif", bogus=1), qffaxu.UsageTypeError,
      ["unknown keyword 'bogus'"], ["option"]),

@@ -328,6 +328,9 @@ int32_t qfc_encode(const void *bits, size_t stride, int32_t width, int32_t heigh
     const Coding c = CodingFrom(coding);
     if (width < 1 || height < 1)
       throw UsageError("an image to code has at least one row and one column");
+    if (width > kMaxWidth)
+      throw UsageError("the width is from 1 to " + std::to_string(kMaxWidth) + ", not " +
+                       std::to_string(width));
     Page page = MakePage(width, height, "the image");
     if (stride < page.stride() || bits == nullptr)
       throw UsageError("the rows are shorter than the width");
