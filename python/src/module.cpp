@@ -74,6 +74,10 @@ void UnpackRow(const uint8_t *row, bool *line, int32_t width) {
   for (; x + 16 <= width; x += 16) {
     uint16_t two;
     std::memcpy(&two, row + x / 8, 2);
+    if (two == 0) { // white, as most of a page is
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), one);
+      continue;
+    }
     __m128i v = _mm_cvtsi32_si128(two);
     v = _mm_unpacklo_epi8(v, v);
     v = _mm_unpacklo_epi16(v, v);
