@@ -29,6 +29,15 @@ int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, ui
                             callbackValue);
 }
 
+int32_t Q_LoadRawFaxRows(LoadRequest *owner, HostFile file, RawFaxParams *params,
+                         uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
+                         int32_t bitsPerPixel, uintptr_t callbackValue, int32_t batchRows) {
+  if (!owner || batchRows < 1)
+    return QFX_ERR_ARGUMENT;
+  return qffaxu::LoadRawFax(owner, file, params, callbackArg, bitmap, callback, bitsPerPixel,
+                            callbackValue, batchRows);
+}
+
 int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int32_t bitsPerPixel,
                      int32_t format, uintptr_t hostValue1, uintptr_t hostValue2,
                      uintptr_t hostValue3, uint32_t *byteCountOut, uint32_t outputFlags,

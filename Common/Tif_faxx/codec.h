@@ -16,10 +16,12 @@ int32_t LoadBufferFax(const void *input, uint32_t inputSize, void *image, int32_
 // fltSaveBufferFAX: a packed 1-bit image in memory coded into the caller's buffer.
 int32_t SaveBufferFax(const void *rows, const void *bitmapHeader, void *buffer, uint32_t *size,
                       uint32_t outputFlags, int32_t format, int32_t last);
-// Q_LoadRawFax: a headerless stream from an open file, or its probe.
+// Q_LoadRawFax: a headerless stream from an open file, or its probe;
+// Q_LoadRawFaxRows: the same in batches of at most batchRows rows (0: as the
+// load flags say).
 int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
                    BitmapDesc *bitmap, RowCallback callback, int32_t bitsPerPixel,
-                   uintptr_t callbackValue);
+                   uintptr_t callbackValue, int32_t batchRows = 0);
 // Q_SaveRawFax: rows through the request's callbacks into a headerless stream.
 int32_t SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap, int32_t bitsPerPixel,
                    int32_t format, uintptr_t hostValue1, uintptr_t hostValue2, uintptr_t hostValue3,

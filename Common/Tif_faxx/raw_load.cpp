@@ -122,6 +122,14 @@ int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *
   return params->width > 0 ? QFX_OK : QFX_NOT_RECOGNISED;
 }
 
+// The most rows a load hands over at once: the caller's choice, else as the
+// load flags say.
+int32_t BatchRows(const LoadRequest *owner, int32_t batchRows) {
+  if (batchRows > 0)
+    return batchRows;
+  return (owner->loadFlags & QFX_LOAD_BANDED) ? kBandedBatch : kUnboundedBatch;
+}
+
 // Decodes the rows only to see whether they are whole: nothing is recorded or
 // delivered, and damage shows in the owner's load warning.
 int32_t CheckRows(LoadRequest *owner, HostFile file, RawFaxParams *params, DecoderContext *ctx) {
@@ -146,11 +154,12 @@ int32_t CheckRows(LoadRequest *owner, HostFile file, RawFaxParams *params, Decod
 
 int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
                  BitmapDesc *bitmap, RowCallback callback, uintptr_t callbackValue,
-                 DecoderContext *ctx, uint8_t *runs, uint32_t units, uint8_t *transformed) {
+                 DecoderContext *ctx, uint8_t *runs, uint32_t units, uint8_t *transformed,
+                 int32_t batchRows) {
   if (!callback)
     return QFX_ERR_NO_CALLBACK;
   const bool banded = (owner->loadFlags & QFX_LOAD_BANDED) != 0;
-  const uint32_t batch = banded ? kBandedBatch : kUnboundedBatch;
+  const uint32_t batch = uint32_t(BatchRows(owner, batchRows));
   (void)HostSeek(file, params->dataOffset, QFX_SEEK_SET);
   if (params->width < 0)
     return QFX_ERR_NEGATIVE_WIDTH;
@@ -191,7 +200,7 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
 
 int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uintptr_t callbackArg,
                    BitmapDesc *bitmap, RowCallback callback, int32_t bitsPerPixel,
-                   uintptr_t callbackValue) {
+                   uintptr_t callbackValue, int32_t batchRows) {
   if (!params)
     return QFX_ERR_ARGUMENT;
   if (params->width > int32_t(kMaxWidth))
@@ -223,7 +232,7 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
   uint32_t units = kRawRunUnits;
   bool transform = false;
   if (owner) {
-    const int64_t batch = (owner->loadFlags & QFX_LOAD_BANDED) ? kBandedBatch : kUnboundedBatch;
+    const int64_t batch = BatchRows(owner, batchRows);
     const int64_t rows = params->height < batch ? params->height : batch;
     units = uint32_t(RecordAreaUnits(params->width > 0 ? uint32_t(params->width) : 0u,
                                      rows > 0 ? uint64_t(rows) : 0u));
@@ -246,7 +255,7 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
       result = SearchGroup3Stream(file, params, &ctx, work);
     else
       result = LoadRows(owner, file, params, callbackArg, bitmap, callback, callbackValue, &ctx,
-                        work, units, reinterpret_cast<uint8_t *>(transformed.get()));
+                        work, units, reinterpret_cast<uint8_t *>(transformed.get()), batchRows);
   } catch (...) {
     result = QFX_ERR_INTERNAL;
   }

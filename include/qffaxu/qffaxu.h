@@ -50,6 +50,15 @@ QFX_API int32_t fltSaveBufferFAX(const void *rows, const void *bitmapHeader, voi
 QFX_API int32_t Q_LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params,
                              uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
                              int32_t bitsPerPixel, uintptr_t callbackValue);
+/* Q_LoadRawFax's load (a load request is required) with the rows handed to
+ * the callback in batches of at most batchRows rows (1 or more), whatever the
+ * load flags say.  The decoders store the load warning while they decode a
+ * batch, before the callback sees it: with batches of one row, a callback
+ * that reads and clears the warning learns which rows were damaged.  The rows
+ * and the final warning are those of Q_LoadRawFax. */
+QFX_API int32_t Q_LoadRawFaxRows(LoadRequest *owner, HostFile file, RawFaxParams *params,
+                                 uintptr_t callbackArg, BitmapDesc *bitmap, RowCallback callback,
+                                 int32_t bitsPerPixel, uintptr_t callbackValue, int32_t batchRows);
 QFX_API int32_t Q_SaveRawFax(SaveRequest *request, HostFile file, BitmapDesc *bitmap,
                              int32_t bitsPerPixel, int32_t format, uintptr_t hostValue1,
                              uintptr_t hostValue2, uintptr_t hostValue3, uint32_t *byteCountOut,

@@ -146,7 +146,8 @@ def convert_one(source, output, words):
         return _failed(source, output, f"{type(e).__name__}: {e}")
 
 
-def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, **options):
+def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress=False,
+            **options):
     """Converts every file in ``sources`` into ``out_dir``; returns a list of
     :class:`FileResult`, one per source in the order given.
 
@@ -159,6 +160,10 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, **option
     folder cannot be made, its output would be another source's) gives a
     failed row with its error; the others go on.  Sources are str (names
     that are not UTF-8 as os.fsdecode gives them), bytes or os.PathLike.
+    ``progress=True`` shows Dask's progress display while the files are
+    converted: ``dask.diagnostics.ProgressBar`` on the local scheduler,
+    ``distributed.progress`` on a cluster (there the rows come once it is
+    complete).
     """
     sources = [os.fsdecode(s) for s in sources]
     if not sources:
@@ -188,26 +193,36 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, **option
     for i, error in refused.items():
         done(i, _failed(sources[i], outputs[i], error))
     todo = [i for i in range(len(sources)) if i not in refused]
-    run = _run_local if client is None else lambda *a: _run_distributed(client, *a)
-    run([sources[i] for i in todo], [outputs[i] for i in todo], words,
-        lambda k, row: done(todo[k], row))
+    args = ([sources[i] for i in todo], [outputs[i] for i in todo], words,
+            lambda k, row: done(todo[k], row), progress)
+    if client is None:
+        _run_local(*args)
+    else:
+        _run_distributed(client, *args)
     return rows
 
 
-def _run_local(sources, outputs, words, done):
+def _run_local(sources, outputs, words, done, progress):
+    import contextlib
     import dask
+    from dask.diagnostics import ProgressBar
     tasks = [dask.delayed(convert_one, pure=False)(s, o, words) for s, o in zip(sources, outputs)]
-    for i, row in enumerate(dask.compute(*tasks, scheduler="threads")):
+    with ProgressBar() if progress else contextlib.nullcontext():
+        results = dask.compute(*tasks, scheduler="threads")
+    for i, row in enumerate(results):
         done(i, row)
 
 
-def _run_distributed(client, sources, outputs, words, done):
+def _run_distributed(client, sources, outputs, words, done, progress):
     from distributed import Client, as_completed
     own = None
     if isinstance(client, str):
         client = own = Client(client)
     try:
         futures = client.map(convert_one, sources, outputs, [words] * len(sources), pure=False)
+        if progress:
+            from distributed import progress as show_progress
+            show_progress(futures, notebook=False)
         index = {f.key: i for i, f in enumerate(futures)}
         for future in as_completed(futures):
             i = index[future.key]
@@ -266,12 +281,14 @@ def main(argv=None):
     p.add_argument("--rows-per-strip")
     p.add_argument("--stretch", action="store_true")
     p.add_argument("--strict", action="store_true")
+    p.add_argument("--progress", action="store_true", help="show Dask's progress display")
     a = p.parse_args(argv)
     options = {k: v for k, v in vars(a).items()
-               if k not in ("sources", "out_dir", "scheduler", "to")}
+               if k not in ("sources", "out_dir", "scheduler", "to", "progress")}
     from qffaxu import archive  # the tasks must pickle by this module's name, not __main__
     try:
-        rows = archive.convert(a.sources, a.out_dir, to=a.to, client=a.scheduler, **options)
+        rows = archive.convert(a.sources, a.out_dir, to=a.to, client=a.scheduler,
+                               progress=a.progress, **options)
     except ValueError as e:
         print(f"qffaxu.archive: {e}", file=sys.stderr)
         return 2

@@ -1,6 +1,7 @@
 /* Uses the installed converter library from plain C: codes and decodes a small
- * image in memory, converts a PBM file into TIFF, reads its page back, and gets
- * a usage error as a value.  Arguments: a scratch folder.  Exit status 0 means
+ * image in memory, converts a PBM file into TIFF and PDF (whose support the
+ * library loads from beside itself), reads their pages back, and gets a usage
+ * error as a value.  Arguments: a scratch folder.  Exit status 0 means
  * all of it behaved. */
 #include <qffaxu/qfaxconv.h>
 
@@ -69,6 +70,20 @@ int main(int argc, char **argv) {
   qfc_result_free(r);
   if (qfc_pages_next(pages, &page, &r) != 0)
     return fail("a second page", r);
+  qfc_result_free(r);
+  qfc_pages_close(pages);
+
+  char pdf[4096];
+  snprintf(pdf, sizeof pdf, "%s/page.pdf", argv[1]);
+  if (qfc_convert(pbm, pdf, NULL, 0, &r) != QFC_CLEAN || qfc_result_pages(r) != 1)
+    return fail("qfc_convert to PDF", r);
+  qfc_result_free(r);
+  if (qfc_pages_open(pdf, NULL, 0, &pages, &r) != QFC_CLEAN)
+    return fail("qfc_pages_open on the PDF", r);
+  qfc_result_free(r);
+  if (qfc_pages_next(pages, &page, &r) != 1 || page.width != W || page.height != H ||
+      memcmp(page.bits, image, sizeof image) != 0)
+    return fail("the PDF page is not the PBM image", r);
   qfc_result_free(r);
   qfc_pages_close(pages);
 

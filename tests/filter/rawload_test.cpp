@@ -77,6 +77,66 @@ TEST_F(RawLoad, BandedBatchesCarryTheirFlags) {
   EXPECT_EQ(FirstDifferentRow(page, load.seen.ToPage(64)), -1);
 }
 
+// Rows seen one batch at a time with the load warning as it stood after each,
+// cleared for the next.
+struct WarnedRows {
+  LoadRequest *owner = nullptr;
+  Collector seen;
+  std::vector<int32_t> warned; // the first row of each batch that came with the warning
+};
+
+int32_t CollectWarnedRows(uintptr_t arg, BitmapDesc *bitmap, const void *rows, uint32_t flags,
+                          int32_t first, int32_t count, uintptr_t value) {
+  auto *w = reinterpret_cast<WarnedRows *>(value);
+  if (count > 0 && w->owner->loadWarning != 0) {
+    w->warned.push_back(first);
+    w->owner->loadWarning = 0;
+  }
+  return CollectRows(arg, bitmap, rows, flags, first, count, reinterpret_cast<uintptr_t>(&w->seen));
+}
+
+TEST_F(RawLoad, RowBatchesOfTheCallersSizeTellWhereTheDamageIs) {
+  const Page page = MakePage(64, 30, PageKind::kNoise, 5);
+  const std::string path = Write("rows.g3", EncodeOneDim(page, QFX_FORMAT_G3_1D));
+  const std::vector<QfxWChar> name = WideName(path);
+  struct Case {
+    int32_t height, batch;
+  };
+  for (const Case c : {Case{30, 7}, Case{30, 30}, Case{45, 1}}) {
+    SCOPED_TRACE(std::to_string(c.height) + " rows in batches of " + std::to_string(c.batch));
+    const HostFile f = HostOpen(name.data(), QFX_OPEN_READ_FLAGS, QFX_OPEN_READ_PERM);
+    ASSERT_NE(f, QFX_INVALID_FILE);
+    LoadRequest owner{};
+    WarnedRows w;
+    w.owner = &owner;
+    RawFaxParams p = G3Params(64, c.height);
+    EXPECT_EQ(Q_LoadRawFaxRows(&owner, f, &p, 0, nullptr, CollectWarnedRows, 1,
+                               reinterpret_cast<uintptr_t>(&w), c.batch),
+              QFX_OK);
+    HostClose(f);
+    ASSERT_EQ(w.seen.rows.size(), size_t(c.height));
+    for (const Batch &b : w.seen.batches)
+      EXPECT_LE(b.count, c.batch);
+    EXPECT_EQ(w.seen.batches.size(), size_t((c.height + c.batch - 1) / c.batch));
+    if (c.height == 30) {
+      EXPECT_EQ(FirstDifferentRow(page, w.seen.ToPage(64)), -1);
+    }
+    for (int32_t y = 30; y < c.height; ++y)
+      EXPECT_EQ(JoinedRuns(w.seen.rows[size_t(y)]), std::vector<uint32_t>{64}) << y;
+    // The data end after row 29: each row asked for past it, and no other, warns.
+    std::vector<int32_t> expected;
+    for (int32_t y = 30; y < c.height; ++y)
+      expected.push_back(y);
+    EXPECT_EQ(w.warned, expected);
+  }
+  RawFaxParams p = G3Params(64, 30);
+  LoadRequest owner{};
+  EXPECT_EQ(Q_LoadRawFaxRows(&owner, QFX_INVALID_FILE, &p, 0, nullptr, CollectRows, 1, 0, 0),
+            QFX_ERR_ARGUMENT);
+  EXPECT_EQ(Q_LoadRawFaxRows(nullptr, QFX_INVALID_FILE, &p, 0, nullptr, CollectRows, 1, 0, 1),
+            QFX_ERR_ARGUMENT);
+}
+
 TEST_F(RawLoad, UnbandedLoadTakesAsFewCallsAsTheBudgetAllows) {
   const Page page = MakePage(1728, 150, PageKind::kDocument, 6);
   const std::string path = Write("whole.g3", EncodeOneDim(page, QFX_FORMAT_G3_1D));

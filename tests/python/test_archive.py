@@ -263,3 +263,17 @@ def test_command_line(sources, serial, cluster, tmp_path):
                            str(tmp_path / "x"), "--to", "gif"], capture_output=True, text=True,
                           env=env, timeout=60)
     assert done.returncode == 2 and "cannot name outputs of kind 'gif'" in done.stderr
+
+
+def test_progress_is_shown_when_asked(sources, serial, cluster, tmp_path, capsys):
+    _, client = cluster
+    root, paths = sources
+    some = paths[:6]
+    for where, run_on in (("local", None), ("cluster", client)):
+        for progress in (False, True):
+            out = str(tmp_path / f"{where}-{progress}")
+            rows = archive.convert(some, out, to="tiff", client=run_on, progress=progress,
+                                   compression="g3-2d")
+            assert [r.status for r in rows] == ["clean"] * len(some)
+            shown = capsys.readouterr().out
+            assert ("100% Completed" in shown) == progress, (where, shown)

@@ -1,5 +1,6 @@
 """Failures raise exceptions that carry the converter's message and kind."""
 
+import re
 import warnings
 
 import numpy as np
@@ -102,7 +103,7 @@ def test_damaged_data_warn_or_raise(tmp_path):
     with pytest.raises(qffaxu.DamagedError) as e:
         qffaxu.decode(cut, "g4", 1728, 120, strict=True)
     assert e.value.kind == "damaged"
-    assert e.value.message == "the stream: damaged coded data; some rows may be wrong"
+    assert re.fullmatch(r"the stream: damaged coded data in rows \d+-119", e.value.message), e.value.message
     # A conversion from damaged data is written and says so; --strict stops it.
     (tmp_path / "cut.g4").write_bytes(cut)
     with pytest.warns(qffaxu.DamagedWarning):

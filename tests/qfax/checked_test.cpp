@@ -167,7 +167,7 @@ TEST(QfaxChecked, ReadingAheadOnThreadsGivesWhatOnePageAtATimeGives) {
     size_t warned = 0;
     for (const std::string &line : expected)
       warned += line.find("warning in: page") != std::string::npos &&
-                line.find(": damaged coded data; some rows may be wrong") != std::string::npos;
+                line.find(": damaged coded data in row") != std::string::npos;
     EXPECT_GT(warned, 0u);
     EXPECT_LE(warned, damaged);
     for (unsigned threads : {1u, 3u, 8u}) {
@@ -191,7 +191,9 @@ TEST(QfaxChecked, ACallerThatStopsEarlyLeavesNoWorkBehind) {
   qfax::Report report;
   ASSERT_TRUE(source->next(page, report));
   ASSERT_EQ(report.warnings.size(), 1u);
-  EXPECT_EQ(report.warnings[0], "in: page 1: damaged coded data; some rows may be wrong");
+  EXPECT_EQ(report.warnings[0].rfind("in: page 1: damaged coded data in row", 0), 0u)
+      << report.warnings[0];
+  EXPECT_FALSE(report.damagedRows.empty());
   // The pages read ahead stay unread by the caller, their checks queued or
   // running; the source closes without waiting for the rest of the file.
   source.reset();

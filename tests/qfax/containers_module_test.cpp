@@ -426,11 +426,12 @@ TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecOnEveryRun) {
   // and the stored rows still go into the PDF as they are.
   r = Qfax({dir / "damaged.tif", dir / "passed.pdf"});
   EXPECT_EQ(r.status, 3) << r.output;
-  EXPECT_NE(r.output.find("page 2: damaged coded data; some rows may be wrong"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("page 2: damaged coded data in row"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("page 1:"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("page 3:"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("1 page(s) with damaged data"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("passed.pdf: page 2 with damaged coded data"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("incomplete"), std::string::npos) << "no page is missing";
   const std::vector<std::vector<uint8_t>> stored = StoredImages(dir / "passed.pdf");
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_TRUE(stored[1] == strip);

@@ -172,10 +172,20 @@ TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
                                          "--width",       "1728",           "--height", "1100"};
   RunResult r = Qfax(read);
   ASSERT_EQ(r.status, 3) << r.output;
-  EXPECT_NE(r.output.find("damaged coded data; some rows may be wrong"), std::string::npos)
+  // The rows from where the data end to the last are damaged; the rows above
+  // them are the page's own.
+  const std::string said = "damaged coded data in rows ";
+  const size_t at = r.output.find(said);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const int firstBad = std::atoi(r.output.c_str() + at + said.size());
+  EXPECT_GT(firstBad, 100);
+  EXPECT_EQ(r.output.substr(at + said.size(), std::to_string(firstBad).size() + 6),
+            std::to_string(firstBad) + "-1099\n")
       << r.output;
   const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");
   ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(std::equal(page.px.begin(), page.px.begin() + size_t(firstBad) * page.width,
+                         got[0].px.begin()));
   // The top of the page decodes as it was; the page keeps its size.
   ASSERT_EQ(got[0].height, page.height);
   EXPECT_TRUE(std::equal(page.px.begin(), page.px.begin() + 200 * page.width, got[0].px.begin()));
@@ -192,8 +202,8 @@ TEST(QfaxConvert, BatchConvertsEachInputAndReportsFailures) {
   WritePbmFile(dir / "a.pbm", {NoisePage(40, 20, 1)});
   WritePbmFile(dir / "b.pbm", {NoisePage(50, 30, 2)});
   WriteBytes(dir / "broken.pbm", {'P', '4', '\n', '9', ' ', '9', '\n', 1});
-  RunResult r = Qfax(
-      {"--batch", "--progress", dir / "a.pbm", dir / "broken.pbm", dir / "b.pbm", dir / "out"});
+  RunResult r = Qfax({"--batch", "--to", "tiff", "--progress", dir / "a.pbm", dir / "broken.pbm",
+                      dir / "b.pbm", dir / "out"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("[3/3]"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("1 of 3 file(s) failed"), std::string::npos) << r.output;
@@ -210,11 +220,99 @@ TEST(QfaxConvert, BatchConvertsEachInputAndReportsFailures) {
   EXPECT_TRUE(std::filesystem::exists(dir / "pbm" / "a.pbm"));
 
   // Two inputs with one name would overwrite each other's output.
-  r = Qfax({"--batch", "-o", dir / "same", dir / "a.pbm", dir / "out" / "a.tif"});
+  r = Qfax({"--batch", "--to", "tiff", "-o", dir / "same", dir / "a.pbm", dir / "out" / "a.tif"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("already written"), std::string::npos) << r.output;
   ASSERT_EQ(Qfax({dir / "same" / "a.tif", dir / "x.pbm"}).status, 0);
   EXPECT_TRUE(ReadPbmFile(dir / "x.pbm") == ReadPbmFile(dir / "a.pbm"));
+}
+
+TEST(QfaxConvert, BatchWritesPdfByDefaultAndMirrorsFoldersWhenAsked) {
+  TempDir dir("batch_folders");
+  std::filesystem::create_directories(dir / "in" / "x");
+  std::filesystem::create_directories(dir / "in" / "y");
+  const Bitmap pages[] = {NoisePage(40, 20, 1), NoisePage(41, 21, 2), NoisePage(42, 22, 3)};
+  WritePbmFile(dir / "in" / "x" / "a.pbm", {pages[0]});
+  WritePbmFile(dir / "in" / "y" / "a.pbm", {pages[1]});
+  WritePbmFile(dir / "in" / "b.pbm", {pages[2]});
+  TempDir elsewhere("batch_elsewhere");
+  WritePbmFile(elsewhere / "c.pbm", {pages[2]});
+  const std::string batch = "cd " + Quote(dir.path()) + " && " + Quote(QFX_QFAX_PATH) +
+                            " --batch -j 2 -o out in/x/a.pbm in/y/a.pbm in/b.pbm ";
+
+  // Without --keep-folders the two a.pbm meet in one output.
+  RunResult r = Shell(batch + "2>&1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("out/a.pdf was already written from another input"), std::string::npos)
+      << r.output;
+
+  // With it each lands in its own folder; an input outside the current folder
+  // is refused by itself.
+  r = Shell(batch + "--keep-folders " + Quote((elsewhere / "c.pbm").string()) + " 2>&1");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("c.pbm: --keep-folders takes inputs inside the current folder"),
+            std::string::npos)
+      << r.output;
+  const char *written[] = {"out/in/x/a.pdf", "out/in/y/a.pdf", "out/in/b.pdf"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(written[i]);
+    ASSERT_EQ(Qfax({dir / written[i], dir / "back.pbm"}).status, 0);
+    EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{pages[i]});
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out" / "c.pdf"));
+  EXPECT_NE(Qfax({"--help"}).output.find("default kind: pdf"), std::string::npos);
+  r = Qfax({"--keep-folders", dir / "in" / "b.pbm", dir / "b.pdf"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("--keep-folders goes with --batch"), std::string::npos) << r.output;
+}
+
+TEST(QfaxConvert, TheProgressLineShowsOnATerminalOrWhenAskedFor) {
+  if (!RequireTool("script")) // util-linux: runs a command on a pseudo-terminal
+    return;
+  TempDir dir("progress");
+  std::vector<Bitmap> pages;
+  for (int i = 0; i < 5; ++i)
+    pages.push_back(NoisePage(64, 30, uint32_t(i)));
+  WritePbmFile(dir / "in.pbm", pages);
+  WriteBytes(dir / "grey.pgm", {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 0, 200});
+  const std::string qfax = Quote(QFX_QFAX_PATH) + " ";
+  auto onTerminal = [&](const std::string &args) {
+    return Shell("script -qfec " + Quote(qfax + args) + " /dev/null");
+  };
+  struct Case {
+    const char *name;
+    RunResult run;
+    bool redrawn; // "\r...\033[K" lines
+    bool lines;   // progress lines of their own
+  };
+  const std::string io = Quote(dir / "in.pbm") + " " + Quote(dir / "out.tif");
+  const Case cases[] = {
+      {"terminal", onTerminal(io), true, false},
+      {"terminal, --quiet", onTerminal("--quiet " + io), false, false},
+      {"no terminal", Qfax({dir / "in.pbm", dir / "out.tif"}), false, false},
+      {"no terminal, --progress", Qfax({"--progress", dir / "in.pbm", dir / "out.tif"}), false,
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run.status, 0) << c.run.output;
+    EXPECT_EQ(c.run.output.find("\rqfax: 5/5 pages") != std::string::npos &&
+                  c.run.output.find("\033[K") != std::string::npos,
+              c.redrawn)
+        << c.run.output;
+    EXPECT_EQ(c.run.output.find("qfax: 5/5 pages\n") != std::string::npos, c.lines) << c.run.output;
+  }
+  // --quiet silences notes (a grey page thresholded).
+  if (!RequireTool("pnmtopng"))
+    return;
+  ASSERT_EQ(Shell("pnmtopng " + Quote(dir / "grey.pgm") + " > " + Quote(dir / "grey.png")).status,
+            0);
+  RunResult r = Qfax({dir / "grey.png", dir / "grey.tif"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("note:"), std::string::npos) << r.output;
+  r = Qfax({"--quiet", dir / "grey.png", dir / "grey.tif"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
 }
 
 TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {

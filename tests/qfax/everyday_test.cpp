@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <functional>
 
@@ -233,27 +235,32 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     Patch patch;
     std::vector<size_t> kept; // pages (from 0) that come through
     const char *message;
+    const char *summary; // what the last line says is missing
   };
   const Case cases[] = {
       {"cut inside the fourth directory",
        [&](auto &d) { d.resize(dirs[3] + 6); },
        {0, 1, 2},
-       "page 4 and any after it cannot be read"},
+       "page 4 and any after it cannot be read",
+       "nothing from page 4 on could be read"},
       {"second page in a compression nothing decodes",
        [&](auto &d) { Put16(d, EntryAt(d, dirs[1], 259) + 8, 34712); },
        {0, 2, 3, 4},
-       "page 2 uses compression 34712"},
+       "page 2 uses compression 34712",
+       "page 2 left out"},
       {"third page over the page limit",
        [&](auto &d) {
          SetLong(d, dirs[2], 257, 60000000);
          SetLong(d, dirs[2], 278, 60000000);
        },
        {0, 1, 3, 4},
-       "page 3: a page of"},
+       "page 3: a page of",
+       "page 3 left out"},
       {"last strip past the end of the file",
        [&](auto &d) { SetLong(d, dirs[4], 273, 1u << 30); },
        {0, 1, 2, 3},
-       "page 5 is damaged: its data would start at byte"},
+       "page 5 is damaged: its data would start at byte",
+       "page 5 left out"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +270,11 @@ TEST(QfaxSalvage, BrokenPagesAreLeftOutOneByOne) {
     RunResult r = Qfax({dir / "bad.tif", dir / "out.pbm"});
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("page(s) left out"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("out.pbm is incomplete: ") + c.summary + "\n"),
+              std::string::npos)
+        << r.output;
+    r = Qfax({"info", dir / "bad.tif"});
+    EXPECT_EQ(r.status, 3) << r.output;
     std::vector<Bitmap> expected;
     for (size_t k : c.kept)
       expected.push_back(pages[k]);
@@ -363,7 +374,7 @@ TEST(QfaxOutput, NoPartialFileIsEverLeftUnderTheOutputName) {
 
   // In a batch, an output that cannot be written does not stop the others.
   std::filesystem::create_directories(dir / "batch" / "big.tif");
-  r = Qfax({"--batch", "-o", dir / "batch", dir / "big.pbm", dir / "small.pbm"});
+  r = Qfax({"--batch", "--to", "tiff", "-o", dir / "batch", dir / "big.pbm", dir / "small.pbm"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("1 of 2 file(s) failed"), std::string::npos) << r.output;
   EXPECT_TRUE(std::filesystem::is_directory(dir / "batch" / "big.tif"));
@@ -578,11 +589,24 @@ TEST(QfaxBatch, ParallelJobsGiveTheSameOutputsAndMessagesInOrder) {
   for (const char *jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     std::vector<std::string> args = {
-        "--batch", "--progress", "-j", jobs, "-o", (dir / ("out" + std::string(jobs))).string()};
+        "--batch", "--to", "tiff", "--progress",
+        "-j",      jobs,   "-o",   (dir / ("out" + std::string(jobs))).string()};
     args.insert(args.end(), inputs.begin(), inputs.end());
     RunResult r = Qfax(args);
     EXPECT_EQ(r.status, 1) << r.output;
-    std::string messages = r.output;
+    // The progress lines ("qfax: 3/12 files, 3 pages, ...") follow the clock; the
+    // other messages must not.
+    std::string messages, text;
+    std::istringstream lines(r.output);
+    size_t progressLines = 0;
+    while (std::getline(lines, text)) {
+      const bool progress = text.find(" files, ") != std::string::npos;
+      progressLines += progress;
+      if (!progress)
+        messages += text + "\n";
+    }
+    EXPECT_GE(progressLines, 2u) << "--progress shows the line: " << r.output;
+    EXPECT_NE(r.output.find("qfax: 12/12 files, 11 pages"), std::string::npos) << r.output;
     for (size_t at; (at = messages.find("out" + std::string(jobs))) != std::string::npos;)
       messages.replace(at, 4, "outN");
     if (*jobs == '1') {

@@ -147,8 +147,7 @@ TEST(QfaxMalformed, DamagedStripsDecodeWithAWarning) {
   WriteBytes(dir / "noise.tif", bad);
   r = Qfax({dir / "noise.tif", dir / "out.pbm"});
   EXPECT_EQ(r.status, 3) << r.output;
-  EXPECT_NE(r.output.find("page 1: damaged coded data; some rows may be wrong"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("page 1: damaged coded data in row"), std::string::npos) << r.output;
   const std::vector<Bitmap> got = ReadPbmFile(dir / "out.pbm");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].width, 45);

@@ -284,7 +284,7 @@ TEST(QfaxPdf, PagesOfDifferentCodingsAndKindsInOneFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("no bilevel image"), std::string::npos) << r.output;
   r = Qfax({"info", pdf});
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 3) << "pages without a fax image cannot be converted: " << r.output;
   // The lines come in page order, so each is looked for after the one before.
   size_t at = 0;
   for (const char *line :

@@ -115,10 +115,19 @@ Headerless input (the format is probed when --format is not given):
   --lsb                   the stream's bytes are stored least significant bit first
   --offset N              the coded data starts N bytes into the file
 Other:
-  --batch                 convert every INPUT into OUTDIR (default kind: tiff)
+  --batch                 convert every INPUT into OUTDIR (default kind: pdf, as
+                          for the Python archive module; --to chooses another)
   -o, --out-dir DIR       output folder for --batch
+  --keep-folders          --batch: each output in its input's folder under OUTDIR
+                          (a/x.tif -> OUTDIR/a/x.pdf), so that inputs of one
+                          name in different folders do not collide
   -j N                    batch conversions at once (default: one per processor)
-  --progress              report each file and page on standard error
+  --progress              show the progress line (pages and files done, rate,
+                          time left) also when standard error is not a terminal,
+                          and name each file of a batch as it is done
+  -q, --quiet             no notes, and no progress line on a terminal
+  --mark-damage           PNG output: the rows in which the decoder found damage
+                          are tinted red
   --strict                damaged coded data or pages left out are errors
                           (Group 4 TIFF strips stored into a PDF are checked)
   --no-check              store Group 4 TIFF strips into a PDF unchecked (faster;
@@ -320,6 +329,12 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
         return false;
     } else if (a == "--progress") {
       o.progress = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--keep-folders") {
+      o.keepFolders = true;
+    } else if (a == "--mark-damage") {
+      o.markDamage = true;
     } else if (a == "--strict") {
       o.strict = true;
     } else {
@@ -355,8 +370,8 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
     o.inputs = positional;
     break;
   case Options::Mode::Convert:
-    if (!o.outDir.empty()) {
-      error = "-o/--out-dir goes with --batch";
+    if (!o.outDir.empty() || o.keepFolders) {
+      error = o.keepFolders ? "--keep-folders goes with --batch" : "-o/--out-dir goes with --batch";
       return false;
     }
     if (positional.size() != 2) {

@@ -46,7 +46,10 @@ struct Options {
   int32_t xDpi = 0, yDpi = 0;
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = one strip per page
   RawOptions raw;
-  bool progress = false;
+  bool progress = false;    // the progress line also when standard error is no terminal
+  bool quiet = false;       // no notes, and no progress line unless --progress
+  bool keepFolders = false; // Batch: outputs in the inputs' folders under outDir
+  bool markDamage = false;  // PNG output: the damaged rows tinted red
   bool strict = false;
   uint32_t rowsPerStrip = 0; // TIFF output; 0 = one strip per page
   bool stretch = false;      // double the rows of pages with half the vertical resolution

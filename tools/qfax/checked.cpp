@@ -35,7 +35,10 @@ void Apply(const Page &page, bool whole, std::exception_ptr failure, Report &rep
     }
   }
   if (!whole)
-    report.warn(DamageText(page.codedWhat));
+    ReportDamage(report, page.codedWhat,
+                 LocateDamage(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false,
+                              page.width, page.height, page.codedWhat),
+                 0);
 }
 
 bool Check(const Page &page) {

@@ -38,9 +38,13 @@ Input OpenInput(const std::string &name);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 
-// A page that cannot be read; the source can go on with the next one.
+// A page that cannot be read; the source can go on with the next one, unless
+// endsInput says that no later page can be read either (the chain of pages
+// breaks at this one).
 struct PageFailure : Failure {
   using Failure::Failure;
+  PageFailure(const std::string &what, bool ends) : Failure(what), endsInput(ends) {}
+  bool endsInput = false;
 };
 
 // How sources read pages that are not bilevel.
@@ -87,6 +91,7 @@ struct WriteOptions {
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = strips
   uint32_t rowsPerStrip = 0;              // TIFF strips; 0 = one strip per page
   int64_t pageCount = -1;                 // pages that will be put, when known
+  bool markDamage = false;                // PNG: tint the damaged rows (Page::damagedRows) red
 };
 
 class PageSink {

@@ -3,17 +3,16 @@
 #include "checked.h"
 #include "containers.h"
 #include "io.h"
+#include "progress.h"
+#include "workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +87,8 @@ Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
     throw UsageFailure(path + ": --tile goes with TIFF output only");
   if (o.rowsPerStrip != 0 && target != Target::Tiff)
     throw UsageFailure(path + ": --rows-per-strip goes with TIFF output only");
+  if (o.markDamage && target != Target::Png)
+    throw UsageFailure(path + ": --mark-damage goes with PNG output only");
   return target;
 }
 
@@ -184,6 +185,22 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   RefuseKind(in);
 }
 
+// The page as shown (ApplyOrientation), its damaged rows with it: mirrored
+// top to bottom for orientations 3 and 4; where rows become columns (5 to 8)
+// they are no rows of the page shown, and are dropped.
+void Orient(Page &page) {
+  const uint16_t orientation = page.orientation;
+  const int32_t height = page.height;
+  ApplyOrientation(page);
+  if (orientation == 3 || orientation == 4) {
+    std::reverse(page.damagedRows.begin(), page.damagedRows.end());
+    for (RowRange &r : page.damagedRows)
+      r = {height - 1 - r.last, height - 1 - r.first};
+  } else if (orientation >= 5 && orientation <= 8) {
+    page.damagedRows.clear();
+  }
+}
+
 // Doubles every row of a page whose rows are twice as far apart as its
 // columns, and the vertical resolution with them.
 void Stretch(Page &page) {
@@ -196,16 +213,19 @@ void Stretch(Page &page) {
   }
   page.bits.swap(tall.bits);
   page.coded.clear();
+  for (RowRange &r : page.damagedRows)
+    r = {2 * r.first, 2 * r.last + 1};
   page.height = tall.height;
   page.yDpi *= 2;
   if (page.resY > 0)
     page.resY *= 2;
 }
 
-// Prints a page's warnings (at most a few) and notes.
-void PrintReport(std::ostream &err, const Report &report) {
+// Prints a page's warnings (at most a few) and notes (not under --quiet).
+void PrintReport(std::ostream &err, const Report &report, bool quiet) {
   for (const std::string &n : report.notes)
-    err << "qfax: note: " << n << "\n";
+    if (!quiet)
+      err << "qfax: note: " << n << "\n";
   std::set<std::string> seen;
   size_t shown = 0;
   for (const std::string &w : report.warnings) {
@@ -217,6 +237,19 @@ void PrintReport(std::ostream &err, const Report &report) {
     }
     err << "qfax: warning: " << w << "\n";
   }
+}
+
+// "page 3", "pages 3, 5 and 9", "12 pages (3, 5, 9, ...)".
+std::string PageList(const std::vector<int64_t> &pages) {
+  if (pages.size() == 1)
+    return "page " + std::to_string(pages[0]);
+  constexpr size_t kNamed = 8;
+  std::string text;
+  for (size_t i = 0; i < pages.size() && i < kNamed; ++i)
+    text += (i == 0 ? "" : i + 1 == pages.size() ? " and " : ", ") + std::to_string(pages[i]);
+  if (pages.size() > kNamed)
+    return std::to_string(pages.size()) + " pages (" + text + ", ...)";
+  return "pages " + text;
 }
 
 // Runs one step of a sink, whose messages name the temporary file it writes;
@@ -237,7 +270,10 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
 }
 
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               std::ostream &err, ConvertCounts *counts = nullptr) {
+               std::ostream &err, ConvertCounts *counts = nullptr,
+               ProgressLine *progress = nullptr) {
+  ProgressLine none(err, false, false);
+  ProgressLine &line = progress ? *progress : none;
   ConvertCounts unused;
   ConvertCounts &c = counts ? *counts : unused;
   c = ConvertCounts{};
@@ -257,12 +293,15 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.tileWidth = o.tileWidth;
     w.tileHeight = o.tileHeight;
     w.rowsPerStrip = o.rowsPerStrip;
+    w.markDamage = o.markDamage;
     const int64_t count = source->pageCount();
     w.pageCount = count < 0 ? -1 : o.pages.all() ? count : o.pages.countIn(count);
     std::unique_ptr<PageSink> sink =
         AsOutput(output, outputName, [&] { return CreateSink(target, output.path(), w); });
 
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
+    std::vector<int64_t> leftOutPages, damagedPages;
+    int64_t brokenAt = 0; // the page from which on nothing can be read
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
       StopIfCancelled(o.cancel);
@@ -278,16 +317,27 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         if (!source->next(page, report))
           break;
       } catch (const PageFailure &f) {
-        err << "qfax: " << f.what() << "; the page is left out\n";
+        line.clear();
+        err << "qfax: " << f.what() << (f.endsInput ? "\n" : "; the page is left out\n");
+        if (f.endsInput)
+          brokenAt = index;
+        else
+          leftOutPages.push_back(index);
         ++leftOut;
         c.leftOut = leftOut;
         if (o.strict)
           throw Failure("stopped: a page cannot be read (--strict)");
+        if (f.endsInput)
+          break;
         continue;
       }
-      PrintReport(err, report);
+      if (!report.warnings.empty() || (!report.notes.empty() && !o.quiet))
+        line.clear();
+      PrintReport(err, report, o.quiet);
+      page.damagedRows = std::move(report.damagedRows);
       if (!report.warnings.empty()) {
         page.damaged = true;
+        damagedPages.push_back(index);
         ++damaged;
         c.damaged = damaged;
         if (o.strict)
@@ -300,13 +350,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       // TIFF keeps the orientation as a tag and a PDF places the image as
       // it says; the other kinds record none, so they get the rows as shown.
       if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
-        ApplyOrientation(page);
-      if (o.progress)
-        err << "qfax: " << in.name << ": page " << index
-            << (count > 0 ? "/" + std::to_string(count) : std::string()) << ": " << page.width
-            << " x " << page.height << "\n";
+        Orient(page);
       AsOutput(output, outputName, [&] { sink->take(std::move(page)); });
       ++written;
+      line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
     }
     if (written == 0) {
       if (index > 1 && !o.pages.all() && leftOut == 0)
@@ -322,16 +369,19 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
-    if (o.progress)
-      err << "qfax: wrote " << (outputName == "-" ? "standard output" : outputName) << " ("
-          << written << " page(s))\n";
+    line.finish();
     if (leftOut || damaged) {
-      err << "qfax: " << (outputName == "-" ? "standard output" : outputName) << " is incomplete: ";
-      if (leftOut)
-        err << leftOut << " page(s) left out" << (damaged ? ", " : "");
+      const std::string shown = outputName == "-" ? "standard output" : outputName;
+      if (leftOut) {
+        err << "qfax: " << shown << " is incomplete: ";
+        if (!leftOutPages.empty())
+          err << PageList(leftOutPages) << " left out" << (brokenAt ? "; " : "");
+        if (brokenAt)
+          err << "nothing from page " << brokenAt << " on could be read";
+        err << "\n";
+      }
       if (damaged)
-        err << damaged << " page(s) with damaged data";
-      err << "\n";
+        err << "qfax: " << shown << ": " << PageList(damagedPages) << " with damaged coded data\n";
       return kExitIncomplete;
     }
     return kExitClean;
@@ -354,6 +404,24 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
   return kExitFailed;
 }
 
+// The folder of an input relative to the current folder, for --keep-folders;
+// false (with the reason) for an input outside the current folder, whose
+// output would land outside the output folder.
+bool RelativeFolder(const std::string &input, fs::path &folder, std::string &why) {
+  std::error_code ec;
+  fs::path p = fs::path(input).lexically_normal();
+  if (p.is_absolute()) {
+    const fs::path here = fs::current_path(ec);
+    p = ec ? fs::path() : p.lexically_relative(here);
+  }
+  folder = p.parent_path();
+  if (p.empty() || (!folder.empty() && *folder.begin() == "..")) {
+    why = "--keep-folders takes inputs inside the current folder, whose folders it can mirror";
+    return false;
+  }
+  return true;
+}
+
 // Statuses of a batch: a failure outweighs damage, damage a clean result.
 int Worse(int a, int b) {
   auto rank = [](int s) {
@@ -364,7 +432,13 @@ int Worse(int a, int b) {
 
 } // namespace
 
-int RunConvert(const Options &o) { return ConvertOne(o, o.inputs[0], o.output, std::cerr); }
+// The progress line shows on a terminal unless --quiet; --progress forces it.
+bool ShowsProgress(const Options &o) { return o.progress || (!o.quiet && ErrorsGoToTerminal()); }
+
+int RunConvert(const Options &o) {
+  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
+  return ConvertOne(o, o.inputs[0], o.output, std::cerr, nullptr, &line);
+}
 
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
                 std::ostream &err, ConvertCounts *counts) {
@@ -386,7 +460,7 @@ int RunBatch(const Options &o) {
   }
   Options each = o;
   if (each.target == Target::Auto)
-    each.target = Target::Tiff;
+    each.target = Target::Pdf;
   const size_t jobs =
       o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
   // Conversions side by side keep the processors busy already (and a child
@@ -402,8 +476,24 @@ int RunBatch(const Options &o) {
       refused[i] = "qfax: error: --batch does not read standard input\n";
       continue;
     }
-    outputs[i] = (fs::path(o.outDir) / fs::path(o.inputs[i]).stem()).string() +
+    fs::path folder;
+    if (o.keepFolders) {
+      std::string why;
+      if (!RelativeFolder(o.inputs[i], folder, why)) {
+        refused[i] = "qfax: error: " + o.inputs[i] + ": " + why + "\n";
+        continue;
+      }
+    }
+    outputs[i] = (fs::path(o.outDir) / folder / fs::path(o.inputs[i]).stem()).string() +
                  ExtensionFor(each.target, each.coding);
+    if (!folder.empty()) {
+      fs::create_directories(fs::path(o.outDir) / folder, ec);
+      if (ec) {
+        refused[i] = "qfax: error: " + (fs::path(o.outDir) / folder).string() +
+                     ": cannot make the folder: " + ec.message() + "\n";
+        continue;
+      }
+    }
     if (!written.insert(outputs[i]).second)
       refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
                    " was already written from another input of this batch\n";
@@ -417,95 +507,59 @@ int RunBatch(const Options &o) {
                       : std::string();
   };
   size_t shown = 0;
+  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
+  uint64_t bytesTotal = 0, bytesDone = 0;
+  std::vector<uint64_t> sizes(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    sizes[i] = refused[i].empty() ? uint64_t(fs::file_size(o.inputs[i], ec)) : 0;
+    if (ec)
+      sizes[i] = 0;
+    bytesTotal += sizes[i];
+  }
+  int64_t pagesDone = 0, filesDone = 0;
   auto showReady = [&](const std::vector<bool> &done) {
     while (shown < n && done[shown]) {
-      std::cerr << header(shown) << messages[shown] << std::flush;
+      const std::string text = header(shown) + messages[shown];
+      if (!text.empty()) {
+        line.clear();
+        std::cerr << text << std::flush;
+      }
       ++shown;
     }
   };
   std::vector<bool> done(n, false);
-  if (jobs <= 1 || n <= 1) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!refused[i].empty()) {
-        messages[i] = refused[i];
-        status[i] = kExitFailed;
-      } else {
-        std::ostringstream err;
-        status[i] = ConvertOne(each, o.inputs[i], outputs[i], err);
-        messages[i] = err.str();
-      }
-      done[i] = true;
-      showReady(done);
+  auto task = [&](size_t i) {
+    TaskResult r;
+    if (!refused[i].empty()) {
+      r.messages = refused[i];
+      r.status = kExitFailed;
+      return r;
     }
-  } else {
-    // Each conversion runs in a child process of its own; its messages go to
-    // a temporary file and are shown in input order.
-    std::map<pid_t, std::pair<size_t, FILE *>> running;
-    size_t next = 0;
-    auto collect = [&](pid_t pid, int raw) {
-      auto it = running.find(pid);
-      if (it == running.end())
-        return;
-      const size_t i = it->second.first;
-      FILE *f = it->second.second;
-      running.erase(it);
-      std::rewind(f);
-      char buffer[4096];
-      size_t got;
-      while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        messages[i].append(buffer, got);
-      std::fclose(f);
-      status[i] = WIFEXITED(raw) ? WEXITSTATUS(raw) : kExitFailed;
-      if (!WIFEXITED(raw))
-        messages[i] += "qfax: error: " + o.inputs[i] + ": the conversion ended abnormally\n";
-      done[i] = true;
-    };
-    while (next < n || !running.empty()) {
-      while (next < n && running.size() < jobs) {
-        const size_t i = next++;
-        if (!refused[i].empty()) {
-          messages[i] = refused[i];
-          status[i] = kExitFailed;
-          done[i] = true;
-          continue;
-        }
-        FILE *f = std::tmpfile();
-        std::cout.flush();
-        std::cerr.flush();
-        const pid_t pid = f ? ::fork() : -1;
-        if (pid == 0) {
-          std::ostringstream err;
-          const int s = ConvertOne(each, o.inputs[i], outputs[i], err);
-          const std::string text = err.str();
-          std::fwrite(text.data(), 1, text.size(), f);
-          std::fflush(f);
-          ::_exit(s);
-        }
-        if (pid < 0) {
-          if (f)
-            std::fclose(f);
-          std::ostringstream err;
-          status[i] = ConvertOne(each, o.inputs[i], outputs[i], err);
-          messages[i] = err.str();
-          done[i] = true;
-          continue;
-        }
-        running[pid] = {i, f};
-      }
-      showReady(done);
-      if (running.empty())
-        continue;
-      int raw = 0;
-      const pid_t pid = ::waitpid(-1, &raw, 0);
-      if (pid < 0 && errno == EINTR)
-        continue;
-      if (pid < 0)
-        break;
-      collect(pid, raw);
-      showReady(done);
-    }
+    std::ostringstream err;
+    ConvertCounts counts;
+    r.status = ConvertOne(each, o.inputs[i], outputs[i], err, &counts);
+    r.pages = counts.pages;
+    r.messages = err.str();
+    return r;
+  };
+  auto crashed = [&](size_t i) {
+    TaskResult r;
+    r.status = kExitFailed;
+    r.messages = "qfax: error: " + o.inputs[i] + ": the conversion ended abnormally\n";
+    return r;
+  };
+  RunTasks(n, jobs, task, crashed, [&](size_t i, TaskResult r) {
+    status[i] = r.status;
+    messages[i] = std::move(r.messages);
+    done[i] = true;
+    pagesDone += r.pages;
+    ++filesDone;
+    bytesDone += sizes[i];
     showReady(done);
-  }
+    line.update(pagesDone, -1, filesDone, int64_t(n),
+                bytesTotal > 0 ? double(bytesDone) / double(bytesTotal) : double(filesDone) / n);
+  });
+  line.finish();
   int worst = kExitClean;
   size_t failed = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -550,6 +604,50 @@ std::string FaxFileText(const ProbeResult &probe, const Input &in) {
                                         : "most significant bit first")
       << "\n";
   return out.str();
+}
+
+// "360, 397-399".
+std::string RowList(const std::vector<RowRange> &rows) {
+  std::string text;
+  for (const RowRange &r : rows)
+    text += (text.empty() ? "" : ", ") + std::to_string(r.first) +
+            (r.last > r.first ? "-" + std::to_string(r.last) : std::string());
+  return text;
+}
+
+// Decodes every page of the input and says where the decoder found damage
+// (rows counted from 0) and which pages cannot be read; returns the status.
+int CheckPages(const Input &in, const Options &o) {
+  std::unique_ptr<PageSource> source = OpenPageSource(in, o);
+  int status = kExitClean;
+  int64_t index = 0;
+  for (;;) {
+    ++index;
+    Page page;
+    Report report;
+    try {
+      if (!source->next(page, report))
+        break;
+    } catch (const PageFailure &f) {
+      status = kExitIncomplete;
+      if (f.endsInput) {
+        std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
+        break;
+      }
+      std::cout << "  unreadable:   page " << index << ": " << f.what() << "\n";
+      continue;
+    }
+    if (report.warnings.empty())
+      continue;
+    status = kExitIncomplete;
+    std::cout << "  damaged:      page " << index;
+    if (!report.damagedRows.empty())
+      std::cout << ", rows " << RowList(report.damagedRows);
+    std::cout << "\n";
+  }
+  if (status == kExitClean)
+    std::cout << "  decoded:      every page, without damage\n";
+  return status;
 }
 
 } // namespace
@@ -604,6 +702,9 @@ int RunInfo(const Options &o) {
         status = Worse(status, kExitFailed);
         break;
       }
+      if (in.kind == Kind::Tiff || in.kind == Kind::Pdf || in.kind == Kind::FaxStream ||
+          in.kind == Kind::Unknown)
+        status = Worse(status, CheckPages(in, o));
     } catch (const Failure &f) {
       std::cerr << "qfax: error: " << f.what() << "\n";
       status = kExitFailed;

@@ -28,6 +28,12 @@ inline constexpr int64_t kMaxInputBytes = QFAX_MAX_INPUT_BYTES;
 // The unit of a recorded resolution, with the values TIFF uses for them.
 enum class ResolutionUnit : uint8_t { None = 1, Inch = 2, Centimetre = 3 };
 
+// Rows first .. last of a page, counted from 0 (the top row).
+struct RowRange {
+  int32_t first = 0, last = 0;
+  bool operator==(const RowRange &) const = default;
+};
+
 // One bilevel page: rows of (width + 7) / 8 bytes, first pixel in the most
 // significant bit, a set bit is black.
 struct Page {
@@ -53,6 +59,9 @@ struct Page {
   // The coded data of this page were damaged.  cleanFaxData and badRows are
   // what the input recorded (TIFF CleanFaxData and BadFaxLines; -1: nothing).
   bool damaged = false;
+  // The rows in which the decoder found damage (Report::damagedRows), for
+  // outputs that show them.
+  std::vector<RowRange> damagedRows;
   int32_t cleanFaxData = -1;
   int32_t badRows = -1;
   // The page's rows as one Group 4 stream, most significant bit first, exactly

@@ -3,6 +3,7 @@
 
 #include "pdf.h"
 
+#include "container_module.h"
 #include "containers.h"
 #include "io.h"
 
@@ -1238,3 +1239,14 @@ std::vector<std::string> DescribePdf(const Input &input) {
 }
 
 } // namespace qfax
+
+// The PDF module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_pdf_module() {
+  static constexpr qfax::ContainerModule kModule{
+      qfax::kContainerModuleVersion,
+      [](const qfax::Input &input, const qfax::ReadOptions &) {
+        return qfax::OpenPdfSource(input);
+      },
+      qfax::CreatePdfSink, qfax::DescribePdf};
+  return &kModule;
+}

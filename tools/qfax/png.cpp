@@ -1,5 +1,6 @@
 #include "png.h"
 
+#include "container_module.h"
 #include "containers.h"
 
 #include <png.h>
@@ -156,19 +157,53 @@ const char *KindOf(const Header &h) {
   }
 }
 
-bool WriteImage(PngIo &io, const Page &page, uint8_t *row) {
+// The palette of a page with its damaged rows tinted: white, black, then
+// both as they look under red.
+const png_color kTintedPalette[4] = {{255, 255, 255}, {0, 0, 0}, {255, 150, 150}, {160, 0, 0}};
+
+// A byte of 1-bit pixels as eight 2-bit palette indices (0 white, 1 black),
+// in the same order, first pixel in the top bits.
+constexpr uint16_t SpreadBits(uint8_t b) {
+  uint16_t out = 0;
+  for (int i = 0; i < 8; ++i)
+    out |= uint16_t((b >> i) & 1) << (2 * i);
+  return out;
+}
+
+// Row y in 2-bit palette indices, damaged rows tinted (index + 2).
+void TintedRow(const Page &page, int32_t y, bool damaged, uint8_t *row) {
+  const uint8_t *src = page.row(y);
+  const uint16_t tint = damaged ? 0xAAAA : 0;
+  for (size_t i = 0; i < page.stride(); ++i) {
+    const uint16_t two = SpreadBits(src[i]) | tint;
+    row[2 * i] = uint8_t(two >> 8);
+    row[2 * i + 1] = uint8_t(two);
+  }
+}
+
+bool WriteImage(PngIo &io, const Page &page, uint8_t *row, bool tinted) {
   if (setjmp(png_jmpbuf(io.png)))
     return false;
   png_set_write_fn(io.png, &io, WriteBytes, Flush);
-  png_set_IHDR(io.png, io.info, png_uint_32(page.width), png_uint_32(page.height), 1,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(io.png, io.info, png_uint_32(page.width), png_uint_32(page.height), tinted ? 2 : 1,
+               tinted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (tinted)
+    png_set_PLTE(io.png, io.info, kTintedPalette, 4);
   if (page.xDpi > 0 && page.yDpi > 0)
     png_set_pHYs(io.png, io.info, png_uint_32(std::lround(page.xDpi * kInchesPerMetre)),
                  png_uint_32(std::lround(page.yDpi * kInchesPerMetre)), PNG_RESOLUTION_METER);
   png_write_info(io.png, io.info);
   const size_t n = page.stride();
-  for (int32_t y = 0; y < page.height; ++y) {
+  size_t range = 0; // the first damaged range not above row y
+  for (int32_t y = 0; tinted && y < page.height; ++y) {
+    const std::vector<RowRange> &bad = page.damagedRows;
+    while (range < bad.size() && bad[range].last < y)
+      ++range;
+    TintedRow(page, y, range < bad.size() && bad[range].first <= y, row);
+    png_write_row(io.png, row);
+  }
+  for (int32_t y = 0; !tinted && y < page.height; ++y) {
     // PNG grey has 0 for black.
     const uint8_t *src = page.row(y);
     for (size_t i = 0; i < n; ++i)
@@ -222,7 +257,7 @@ Page ReadPng(const std::vector<uint8_t> &data, const std::string &what, int thre
   return page;
 }
 
-std::vector<uint8_t> WritePng(const Page &page, const std::string &what) {
+std::vector<uint8_t> WritePng(const Page &page, const std::string &what, bool markDamage) {
   std::vector<uint8_t> out;
   PngIo io;
   io.out = &out;
@@ -236,8 +271,9 @@ std::vector<uint8_t> WritePng(const Page &page, const std::string &what) {
   } release{io};
   if (io.info == nullptr)
     throw Failure(what + ": cannot start the PNG writer");
-  std::vector<uint8_t> row(page.stride() + 1);
-  if (!WriteImage(io, page, row.data()))
+  const bool tinted = markDamage && !page.damagedRows.empty();
+  std::vector<uint8_t> row(tinted ? page.stride() * 2 + 1 : page.stride() + 1);
+  if (!WriteImage(io, page, row.data(), tinted))
     throw Failure(what + ": cannot write the PNG: " + io.message);
   return out;
 }
@@ -285,8 +321,9 @@ std::unique_ptr<PageSink> CreatePngSink(const std::string &path, const WriteOpti
   if (options.pageCount > 1)
     throw Failure(path + ": a PNG file holds one page and the input has " +
                   std::to_string(options.pageCount) + "; choose one with --page or --pages");
-  return CreateOnePageSink(path, "PNG file",
-                           [path](const Page &page) { return WritePng(page, path); });
+  return CreateOnePageSink(path, "PNG file", [path, mark = options.markDamage](const Page &page) {
+    return WritePng(page, path, mark);
+  });
 }
 
 std::vector<std::string> DescribePng(const Input &input) {
@@ -308,3 +345,10 @@ std::vector<std::string> DescribePng(const Input &input) {
 }
 
 } // namespace qfax
+
+// The PNG module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_png_module() {
+  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion, qfax::OpenPngSource,
+                                                 qfax::CreatePngSink, qfax::DescribePng};
+  return &kModule;
+}

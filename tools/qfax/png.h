@@ -18,6 +18,8 @@ inline constexpr int kDefaultThreshold = 50;
 // luminance, transparency over white) and thresholded, with a note in the report.
 Page ReadPng(const std::vector<uint8_t> &data, const std::string &what, int threshold,
              Report &report);
-std::vector<uint8_t> WritePng(const Page &page, const std::string &what);
+// With markDamage, the page's damaged rows (Page::damagedRows) are tinted red:
+// the image is then 2-bit palette (white, black, and both tinted) instead.
+std::vector<uint8_t> WritePng(const Page &page, const std::string &what, bool markDamage = false);
 
 } // namespace qfax

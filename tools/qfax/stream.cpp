@@ -1,6 +1,7 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
 #include "stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +108,12 @@ int32_t EndRows(BitmapDesc *, BitmapDesc **, uintptr_t *, uint8_t **, RowFormat 
 }
 
 // Runs one fltLoad-style load into a sink of the given size and copies the rows.
-Page LoadWith(LoadRequest &request, int32_t width, int32_t height, int32_t xDpi, int32_t yDpi,
-              bool measured, const std::string &path, Report &report) {
+std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
+                                     uint32_t offset);
+
+// `file` is the file the request names, `path` the name messages give it.
+Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int32_t height,
+              int32_t xDpi, int32_t yDpi, bool measured, const std::string &path, Report &report) {
   Page page = MakePage(width, height, path);
   if (xDpi > 0 && yDpi > 0) {
     page.xDpi = xDpi;
@@ -128,10 +133,18 @@ Page LoadWith(LoadRequest &request, int32_t width, int32_t height, int32_t xDpi,
   const int32_t r = fltLoad(&request);
   if (r != QFX_OK)
     throw Failure(path + ": cannot load: " + ResultText(r));
-  if (request.loadWarning != 0)
-    report.warn(
-        DamageText(path) +
-        (measured ? " (the height was measured by the probe; --height gives it exactly)" : ""));
+  if (request.loadWarning != 0) {
+    // The loader has filled in the stream's description (a header's too).
+    const RawFaxParams &p = request.rawParams;
+    const std::vector<uint8_t> data = ReadStreamBytes(file, path, p.dataOffset);
+    ReportDamage(report, path,
+                 LocateDamage(data.data(), data.size(), p.format,
+                              (p.flags & QFX_RAW_LSB_FIRST) != 0, width, height, path),
+                 0);
+    if (measured)
+      report.warnings.back() +=
+          " (the height was measured by the probe; --height gives it exactly)";
+  }
   sink.copyTo(page, 0);
   ClearPadding(page);
   return page;
@@ -201,8 +214,34 @@ bool ParseFormat(const std::string &text, int32_t &format) {
   return false;
 }
 
-std::string DamageText(const std::string &what) {
-  return what + ": damaged coded data; some rows may be wrong";
+std::string DamageText(const std::string &what, const std::vector<RowRange> &rows) {
+  if (rows.empty())
+    return what + ": damaged coded data; some rows may be wrong";
+  const RowRange &r = rows.front();
+  std::string text =
+      what + ": damaged coded data in row" +
+      (r.first == r.last ? " " + std::to_string(r.first)
+                         : "s " + std::to_string(r.first) + "-" + std::to_string(r.last));
+  if (rows.size() > 1)
+    text +=
+        " and " + std::to_string(rows.size() - 1) + " more place" + (rows.size() > 2 ? "s" : "");
+  return text;
+}
+
+void ReportDamage(Report &report, const std::string &what, const std::vector<RowRange> &rows,
+                  int32_t firstRow) {
+  std::vector<RowRange> shifted;
+  shifted.reserve(rows.size());
+  for (const RowRange &r : rows)
+    shifted.push_back({r.first + firstRow, r.last + firstRow});
+  for (const RowRange &r : shifted) {
+    std::vector<RowRange> &all = report.damagedRows;
+    if (!all.empty() && r.first <= all.back().last + 1 && r.first >= all.back().first)
+      all.back().last = std::max(all.back().last, r.last);
+    else
+      all.push_back(r);
+  }
+  report.warn(DamageText(what, shifted));
 }
 
 std::string FormatName(int32_t format) {
@@ -233,10 +272,11 @@ std::string ResultText(int32_t result) {
 namespace {
 
 // Runs the raw loader over a stream in memory (without a callback: only
-// checks it); true when it met no damage.
+// checks it; in batches of batchRows rows when not 0); true when it met no
+// damage.
 bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, int32_t width,
                 int32_t rows, RowCallback callback, uintptr_t callbackValue,
-                const std::string &what) {
+                const std::string &what, LoadRequest &owner, int32_t batchRows = 0) {
   if (size > std::numeric_limits<uint32_t>::max())
     throw Failure(what + ": the coded data is larger than 4 GiB");
   static const uint8_t empty = 0;
@@ -246,7 +286,6 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
                               const_cast<uint8_t *>(size ? data : &empty), uint32_t(size));
   if (r != QFX_OK)
     throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
-  LoadRequest owner{};
   RawFaxParams params{};
   params.format = format;
   params.width = width;
@@ -255,25 +294,73 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
   params.dataOffset = 0;
   params.flags =
       QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u) | (callback ? 0u : QFX_RAW_CHECK_ONLY);
-  r = Q_LoadRawFax(&owner, file, &params, 0, nullptr, callback, 1, callbackValue);
+  r = batchRows > 0 ? Q_LoadRawFaxRows(&owner, file, &params, 0, nullptr, callback, 1,
+                                       callbackValue, batchRows)
+                    : Q_LoadRawFax(&owner, file, &params, 0, nullptr, callback, 1, callbackValue);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
     throw Failure(what + ": cannot decode: " + ResultText(r));
   return owner.loadWarning == 0;
 }
 
+// Rows handed over one at a time: the load warning, read and cleared after
+// each, tells which rows the decoder found damaged.
+struct DamageLocator {
+  LoadRequest *owner = nullptr;
+  std::vector<RowRange> rows;
+  int32_t next = 0; // the first row not yet delivered
+
+  void mark(int32_t first, int32_t last) {
+    if (!rows.empty() && rows.back().last + 1 >= first)
+      rows.back().last = std::max(rows.back().last, last);
+    else
+      rows.push_back({first, last});
+  }
+};
+
+int32_t LocateRows(uintptr_t, BitmapDesc *, const void *, uint32_t, int32_t firstRow,
+                   int32_t rowCount, uintptr_t callbackValue) {
+  auto *locator = reinterpret_cast<DamageLocator *>(callbackValue);
+  if (rowCount <= 0)
+    return QFX_OK;
+  if (locator->owner->loadWarning != 0) {
+    locator->mark(firstRow, firstRow + rowCount - 1);
+    locator->owner->loadWarning = 0;
+  }
+  locator->next = firstRow + rowCount;
+  return QFX_OK;
+}
+
 } // namespace
 
+std::vector<RowRange> LocateDamage(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
+                                   int32_t width, int32_t rows, const std::string &what) {
+  if (rows <= 0)
+    return {};
+  LoadRequest owner{};
+  DamageLocator locator;
+  locator.owner = &owner;
+  LoadStream(data, size, format, lsbFirst, width, rows, LocateRows,
+             reinterpret_cast<uintptr_t>(&locator), what, owner, 1);
+  // A load that ends before its last row leaves the rest undecoded.
+  if (owner.loadWarning != 0 || locator.next < rows)
+    locator.mark(std::min(locator.next, rows - 1), rows - 1);
+  return locator.rows;
+}
+
 void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
-                  int32_t firstRow, int32_t rows, const std::string &what, Report &report) {
+                  int32_t firstRow, int32_t rows, const std::string &what, Report &report,
+                  int32_t pageRow) {
   if (firstRow < 0 || rows < 0 || rows > page.height - firstRow)
     throw Failure(what + ": rows outside the page");
   if (rows == 0)
     return;
   RowSink sink(page.width, rows);
+  LoadRequest owner{};
   if (!LoadStream(data, size, format, lsbFirst, page.width, rows, ReceiveRows,
-                  reinterpret_cast<uintptr_t>(&sink), what))
-    report.warn(DamageText(what));
+                  reinterpret_cast<uintptr_t>(&sink), what, owner))
+    ReportDamage(report, what, LocateDamage(data, size, format, lsbFirst, page.width, rows, what),
+                 pageRow >= 0 ? pageRow : firstRow);
   sink.copyTo(page, firstRow);
 }
 
@@ -281,7 +368,8 @@ bool StreamIsWhole(const uint8_t *data, size_t size, int32_t format, bool lsbFir
                    int32_t rows, const std::string &what) {
   if (rows <= 0)
     return true;
-  return LoadStream(data, size, format, lsbFirst, width, rows, nullptr, 0, what);
+  LoadRequest owner{};
+  return LoadStream(data, size, format, lsbFirst, width, rows, nullptr, 0, what, owner);
 }
 
 void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
@@ -580,12 +668,14 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
                     Report &report) {
   const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
   for (int32_t width : kUsualWidths) {
+    // The verdict first: a damaged trial need not have its damage located.
+    if (!StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, width, raw.height,
+                       what))
+      continue;
     Page page = MakePage(width, raw.height, what);
     Report trial;
     DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, raw.height, what,
                  trial);
-    if (!trial.warnings.empty())
-      continue;
     ClearPadding(page);
     if (!CodesBackAlike(page, raw.lsbFirst, data))
       continue;
@@ -625,7 +715,8 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
       LoadRequest &request = probe.request;
       request.fileName = name.data();
       request.fileInfo = &probe.info;
-      Page page = LoadWith(request, probe.info.width, probe.info.height, 0, 0, false, what, report);
+      Page page =
+          LoadWith(request, path, probe.info.width, probe.info.height, 0, 0, false, what, report);
       if (probe.info.xResolution > 0 && probe.info.yResolution > 0)
         SetDpi(page, probe.info.xResolution, probe.info.yResolution);
       else
@@ -689,7 +780,7 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
   request.rawParams.bitsPerPixel = 1;
   request.rawParams.dataOffset = offset;
   request.rawParams.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  Page page = LoadWith(request, width, height, 0, 0, measured, what, report);
+  Page page = LoadWith(request, path, width, height, 0, 0, measured, what, report);
   DefaultResolution(page);
   return page;
 }

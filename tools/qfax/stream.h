@@ -26,24 +26,43 @@ std::string ResultText(int32_t result);
 
 // What reading a page met, each a whole sentence: warnings say the page's
 // data were damaged (some rows may be wrong); notes tell of changes that are
-// not damage (a grey page thresholded, a thumbnail skipped).
+// not damage (a grey page thresholded, a thumbnail skipped).  damagedRows
+// holds the page's rows in which the decoder found damage, in order and
+// merged where they touch.
 struct Report {
   std::vector<std::string> warnings;
   std::vector<std::string> notes;
+  std::vector<RowRange> damagedRows;
   void warn(std::string text) { warnings.push_back(std::move(text)); }
   void note(std::string text) { notes.push_back(std::move(text)); }
 };
 
-// The sentence that a damaged stream gets: "WHAT: damaged coded data; some
-// rows may be wrong".
-std::string DamageText(const std::string &what);
+// The sentence that a damaged stream gets: "WHAT: damaged coded data in rows
+// 804-806" (the first rows the decoder found damaged, and how many other
+// places there are), or without rows when none are known.
+std::string DamageText(const std::string &what, const std::vector<RowRange> &rows = {});
+// Reports a stream's damage: its rows (counted from the stream's first row,
+// which is row firstRow of the page) join report.damagedRows, and the
+// sentence names them in page rows.
+void ReportDamage(Report &report, const std::string &what, const std::vector<RowRange> &rows,
+                  int32_t firstRow);
+// The rows of a headerless stream of `rows` rows of `width` pixels in which
+// the decoder finds damage (rows it could not decode at all included),
+// counted from the stream's first row.  A decode of its own, row by row:
+// for data already known to be damaged.
+std::vector<RowRange> LocateDamage(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
+                                   int32_t width, int32_t rows, const std::string &what);
 // A coding as the user writes it (g3, g3-2d, g4, mh, g3-2d-once), from a format code.
 std::string FormatName(int32_t format);
 
 // Decodes a headerless stream into rows firstRow .. firstRow + rows - 1 of the
-// page.  Damaged or short data still gives those rows; it is noted in the report.
+// page.  Damaged or short data still gives those rows; it is noted in the
+// report, with the damaged rows counted from pageRow (-1: firstRow), the
+// stream's first row in the page the user sees (a tile's page lies inside
+// another).
 void DecodeStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst, Page &page,
-                  int32_t firstRow, int32_t rows, const std::string &what, Report &report);
+                  int32_t firstRow, int32_t rows, const std::string &what, Report &report,
+                  int32_t pageRow = -1);
 
 // Decodes a headerless stream of `rows` rows of `width` pixels only to learn
 // whether it is whole; the rows are not kept.  False when the data are damaged

@@ -3,6 +3,7 @@
 // by the filter.  Pages in other compressions are decoded by libtiff, and
 // pages that are not bilevel are thresholded.  libtiff's messages are
 // collected per file and handed out with the page they concern.
+#include "container_module.h"
 #include "containers.h"
 
 #include <tiffio.h>
@@ -433,7 +434,8 @@ private:
         if (!TIFFReadDirectory(h_->tif())) {
           broken_ = true;
           throw PageFailure(what_ + ": page " + std::to_string(index_ + 1) +
-                            " and any after it cannot be read: " + h_->messages().last());
+                                " and any after it cannot be read: " + h_->messages().last(),
+                            true);
         }
       }
       started_ = true;
@@ -636,7 +638,8 @@ private:
         if (bytes.empty())
           report.warn(piece + " holds no data and is left white");
         else
-          DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, tile, 0, rows, piece, report);
+          DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, tile, 0, rows, piece, report,
+                       int32_t(row0));
         placeTile(tile, page, row0, uint32_t(c * d.tileWidth / 8));
       }
     }
@@ -1030,3 +1033,11 @@ std::vector<std::string> DescribeTiff(const Input &input) {
 }
 
 } // namespace qfax
+
+// The TIFF module's one export (container_module.h).
+const qfax::ContainerModule *qfaxconv_tiff_module() {
+  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion,
+                                                 qfax::OpenTiffSource, qfax::CreateTiffSink,
+                                                 qfax::DescribeTiff};
+  return &kModule;
+}

@@ -1,0 +1,24 @@
+# The converter's containers that need a library of their own, each a module qfaxconv-NAME.so
+# (tools/qfax/NAME.cpp over the converter's static objects and the library) that the converter
+# loads on the first page it reads or writes in that container (tools/qfax/container_loader.cpp),
+# so that a job loads only the libraries it uses.  The modules sit beside the converter library in
+# both trees (and beside qfax in the build tree) and export only their entry.
+set(QFX_CONTAINER_MODULES "")
+function(qfx_container_module name)
+  add_library(qfaxconv_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfax/${name}.cpp)
+  target_link_libraries(qfaxconv_${name} PRIVATE qfaxconv_static ${ARGN})
+  set_target_properties(qfaxconv_${name} PROPERTIES OUTPUT_NAME qfaxconv-${name} PREFIX ""
+    SUFFIX ".so" INSTALL_RPATH "$ORIGIN")
+  target_link_options(qfaxconv_${name} PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/qfaxconv_module.map)
+  set_property(TARGET qfaxconv_${name} APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/qfaxconv_module.map)
+  install(TARGETS qfaxconv_${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Whoever runs the converter needs the module built.
+  add_dependencies(qfaxconv qfaxconv_${name})
+  set(QFX_CONTAINER_MODULES ${QFX_CONTAINER_MODULES} qfaxconv_${name} PARENT_SCOPE)
+endfunction()
+qfx_container_module(tiff PkgConfig::LIBTIFF)
+qfx_container_module(png PkgConfig::QFX_PNG)
+qfx_container_module(pdf PkgConfig::QFX_QPDF)
+qfx_qpdf_cxx17(qfaxconv_pdf)
