@@ -3,9 +3,10 @@
 #   1. build/       RelWithDebInfo build, all CTest tests (unit, oracle, install, corpus replay, benchmark smoke)
 #   2. build-asan/  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. build-fuzz/  clang libFuzzer targets, each run for a bounded time on its seed corpus
+#   4. web/         the WebAssembly package: scripts/web.sh builds it and runs its Node and Chromium tests
 # Exits non-zero when anything fails.
 # Environment: QFX_JOBS (parallel jobs, default nproc), QFX_FUZZ_SECONDS (per fuzz target, default 60),
-#              QFX_SKIP_ASAN=1 / QFX_SKIP_FUZZ=1 to leave out a stage while developing.
+#              QFX_SKIP_ASAN=1 / QFX_SKIP_FUZZ=1 / QFX_SKIP_WEB=1 to leave out a stage while developing.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -94,6 +95,23 @@ if [[ "${QFX_SKIP_FUZZ:-}" != 1 ]]; then
   else
     failed=$((failed + 1))
     fail "fuzz build"
+  fi
+fi
+
+# The WebAssembly package (web/): its build, the Node tests and the headless Chromium test.
+if [[ "${QFX_SKIP_WEB:-}" != 1 ]]; then
+  note "web (WebAssembly build, Node and Chromium tests)"
+  mkdir -p web/build
+  "$root/scripts/web.sh" 2>&1 | tee web/build/web.log
+  web_rc=${PIPESTATUS[0]}
+  web_line=$(grep -E "^web: [0-9]+ passed, [0-9]+ failed" web/build/web.log | tail -n 1)
+  if [[ -n "$web_line" ]]; then
+    passed=$((passed + $(sed -E 's/^web: ([0-9]+) passed.*/\1/' <<<"$web_line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$web_line")))
+  fi
+  if ((web_rc != 0)); then
+    [[ -n "$web_line" ]] || failed=$((failed + 1))
+    fail "web"
   fi
 fi
 

@@ -98,9 +98,9 @@ QFAXCONV_API void qfc_pages_close(qfc_pages *pages);
 QFAXCONV_API void qfc_free(void *block);
 
 /* Decodes a headerless stream of `width` pixels per row.  height 0: measured
- * (Group 3 codings only).  On success *bits receives height rows of
- * (width + 7) / 8 bytes, *height the number of rows; damaged data still gives
- * rows, with status QFC_INCOMPLETE and the damage in the messages. */
+ * (Group 3 by the probe, Group 4 to the end of its coded data; not mh).  On success *bits receives
+ * height rows of (width + 7) / 8 bytes, *height the number of rows; damaged data still gives rows,
+ * with status QFC_INCOMPLETE and the damage in the messages. */
 QFAXCONV_API int32_t qfc_decode(const void *data, size_t size, const char *coding, int32_t width,
                                 int32_t *height, int32_t lsbFirst, uint8_t **bits,
                                 qfc_result **result);

@@ -98,7 +98,7 @@ _CONVERT_OPTIONS = _READ_OPTIONS | {"to", "compression", "coding", "fill_order",
                                     "no_check", "progress"}
 _FLAGS = frozenset({"lsb", "stretch", "strict", "raw_rows", "no_check", "progress"})
 _CODINGS = ("g3", "g3-2d", "g4", "mh")
-_MEASURED = ("g3", "g3-2d")  # the codings whose streams give their height
+_MEASURED = ("g3", "g3-2d", "g4")  # the codings whose streams give their height
 _INT32_MAX = 2**31 - 1
 
 # A command-line option in the converter's messages, with the value after it.
@@ -221,8 +221,8 @@ def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=
         contiguous buffer of bytes).
       coding: "g3", "g3-2d", "g4" or "mh".
       width: pixels per row, from 1.
-      height: rows; None measures a "g3" or "g3-2d" stream ("g4" and "mh"
-        streams need it).
+      height: rows; None measures the stream: Group 3 by the probe, Group 4
+        to the end of its coded data (an "mh" stream needs it).
       lsb: the bytes hold their first bit in the least significant bit.
       packed: return uint8 packed rows (set bit = black) instead of a bool
         array (True = white).
@@ -237,8 +237,8 @@ def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=
     width = _int(width, "width")
     if height is None:
         if coding not in _MEASURED:
-            raise UsageError(f"height= is needed for coding={coding!r}: only 'g3' and 'g3-2d' "
-                             "streams can be measured")
+            raise UsageError(f"height= is needed for coding={coding!r}: only "
+                             f"{', '.join(map(repr, _MEASURED))} streams can be measured")
         rows = 0
     else:
         rows = _int(height, "height")

@@ -129,9 +129,9 @@ def test_each_file_has_its_own_result(sources, tmp_path):
     out = str(tmp_path / "out")
     rows = archive.convert([good, str(text), str(damaged)], out, to="tiff")
     assert [r.status for r in rows] == ["clean", "failed", "incomplete"]
-    assert rows[1].error.endswith("not recognised: no fax header, and the probe finds no Group 3 "
-                                  "stream in it; a g4 stream needs format='g4' and height= (and "
-                                  "width= unless it is a usual width)")
+    assert rows[1].error.endswith('not a TIFF (it starts with "not a fax page"'
+                                  '...); qfax reads PBM, PNG, TIFF and PDF files, fax files with '
+                                  'a header, and headerless Group 3 and Group 4 streams')
     assert not os.path.exists(rows[1].output)
     assert (rows[2].pages, rows[2].damaged) == (1, 1) and os.path.exists(rows[2].output)
     assert any("damaged coded data" in m for m in rows[2].messages)

@@ -44,6 +44,15 @@ def test_encode_gives_the_bytes_qfax_writes(tmp_path, qfax, coding, lsb):
     assert data == out.read_bytes()
 
 
+def test_decode_measures_a_group4_stream_to_the_end_of_its_data():
+    # White rows at the bottom are rows of the page.
+    image = np.ones((300, 1728), bool)
+    image[20:140] = sample_page(1728, 120, seed=9)
+    for lsb in (False, True):
+        back = qffaxu.decode(qffaxu.encode(image, "g4", lsb=lsb), "g4", 1728, lsb=lsb)
+        assert np.array_equal(back, image)
+
+
 def test_decode_reads_what_pbmtog3_codes(tmp_path):
     # Enough rows for the probe to measure the height.
     image = sample_page(1728, 150, seed=3)

@@ -23,10 +23,9 @@ ARGUMENTS = [
     (lambda: qffaxu.decode(G4, "g4", 0, 120), qffaxu.UsageError, ["width=", "not 0"], []),
     (lambda: qffaxu.decode(G4, "g4", "wide", 120), qffaxu.UsageTypeError, ["width=", "str"], []),
     (lambda: qffaxu.decode(G4, "g4", 1728, 2**40), qffaxu.UsageError, ["height="], []),
-    # Every coding that cannot be measured says the same.
-    (lambda: qffaxu.decode(G4, "g4", 1728), qffaxu.UsageError, ["height=", "'g4'"],
-     ["give its height"]),
-    (lambda: qffaxu.decode(MH, "mh", 1728), qffaxu.UsageError, ["height=", "'mh'"], []),
+    # A coding that cannot be measured needs height=.
+    (lambda: qffaxu.decode(MH, "mh", 1728), qffaxu.UsageError, ["height=", "'mh'"],
+     ["give --height"]),
     (lambda: qffaxu.decode(G4, "g4", 199999, 20000), qffaxu.UsageError,
      ["page limit", "packed=True"], []),
     (lambda: qffaxu.decode(G4, "g4", 1728, 120, bogus=1), TypeError, ["bogus"], []),
@@ -86,9 +85,9 @@ def test_failures(tmp_path):
     assert not (tmp_path / "out.tif").exists()
     text = tmp_path / "notes.txt"
     text.write_text("not a fax page\n" * 50)
-    with pytest.raises(qffaxu.FailedError, match="not recognised"):
+    with pytest.raises(qffaxu.FailedError, match="not a kind of file qfax reads"):
         qffaxu.convert(text, tmp_path / "out.tif")
-    with pytest.raises(qffaxu.FailedError, match="not recognised"):
+    with pytest.raises(qffaxu.FailedError, match="not a kind of file qfax reads"):
         list(qffaxu.pages(text))
     with pytest.raises(qffaxu.FailedError, match="cannot open"):
         qffaxu.pages(tmp_path / "missing.tif")  # raised when opened, before any page is asked for

@@ -80,9 +80,11 @@ def test_png_both_ways_with_pillow(tmp_path):
     Image.fromarray(grey, mode="L").save(tmp_path / "grey.png")
     (page,) = qffaxu.pages(tmp_path / "grey.png")
     assert np.array_equal(page.image, image)
-    with pytest.raises(qffaxu.FailedError, match="holds one page"):
-        qffaxu.convert(group4_tiff(tmp_path), tmp_path / "three.png")
+    # Several pages to a one-page kind: a file per page, as qfax writes them.
+    qffaxu.convert(group4_tiff(tmp_path), tmp_path / "three.png")
     assert not (tmp_path / "three.png").exists()
+    for i in (1, 2, 3):
+        assert (tmp_path / f"three-{i}.png").exists()
 
 
 def test_archive_to_pdf_by_default(tmp_path, qfax):

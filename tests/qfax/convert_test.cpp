@@ -74,9 +74,14 @@ TEST(QfaxConvert, MultiPageFilesKeepEveryPageAndPageSelectsOne) {
   ASSERT_EQ(Qfax({dir / "p1.tif", dir / "p1.pbm"}).status, 0);
   EXPECT_TRUE(ReadPbmFile(dir / "p1.pbm") == second);
 
+  // A one-page kind takes a file per page.
   r = Qfax({dir / "all.tif", dir / "one.g4"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("--page"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "one.g4"));
+  ASSERT_EQ(
+      Qfax({dir / "one-3.g4", dir / "third.pbm", "--width", std::to_string(pages[2].width)}).status,
+      0);
+  EXPECT_TRUE(ReadPbmFile(dir / "third.pbm") == std::vector<Bitmap>{pages[2]});
   r = Qfax({dir / "all.tif", dir / "none.pbm", "--page", "4"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("no page 4"), std::string::npos) << r.output;
@@ -155,9 +160,14 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
                            "least significant bit first", "resolution:   not recorded"})
     EXPECT_NE(r.output.find(text), std::string::npos) << text << " in\n" << r.output;
 
+  // A g4 stream without its size: the first usual width, and its rows as
+  // far as its data go.
   r = Qfax({dir / "s.g4", dir / "back.pbm", "--format", "g4"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{page});
+  r = Qfax({dir / "s.mh", dir / "back.pbm", "--format", "mh", "--width", w});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("give --height for a g4 stream"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("give --height for a mh stream"), std::string::npos) << r.output;
 }
 
 TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
@@ -339,7 +349,7 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
       {{dir / "in.pbm", dir / "x.g4", "-c", "none"}, 1, "compression other than none"},
       {{"--tile", "100x16", "a", "b"}, 2, "multiples of 16"},
       {{dir / "in.pbm", dir / "x.pbm", "--tile", "64"}, 2, "TIFF output only"},
-      {{dir / "junk.bin", dir / "x.pbm"}, 1, "not recognised"},
+      {{dir / "junk.bin", dir / "x.pbm"}, 1, "not a kind of file qfax reads"},
       {{dir / "huge.pbm", dir / "x.tif"}, 1, "more than the 2 bytes after its header"},
       {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},
   };

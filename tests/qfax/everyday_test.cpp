@@ -71,10 +71,6 @@ std::vector<Bitmap> LibtiffPixels(const TempDir &dir, const std::filesystem::pat
   return ReadPbmFile(pbm);
 }
 
-std::string TiffInfo(const std::filesystem::path &tif) {
-  return Shell("tiffinfo " + Quote(tif)).output;
-}
-
 bool HasTemporaryFiles(const std::filesystem::path &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().find(".qfax-") != std::string::npos)
@@ -101,7 +97,7 @@ TEST(QfaxTiff, ReadsPagesInEveryCompressionLibtiffWrites) {
     RunResult r = Shell(std::string("tiffcp ") + args + " " + Quote(dir / "page.tif") + " " +
                         Quote(dir / "in.tif"));
     ASSERT_EQ(r.status, 0) << r.output;
-    r = Qfax({dir / "in.tif", dir / "out.pbm"});
+    r = Qfax({dir / "in.tif", dir / "out.pbm", "--dpi", "200"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
     EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
@@ -564,14 +560,16 @@ TEST(QfaxHeaderless, SizeOptionsFixOnlyWhatTheyNameAndStreamsGetTheFaxResolution
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     ASSERT_EQ(Qfax({dir / "back.tif", dir / "back.pbm"}).status, 0);
     EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{*c.expected});
+    // The sample's 1100 rows are a page at 98 lines per inch.
     if (RequireTool("tiffinfo") && c.expected->width == 1728) {
-      EXPECT_NE(TiffInfo(dir / "back.tif").find("Resolution: 204, 196 pixels/inch"),
+      EXPECT_NE(TiffInfo(dir / "back.tif").find("Resolution: 204, 98 pixels/inch"),
                 std::string::npos);
     }
   }
+  // A g4 stream at a width it was not coded at: damage, said as such.
   RunResult r = Qfax({dir / "page.g4", dir / "x.pbm", "--format", "g4", "--width", "1000"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("give --height for a g4 stream"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.output.find("damaged coded data"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("format 68"), std::string::npos)
       << "codings are named as the user writes them";
 }

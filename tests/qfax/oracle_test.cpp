@@ -84,7 +84,7 @@ TEST(QfaxOracle, QfaxReadsGroup3AndGroup4FilesLibtiffWrites) {
       const auto src = dir / (std::string(name) + ".tif"), tif = dir / "theirs.tif";
       RunResult r = Shell("tiffcp " + v + " " + Quote(src) + " " + Quote(tif));
       ASSERT_EQ(r.status, 0) << r.output;
-      r = Qfax({tif, dir / "back.pbm"});
+      r = Qfax({tif, dir / "back.pbm", "--dpi", "204,196"});
       ASSERT_EQ(r.status, 0) << r.output;
       EXPECT_EQ(r.output, "");
       const std::vector<Bitmap> got = ReadPbmFile(dir / "back.pbm");

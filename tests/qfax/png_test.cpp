@@ -89,22 +89,31 @@ TEST(QfaxPng, NetpbmPngsOfEveryKindAreThresholdedWithANote) {
   const Bitmap page = NoisePage(77, 20, 3);
   WritePbmFile(dir / "bilevel.pbm", {page});
   ASSERT_EQ(Shell("pnmtopng " + Quote(dir / "bilevel.pbm") + " > " + png).status, 0);
-  const RunResult r = Qfax({dir / "in.png", dir / "out.pbm", "--threshold", "0"});
+  const RunResult r = Qfax({dir / "in.png", dir / "out.pbm", "--threshold", "0", "--dpi", "200"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "");
   EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
   EXPECT_EQ(Qfax({dir / "in.png", dir / "out.pbm", "--threshold", "101"}).status, 2);
 }
 
-TEST(QfaxPng, OnePageOutputsRefuseMorePagesNamingTheOutput) {
+TEST(QfaxPng, OnePageOutputsOfSeveralPagesAreNumberedAndLeaveNoTemporaryFile) {
   TempDir dir("one_page_outputs");
-  WritePbmFile(dir / "two.pbm", {NoisePage(40, 20, 1), NoisePage(40, 20, 2)});
-  for (const char *name : {"out.png", "out.g4", "out.fax"}) {
-    SCOPED_TRACE(name);
-    const RunResult r = Qfax({dir / "two.pbm", dir / name, "-c", "g4"});
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find((dir / name).string() + ": a"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find(".qfax-"), std::string::npos) << "a temporary name:\n" << r.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / name));
+  const std::vector<Bitmap> pages = {NoisePage(40, 20, 1), NoisePage(40, 20, 2)};
+  WritePbmFile(dir / "two.pbm", pages);
+  for (const char *kind : {"png", "g4", "fax"}) {
+    SCOPED_TRACE(kind);
+    const std::string ext = std::string(".") + kind;
+    const RunResult r = Qfax({dir / "two.pbm", dir / ("out" + ext), "-c", "g4"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / ("out" + ext)));
+    for (int i = 1; i <= 2; ++i) {
+      std::vector<std::string> args = {dir / ("out-" + std::to_string(i) + ext), dir / "back.pbm"};
+      if (ext == ".g4")
+        args.insert(args.end(), {"--width", "40"});
+      ASSERT_EQ(Qfax(args).status, 0);
+      EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{pages[size_t(i - 1)]});
+    }
   }
+  for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".qfax-"), std::string::npos) << e.path();
 }

@@ -19,6 +19,10 @@ std::string Quote(const std::string &word) {
   return out + "'";
 }
 
+std::string TiffInfo(const std::filesystem::path &tif) {
+  return Shell("tiffinfo " + Quote(tif)).output;
+}
+
 RunResult Shell(const std::string &command) {
   RunResult result;
   // Braces keep a redirection of standard output inside the command its own.

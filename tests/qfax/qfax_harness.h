@@ -33,6 +33,8 @@ RunResult Shell(const std::string &command);
 // Runs qfax with the given arguments.
 RunResult Qfax(const std::vector<std::string> &args);
 std::string Quote(const std::string &word);
+// What tiffinfo says about a TIFF file.
+std::string TiffInfo(const std::filesystem::path &tif);
 // Runs qfax directly (no shell) with its output discarded and returns its
 // exit status; peakKiB receives the child's peak resident memory.
 int QfaxPeakMemory(const std::vector<std::string> &args, long &peakKiB);

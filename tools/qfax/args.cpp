@@ -78,7 +78,7 @@ bool ParsePageRanges(const std::string &text, PageRanges &pages) {
 const char *UsageText() {
   return R"(usage: qfax [options] INPUT OUTPUT
        qfax --batch [options] INPUT... OUTDIR      (or -o OUTDIR INPUT...)
-       qfax info FILE...
+       qfax info [--format F --width N --height N --offset N --lsb] FILE...
 
 Converts black-and-white images between PBM, PNG, TIFF, PDF, fax files with a
 header and headerless fax streams.  The input kind is found from its contents;
@@ -89,7 +89,14 @@ the output kind from --to or the output's extension:
 A file name "-" is standard input or standard output; an output to "-" takes
 its kind from --to.  TIFF pages in any compression libtiff decodes are read;
 pages that are not black and white (TIFF, PNG) are thresholded by luminance.
-From a PDF, the fax-coded image of each page is read.
+From a PDF, each page's fax-coded image is read, or else its 1-bit image
+behind Flate, LZW or another filter.  TIFF to TIFF keeps each page's coding
+and fill order (pages not fax-coded become g4) unless -c or --fill-order say
+otherwise.
+
+Several pages to a one-page kind (PNG, .fax, headerless) give a file per
+page: out.png writes out-1.png, out-2.png, ... (padded to the page count's
+digits); %d or %03d in the output name sets the pattern, for any kind.
 
 Output:
   --to KIND               pbm, pbm-plain, tiff, fax, raw, pdf or png
@@ -98,8 +105,9 @@ Output:
   --fill-order 1|2        2 stores coded bytes least significant bit first
   --pages LIST            keep only these pages, e.g. 2-5,7 or 3- (from 1)
   --page N                keep only page N
-  --dpi X[,Y]             resolution to record (default: the input's; 204 x 196
-                          for a 1728-wide stream that records none, else 200)
+  --dpi X[,Y]             resolution to record (default: the input's; where
+                          none is recorded, 204 x 196 for 1728-wide pages,
+                          204 x 98 if also 1000-1400 rows, else 200; a note)
   --stretch               double the rows of a page whose vertical resolution
                           is half its horizontal one (98 dpi fax), for viewing
   --raw-rows              PNG, PBM, fax and raw output keep the rows as stored,
@@ -111,7 +119,8 @@ Headerless input (the format is probed when --format is not given):
   --format F              g3, g3-2d, g4, mh, g3-2d-once
   --width N, --height N   row width and number of rows; each fixes only itself.
                           A g4 stream without --width is tried at the usual
-                          fax and page widths.
+                          fax and page widths; without --height it is decoded
+                          to the end of its data (the height is noted).
   --lsb                   the stream's bytes are stored least significant bit first
   --offset N              the coded data starts N bytes into the file
 Other:
@@ -129,7 +138,8 @@ Other:
   --mark-damage           PNG output: the rows in which the decoder found damage
                           are tinted red
   --strict                damaged coded data or pages left out are errors
-                          (Group 4 TIFF strips stored into a PDF are checked)
+                          (Group 4 TIFF strips stored into a PDF are checked
+                          with or without --strict, unless --no-check)
   --no-check              store Group 4 TIFF strips into a PDF unchecked (faster;
                           damage in them then goes unreported)
   -h, --help              this text;  --version  the version
@@ -140,6 +150,7 @@ Exit status:
   1  a conversion failed (its output is not written; in a batch, the others are)
   2  usage error: a wrong option, or an output kind qfax cannot tell
   3  converted, but coded data were damaged or pages were left out
+A reader that closes standard output ends qfax quietly, by SIGPIPE (141).
 )";
 }
 
@@ -241,6 +252,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!number(a, 1, 2, n))
         return false;
       o.lsbFirst = n == 2;
+      o.fillOrderGiven = true;
     } else if (a == "--page") {
       if (!number(a, 1, 1000000, n))
         return false;

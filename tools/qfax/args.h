@@ -18,6 +18,9 @@ inline constexpr int kExitClean = 0;      // every page converted from clean dat
 inline constexpr int kExitFailed = 1;     // a conversion failed; its output was not written
 inline constexpr int kExitUsage = 2;      // the command line is wrong
 inline constexpr int kExitIncomplete = 3; // written, but with damaged data or pages left out
+// Standard output was closed by its reader: qfax ends as the shell expects a
+// program to end whose pipe was closed, killed by SIGPIPE (status 141).
+inline constexpr int kExitBrokenPipe = 141;
 
 // A set of pages as ranges of page numbers counting from 1 (last 0 = to the end).
 struct PageRanges {
@@ -41,8 +44,9 @@ struct Options {
   bool codingGiven = false;
   Coding coding = Coding::G4;
   bool lsbFirst = false; // output fill order 2
-  int32_t page = 0;      // 1-based page to keep; 0 = all (also in pages)
-  PageRanges pages;      // pages to keep
+  bool fillOrderGiven = false;
+  int32_t page = 0; // 1-based page to keep; 0 = all (also in pages)
+  PageRanges pages; // pages to keep
   int32_t xDpi = 0, yDpi = 0;
   uint32_t tileWidth = 0, tileHeight = 0; // TIFF tiles; 0 = one strip per page
   RawOptions raw;

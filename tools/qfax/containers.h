@@ -21,6 +21,8 @@ enum class Kind { Unknown, Pbm, Tiff, FaxStream, Png, Pdf, Jpeg, PostScript };
 
 Kind DetectKind(const uint8_t *head, size_t size);
 const char *KindName(Kind kind);
+// The kinds of input qfax reads, for messages that refuse a file.
+extern const char *const kKindsRead;
 
 // An input: a file on disk, or bytes already in memory (standard input).
 struct Input {
@@ -35,6 +37,10 @@ struct Input {
 // Opens an input (reads standard input into memory, within kMaxInputBytes)
 // and detects its kind.
 Input OpenInput(const std::string &name);
+// Why an input that holds no fax data cannot be read: "empty file", or what
+// the input was expected to be from its name ("not a TIFF"), with what its
+// first bytes are, and the kinds qfax reads.
+std::string ForeignFileText(const Input &input);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 
@@ -55,6 +61,9 @@ struct ReadOptions {
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  // Keep a clean CCITT page's strips in Page::strips, for a TIFF sink that
+  // keeps the coding.
+  bool keepStrips = false;
   // Set to nonzero by another thread to stop the reading between pieces.
   const int32_t *cancel = nullptr;
 };
@@ -92,6 +101,10 @@ struct WriteOptions {
   uint32_t rowsPerStrip = 0;              // TIFF strips; 0 = one strip per page
   int64_t pageCount = -1;                 // pages that will be put, when known
   bool markDamage = false;                // PNG: tint the damaged rows (Page::damagedRows) red
+  // TIFF: code each page as its input did (Page::inputFormat; Group 4 for a
+  // page that was not fax-coded), and in its input's bit order.
+  bool keepCoding = false;
+  bool keepFillOrder = false;
 };
 
 class PageSink {

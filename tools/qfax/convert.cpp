@@ -7,6 +7,8 @@
 #include "workers.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +116,19 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
   throw Failure("no output kind");
 }
 
+// A headered fax file or headerless stream read from `path`; an input in
+// which no fax data are found where none was described is named for what it is.
+Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions &raw,
+                     Report &report) {
+  try {
+    return LoadFaxFile(path, in.name, raw, report);
+  } catch (const NoFaxData &) {
+    if (raw.format != 0)
+      throw;
+    throw Failure(ForeignFileText(in));
+  }
+}
+
 // A headered fax file or headerless stream: one page through the filter.
 class FaxSource : public PageSource {
 public:
@@ -126,8 +141,7 @@ public:
     std::unique_ptr<TempCopy> copy;
     if (input_.path.empty())
       copy = std::make_unique<TempCopy>(input_.bytes.data(), input_.bytes.size());
-    const std::string &path = copy ? copy->path() : input_.path;
-    page = LoadFaxFile(path, input_.name, options_.raw, report);
+    page = LoadStreamInput(input_, copy ? copy->path() : input_.path, options_.raw, report);
     page.damaged = !report.warnings.empty();
     return true;
   }
@@ -140,9 +154,8 @@ private:
 
 // Refuses inputs that qfax recognises as something it does not read.
 [[noreturn]] void RefuseKind(const Input &in) {
-  throw Failure(in.name + ": this is a " + KindName(in.kind) +
-                ", which qfax does not read; it reads PBM, PNG, TIFF, PDF, fax files with a "
-                "header and headerless fax streams");
+  throw Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
+                kKindsRead);
 }
 
 // A PDF stores Group 4 rows as they come, unless --stretch changes them.
@@ -152,10 +165,14 @@ bool KeepsCoded(const Options &o, Target target, Coding coding) {
 
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
+  if (in.size == 0)
+    throw Failure(ForeignFileText(in));
   ReadOptions r;
   r.threshold = o.threshold;
   r.keepCoded = KeepsCoded(o, target, coding);
   r.cancel = o.cancel;
+  r.keepStrips = target == Target::Tiff && !o.codingGiven && !o.stretch && o.rowsPerStrip == 0 &&
+                 o.tileWidth == 0;
   if (o.raw.given())
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
@@ -213,6 +230,7 @@ void Stretch(Page &page) {
   }
   page.bits.swap(tall.bits);
   page.coded.clear();
+  page.strips = {};
   for (RowRange &r : page.damagedRows)
     r = {2 * r.first, 2 * r.last + 1};
   page.height = tall.height;
@@ -269,6 +287,96 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
   }
 }
 
+// Whether a kind of output holds one page per file.
+bool OnePagePerFile(Target target) {
+  return target == Target::Png || target == Target::Fax || target == Target::Raw;
+}
+
+// The names of an output written as a file per page: the output name's %d
+// (or %0Nd) takes the page number; without one, "-N" goes before the
+// extension, padded with zeros to the digits of the page count.  %% is a
+// percent sign, and a % that begins neither is one too.
+class PageNames {
+public:
+  explicit PageNames(const std::string &name) {
+    const size_t file =
+        name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1;
+    std::string before;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] != '%' || i < file) {
+        (patterned_ ? after_ : before).push_back(name[i]);
+        continue;
+      }
+      if (i + 1 < name.size() && name[i + 1] == '%') {
+        (patterned_ ? after_ : before).push_back('%');
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      const bool padded = j < name.size() && name[j] == '0';
+      if (padded)
+        ++j;
+      int width = 0;
+      while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j])) && width < 100)
+        width = width * 10 + (name[j++] - '0');
+      if (j >= name.size() || name[j] != 'd' || (width > 0 && !padded)) {
+        (patterned_ ? after_ : before).push_back('%');
+        continue;
+      }
+      if (patterned_ || width > 9)
+        throw UsageFailure(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
+                                  "number, and %% for a percent sign");
+      patterned_ = true;
+      width_ = width;
+      i = j;
+    }
+    before_ = before;
+  }
+  // The output name has a page-number pattern: a file per page, whatever the kind.
+  bool patterned() const { return patterned_; }
+  // The single output's name (%% read as %).
+  std::string single() const { return before_ + after_; }
+  // Page `number`'s name; `count` is the page count, or -1 when unknown.
+  std::string forPage(int64_t number, int64_t count) const {
+    std::string digits = std::to_string(number);
+    const size_t width = patterned_  ? size_t(width_)
+                         : count > 0 ? std::to_string(count).size()
+                                     : size_t(0);
+    if (digits.size() < width)
+      digits.insert(0, width - digits.size(), '0');
+    if (patterned_)
+      return before_ + digits + after_;
+    const fs::path path(before_);
+    const std::string stem = path.stem().string(), ext = path.extension().string();
+    return (path.parent_path() / (stem + "-" + digits + ext)).string();
+  }
+
+private:
+  std::string before_, after_;
+  bool patterned_ = false;
+  int width_ = 0;
+};
+
+// One output file: its pending temporary file and the sink that writes it.
+struct OutputFile {
+  std::string name;
+  PendingOutput pending;
+  std::unique_ptr<PageSink> sink;
+  explicit OutputFile(const std::string &n) : name(n), pending(n) {}
+  void open(Target target, const WriteOptions &w) {
+    sink = AsOutput(pending, name, [&] { return CreateSink(target, pending.path(), w); });
+  }
+  void take(Page &&page) {
+    AsOutput(pending, name, [&] { sink->take(std::move(page)); });
+  }
+  // Completes the file; it appears under its name at commit().
+  void finish() {
+    AsOutput(pending, name, [&] { sink->finish(); });
+    sink.reset();
+  }
+  void commit() { pending.commit(); }
+};
+
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
                std::ostream &err, ConvertCounts *counts = nullptr,
                ProgressLine *progress = nullptr) {
@@ -280,12 +388,14 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
   try {
     Coding coding = o.coding;
     const Target target = OutputTarget(o, outputName, coding);
-    // The output's temporary file comes first: an interruption at any later
-    // point leaves nothing behind.
-    PendingOutput output(outputName);
-    const Input in = OpenInput(inputName);
-    c.bytesIn = in.size;
-    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
+    const PageNames names(outputName);
+    if (names.patterned() && outputName == "-")
+      throw UsageFailure("standard output takes no page-number pattern");
+    // A single output's temporary file comes first: an interruption at any
+    // later point leaves nothing behind.
+    std::unique_ptr<OutputFile> single;
+    if (!names.patterned())
+      single = std::make_unique<OutputFile>(names.single());
     WriteOptions w;
     w.coding = coding;
     w.lsbFirst = o.lsbFirst;
@@ -294,14 +404,35 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.tileHeight = o.tileHeight;
     w.rowsPerStrip = o.rowsPerStrip;
     w.markDamage = o.markDamage;
+    const Input in = OpenInput(inputName);
+    c.bytesIn = in.size;
+    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
+    // TIFF to TIFF keeps each page's coding and bit order unless told otherwise.
+    w.keepCoding = target == Target::Tiff && in.kind == Kind::Tiff && !o.codingGiven;
+    w.keepFillOrder = target == Target::Tiff && in.kind == Kind::Tiff && !o.fillOrderGiven;
     const int64_t count = source->pageCount();
     w.pageCount = count < 0 ? -1 : o.pages.all() ? count : o.pages.countIn(count);
-    std::unique_ptr<PageSink> sink =
-        AsOutput(output, outputName, [&] { return CreateSink(target, output.path(), w); });
+    // A file per page: when the name asks for it, or for a kind that holds one
+    // page when more than one (or an unknown number) will be written.
+    const bool perPage = names.patterned() || (OnePagePerFile(target) && w.pageCount != 1);
+    if (perPage && outputName == "-")
+      throw Failure(std::string("standard output takes one page of this kind and ") + in.name +
+                    " has " + (count < 0 ? "an unknown number of" : std::to_string(count)) +
+                    " pages; choose one with --page or --pages, or give a file name to write a "
+                    "file per page");
+    WriteOptions onePage = w;
+    onePage.pageCount = 1;
+    if (perPage)
+      single.reset();
+    else
+      single->open(target, w);
 
     int64_t index = 0, written = 0, leftOut = 0, damaged = 0;
     std::vector<int64_t> leftOutPages, damagedPages;
     int64_t brokenAt = 0; // the page from which on nothing can be read
+    std::string firstName, lastName;
+    std::vector<std::unique_ptr<OutputFile>> held; // files of pages kept back until the end
+    std::set<std::pair<int32_t, int32_t>> assumed;
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
       StopIfCancelled(o.cancel);
@@ -331,6 +462,9 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
           break;
         continue;
       }
+      if (!page.resolutionRecorded && o.xDpi == 0 && assumed.insert({page.xDpi, page.yDpi}).second)
+        report.note(AssumedResolutionNote(
+            page, count == 1 ? in.name : in.name + ": page " + std::to_string(index)));
       if (!report.warnings.empty() || (!report.notes.empty() && !o.quiet))
         line.clear();
       PrintReport(err, report, o.quiet);
@@ -351,7 +485,20 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       // it says; the other kinds record none, so they get the rows as shown.
       if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
         Orient(page);
-      AsOutput(output, outputName, [&] { sink->take(std::move(page)); });
+      if (perPage) {
+        auto file = std::make_unique<OutputFile>(names.forPage(index, count));
+        file->open(target, onePage);
+        file->take(std::move(page));
+        file->finish();
+        (firstName.empty() ? firstName : lastName) = file->name;
+        // Under --strict nothing appears unless every page converts.
+        if (o.strict)
+          held.push_back(std::move(file));
+        else
+          file->commit();
+      } else {
+        single->take(std::move(page));
+      }
       ++written;
       line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
     }
@@ -363,15 +510,20 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       throw Failure(in.name + ": no page could be converted");
     }
     StopIfCancelled(o.cancel);
-    AsOutput(output, outputName, [&] { sink->finish(); });
-    sink.reset();
-    output.commit();
+    if (single) {
+      single->finish();
+      single->commit();
+    }
+    for (const std::unique_ptr<OutputFile> &file : held)
+      file->commit();
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
     line.finish();
+    const std::string shown = outputName == "-" ? "standard output"
+                              : perPage ? firstName + (lastName.empty() ? "" : " .. " + lastName)
+                                        : names.single();
     if (leftOut || damaged) {
-      const std::string shown = outputName == "-" ? "standard output" : outputName;
       if (leftOut) {
         err << "qfax: " << shown << " is incomplete: ";
         if (!leftOutPages.empty())
@@ -389,6 +541,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     err << "qfax: " << f.what() << "\n(qfax --help shows the usage)\n";
     c.error = f.what();
     return kExitUsage;
+  } catch (const OutputClosed &f) {
+    // The reader of a pipe has what it wanted: nothing to say.
+    c.error = f.what();
+    c.outputClosed = true;
   } catch (const Failure &f) {
     err << "qfax: error: " << f.what() << "\n";
     c.error = f.what();
@@ -437,7 +593,9 @@ bool ShowsProgress(const Options &o) { return o.progress || (!o.quiet && ErrorsG
 
 int RunConvert(const Options &o) {
   ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
-  return ConvertOne(o, o.inputs[0], o.output, std::cerr, nullptr, &line);
+  ConvertCounts counts;
+  const int status = ConvertOne(o, o.inputs[0], o.output, std::cerr, &counts, &line);
+  return counts.outputClosed ? kExitBrokenPipe : status;
 }
 
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
@@ -650,6 +808,23 @@ int CheckPages(const Input &in, const Options &o) {
   return status;
 }
 
+// A headerless stream as read with the user's description.
+std::string StreamText(const Page &page, const RawOptions &raw) {
+  std::ostringstream out;
+  out << "  kind:         headerless fax stream"
+      << (raw.format != 0 ? ", as --format describes it" : ", found as Group 4") << "\n"
+      << "  coding:       " << FormatName(page.inputFormat) << "\n"
+      << "  size:         " << page.width << " x " << page.height << " pixels ("
+      << (raw.width && raw.height ? "as given" : "measured") << ")\n"
+      << "  resolution:   not recorded (a stream has none)\n"
+      << "  data offset:  " << raw.offset << " bytes\n"
+      << "  bit order:    "
+      << (page.inputLsbFirst || raw.lsbFirst ? "least significant bit first"
+                                             : "most significant bit first")
+      << "\n";
+  return out.str();
+}
+
 } // namespace
 
 int RunInfo(const Options &o) {
@@ -665,7 +840,8 @@ int RunInfo(const Options &o) {
           std::cout << "  " << line << "\n";
         break;
       case Kind::Pdf:
-        std::cout << "  kind:         PDF file; its pages' fax-coded images are read\n";
+        std::cout
+            << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
         for (const std::string &line : DescribePdf(in))
           std::cout << "  " << line << "\n";
         break;
@@ -690,17 +866,26 @@ int RunInfo(const Options &o) {
         std::unique_ptr<TempCopy> copy;
         if (in.path.empty())
           copy = std::make_unique<TempCopy>(in.bytes.data(), in.bytes.size());
-        const ProbeResult probe = ProbeFaxFile(copy ? copy->path() : in.path);
-        if (probe.result != QFX_OK)
-          throw Failure(in.name + ": not recognised: no fax header, and the probe finds no Group 3 "
-                                  "stream in it (a g4 stream needs --format g4 and its size)");
-        std::cout << FaxFileText(probe, in);
+        if (in.size == 0)
+          throw Failure(ForeignFileText(in));
+        const std::string &path = copy ? copy->path() : in.path;
+        const ProbeResult probe = ProbeFaxFile(path);
+        if (probe.result == QFX_OK && !o.raw.given()) {
+          std::cout << FaxFileText(probe, in);
+          break;
+        }
+        // A stream the user described, or one the probe does not find: read
+        // it as a conversion would.
+        Report report;
+        const Page page = LoadStreamInput(in, path, o.raw, report);
+        PrintReport(std::cerr, report, o.quiet);
+        std::cout << StreamText(page, o.raw);
+        if (!report.warnings.empty())
+          status = Worse(status, kExitIncomplete);
         break;
       }
       default:
-        std::cout << "  kind:         " << KindName(in.kind) << " (qfax does not read these)\n";
-        status = Worse(status, kExitFailed);
-        break;
+        RefuseKind(in);
       }
       if (in.kind == Kind::Tiff || in.kind == Kind::Pdf || in.kind == Kind::FaxStream ||
           in.kind == Kind::Unknown)

@@ -24,8 +24,9 @@ struct ConvertCounts {
   // (also when --strict stopped the conversion because of them).
   int64_t damaged = 0;
   int64_t leftOut = 0;
-  uint64_t bytesIn = 0; // the input's size
-  std::string error;    // why the conversion failed, when it did
+  uint64_t bytesIn = 0;      // the input's size
+  std::string error;         // why the conversion failed, when it did
+  bool outputClosed = false; // standard output's reader closed the pipe
 };
 
 // Converts one input into one output (options.inputs and options.output are

@@ -148,6 +148,8 @@ void PendingOutput::commit() {
   }
   const int error = errno;
   ::close(fd);
+  if (!ok && error == EPIPE)
+    throw OutputClosed("standard output: closed by its reader");
   if (!ok)
     throw Failure("standard output: cannot write: " + std::string(std::strerror(error)));
 }
@@ -237,7 +239,67 @@ const char *KindName(Kind kind) {
   return "file of unknown kind";
 }
 
+const char *const kKindsRead = "qfax reads PBM, PNG, TIFF and PDF files, fax files with a header, "
+                               "and headerless Group 3 and Group 4 streams";
+
 namespace {
+
+// What a file is whose first bytes are `d`, among kinds qfax does not read.
+const char *ForeignKind(const uint8_t *d, size_t n) {
+  struct Signature {
+    const char *magic;
+    size_t size;
+    const char *kind;
+  };
+  static const Signature kSignatures[] = {
+      {"GIF8", 4, "a GIF image"},
+      {"BM", 2, "a BMP image"},
+      {"PK\x03\x04", 4, "a ZIP archive"},
+      {"\x1F\x8B", 2, "gzip-compressed data"},
+      {"\x97JB2", 4, "a JBIG2 file"},
+      {"AT&TFORM", 8, "a DjVu document"},
+      {"\0\0\0\x0CjP  ", 8, "a JPEG 2000 image"},
+      {"<?xml", 5, "an XML or SVG file"},
+      {"<!DOCTYPE", 9, "an HTML page"},
+      {"<html", 5, "an HTML page"},
+  };
+  for (const Signature &s : kSignatures)
+    if (n >= s.size && std::memcmp(d, s.magic, s.size) == 0)
+      return s.kind;
+  if (n >= 3 && d[0] == 'P' && std::isspace(d[2]))
+    switch (d[1]) {
+    case '2':
+    case '5':
+      return "a PGM image (grey)";
+    case '3':
+    case '6':
+      return "a PPM image (colour)";
+    default:
+      break;
+    }
+  if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0)
+    return "a WebP image";
+  return nullptr;
+}
+
+// The first bytes of a file as a reader would recognise them: the text they
+// start with in quotes, else hexadecimal.
+std::string FirstBytes(const uint8_t *d, size_t n) {
+  size_t text = 0;
+  while (text < std::min<size_t>(n, 16) && d[text] >= 0x20 && d[text] < 0x7F)
+    ++text;
+  if (text >= 3)
+    return "\"" + std::string(reinterpret_cast<const char *>(d), text) + "\"" +
+           (n > text ? "..." : "");
+  const size_t shown = std::min<size_t>(n, 8);
+  std::string out;
+  char hex[4];
+  for (size_t i = 0; i < shown; ++i) {
+    std::snprintf(hex, sizeof hex, "%s%02X", i ? " " : "", d[i]);
+    out += hex;
+  }
+  return out + (n > shown ? "..." : "");
+}
 
 std::string SizeLimitText() { return std::to_string(kMaxInputBytes >> 20) + " MiB"; }
 
@@ -304,6 +366,31 @@ Input OpenInput(const std::string &name) {
   }
   in.kind = DetectKind(in.head.data(), in.head.size());
   return in;
+}
+
+std::string ForeignFileText(const Input &in) {
+  if (in.size == 0)
+    return in.name + ": empty file";
+  std::string ext;
+  if (const size_t dot = in.name.find_last_of('.');
+      dot != std::string::npos && in.name.find('/', dot) == std::string::npos)
+    ext = in.name.substr(dot + 1);
+  for (char &c : ext)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  const char *expected = ext == "tif" || ext == "tiff" ? "not a TIFF"
+                         : ext == "pdf"                ? "not a PDF"
+                         : ext == "png"                ? "not a PNG"
+                         : ext == "pbm"                ? "not a PBM image"
+                         : ext == "fax" || ext == "g3" || ext == "g4" || ext == "mh" || ext == "raw"
+                             ? "no fax data found"
+                             : "not a kind of file qfax reads";
+  const char *kind = ForeignKind(in.head.data(), in.head.size());
+  std::string text = in.name + ": " + expected + " (it starts with " +
+                     FirstBytes(in.head.data(), in.head.size()) +
+                     (kind ? std::string(", ") + kind : std::string()) + "); " + kKindsRead;
+  if (std::strcmp(expected, "no fax data found") == 0)
+    text += " (a headerless stream that is not found this way: --format, --width, --height)";
+  return text;
 }
 
 std::vector<uint8_t> ReadWholeInput(const Input &input) {

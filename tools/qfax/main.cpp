@@ -3,6 +3,8 @@
 #include "convert.h"
 #include "io.h"
 
+#include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <malloc.h>
 
@@ -22,19 +24,31 @@ int main(int argc, char **argv) {
     std::cerr << "qfax: " << error << "\n(qfax --help shows the usage)\n";
     return qfax::kExitUsage;
   }
+  int status = qfax::kExitClean;
   switch (options.mode) {
   case qfax::Options::Mode::Help:
     std::cout << qfax::UsageText();
-    return 0;
+    break;
   case qfax::Options::Mode::Version:
     std::cout << "qfax 0.1.0\n";
-    return 0;
+    break;
   case qfax::Options::Mode::Info:
-    return qfax::RunInfo(options);
+    status = qfax::RunInfo(options);
+    break;
   case qfax::Options::Mode::Batch:
-    return qfax::RunBatch(options);
+    status = qfax::RunBatch(options);
+    break;
   case qfax::Options::Mode::Convert:
+    status = qfax::RunConvert(options);
     break;
   }
-  return qfax::RunConvert(options);
+  // A reader that closed standard output (qfax ... - | head) ends qfax as it
+  // ends any program of a pipeline: by SIGPIPE, quietly.
+  std::cout.flush();
+  if (status == qfax::kExitBrokenPipe || (!std::cout.good() && errno == EPIPE)) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    return qfax::kExitBrokenPipe;
+  }
+  return status;
 }

@@ -51,6 +51,26 @@ void SetResolution(Page &page, double x, double y, ResolutionUnit unit) {
   page.resolutionRecorded = true;
 }
 
+void AssumeResolution(Page &page) {
+  if (page.width != kFaxWidth)
+    SetDpi(page, 200, 200);
+  else if (page.height >= kNormalRowsLow && page.height <= kNormalRowsHigh)
+    SetDpi(page, 204, 98);
+  else
+    SetDpi(page, 204, 196);
+  page.resolutionRecorded = false;
+}
+
+std::string AssumedResolutionNote(const Page &page, const std::string &what) {
+  const std::string why = page.width != kFaxWidth
+                              ? "not the fax width of " + std::to_string(kFaxWidth) + " pixels"
+                          : page.yDpi == 98 ? "a fax page of " + std::to_string(page.height) +
+                                                  " rows, the length of a page at normal resolution"
+                                            : "the fax width";
+  return what + " records no resolution; " + std::to_string(page.xDpi) + " x " +
+         std::to_string(page.yDpi) + " dpi assumed (" + why + "; --dpi sets another)";
+}
+
 bool IsDark(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, uint32_t maxValue, int threshold) {
   // Luma in thousandths of maxValue, blended over white by the alpha.
   const uint64_t luma = 299ull * r + 587ull * g + 114ull * b;

@@ -62,6 +62,23 @@ struct Page {
   // The rows in which the decoder found damage (Report::damagedRows), for
   // outputs that show them.
   std::vector<RowRange> damagedRows;
+  // How the input coded the page when it was fax-coded, for an output that
+  // keeps the coding: the filter's format code (0: not fax-coded) and the bit
+  // order of its bytes.
+  int32_t inputFormat = 0;
+  bool inputLsbFirst = false;
+  // The page's strips as the input stored them, kept only when a source was
+  // asked to (ReadOptions::keepStrips) and the page is CCITT-coded, in
+  // strips, and clean: a TIFF output that keeps the coding writes them as they
+  // are, with the input's rows per strip, T4Options or T6Options and
+  // photometric interpretation.  The page has its pixels as well.
+  struct Strips {
+    std::vector<uint8_t> bytes;  // one strip after another
+    std::vector<uint32_t> sizes; // each strip's bytes
+    uint32_t rows = 0;           // rows per strip
+    uint32_t options = 0;        // T4Options (Group 3) or T6Options (Group 4)
+    bool minIsBlack = false;     // the coded rows' 0 bits are black
+  } strips;
   int32_t cleanFaxData = -1;
   int32_t badRows = -1;
   // The page's rows as one Group 4 stream, most significant bit first, exactly
@@ -83,9 +100,25 @@ struct Page {
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// Standard output's reader has closed the pipe: nothing more can be written,
+// and nothing needs saying.
+struct OutputClosed : Failure {
+  using Failure::Failure;
+};
 
 // Sets a resolution in pixels per inch (xDpi, yDpi and the exact values).
 void SetDpi(Page &page, int32_t xDpi, int32_t yDpi);
+// The resolution a page gets when its input records none, the same for every
+// kind of input: a page 1728 pixels wide (the fax width) is a fax page of
+// 204 x 196 dpi, or 204 x 98 when it has as many rows as an A4, Letter or
+// Legal page has at 98 lines per inch (kNormalRowsLow to kNormalRowsHigh);
+// any other page gets 200 x 200.  resolutionRecorded becomes false.
+inline constexpr int32_t kFaxWidth = 1728;
+inline constexpr int32_t kNormalRowsLow = 1000, kNormalRowsHigh = 1400;
+void AssumeResolution(Page &page);
+// The note that says what AssumeResolution chose and why ("WHAT records no
+// resolution; 204 x 196 dpi assumed (...)").
+std::string AssumedResolutionNote(const Page &page, const std::string &what);
 // Sets the resolution as a container recorded it; xDpi and yDpi follow (a
 // unitless pair is taken as dots per inch for containers that need a number).
 void SetResolution(Page &page, double x, double y, ResolutionUnit unit);

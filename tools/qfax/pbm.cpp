@@ -186,7 +186,7 @@ public:
       return false;
     try {
       page = parser_.next(index_++);
-      page.resolutionRecorded = false;
+      AssumeResolution(page);
     } catch (const Failure &f) {
       // The images of a PBM file lie back to back: after a damaged one the
       // next cannot be found.

@@ -240,7 +240,7 @@ Page ReadPng(const std::vector<uint8_t> &data, const std::string &what, int thre
   if (h.unit == PNG_RESOLUTION_METER && DpiOf(h.xPpu) > 0 && DpiOf(h.yPpu) > 0)
     SetDpi(page, DpiOf(h.xPpu), DpiOf(h.yPpu));
   else
-    page.resolutionRecorded = false;
+    AssumeResolution(page);
   const bool bilevel = h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.transparency;
   // The limit compares grey * 100 with threshold * 255.
   const int limit = bilevel ? 50 * 255 : threshold * 255;

@@ -29,6 +29,7 @@ struct qfc_pages {
   qfax::Page page;
   int64_t index = 0;
   bool done = false;
+  bool resolutionNoted = false; // the note of an assumed resolution was given
 };
 
 namespace {
@@ -235,6 +236,11 @@ int32_t qfc_pages_next(qfc_pages *p, qfc_page *page, qfc_result **result) {
       p->done = true;
       throw;
     }
+    if (!next.resolutionRecorded && p->options.xDpi == 0 && !p->resolutionNoted) {
+      report.note(
+          AssumedResolutionNote(next, p->input.name + ": page " + std::to_string(p->index)));
+      p->resolutionNoted = true;
+    }
     TakeReport(report, r);
     if (!report.warnings.empty()) {
       next.damaged = true;
@@ -285,8 +291,6 @@ int32_t qfc_decode(const void *data, size_t size, const char *coding, int32_t wi
       page = MakePage(width, *height, what);
       DecodeStream(bytes, size, FormatCode(c), lsbFirst != 0, page, 0, *height, what, report);
     } else {
-      if (c == Coding::G4)
-        throw UsageError("a g4 stream cannot be measured; give its height");
       // The measuring probe reads files.
       TempCopy copy(data, size);
       RawOptions raw;
@@ -338,6 +342,7 @@ int32_t qfc_encode(const void *bits, size_t stride, int32_t width, int32_t heigh
     for (int32_t y = 0; y < height; ++y)
       std::memcpy(page.row(y), in + size_t(y) * stride, page.stride());
     ClearPadding(page);
+    AssumeResolution(page); // the image records none; it sets the rows of g3-2d coding apart
     const std::vector<uint8_t> coded =
         EncodeStream(page, FormatCode(c), lsbFirst != 0, "the image");
     uint8_t *out = static_cast<uint8_t *>(std::malloc(coded.size() ? coded.size() : 1));

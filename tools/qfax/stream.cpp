@@ -79,6 +79,7 @@ int32_t ReceiveRows(uintptr_t, BitmapDesc *, const void *records, uint32_t, int3
 // Rows handed to Q_SaveRawFax through the row-access callbacks.
 struct RowSource {
   const Page *page = nullptr;
+  int32_t firstRow = 0; // the page row that is row 0 of the save
   BitmapDesc desc{};
   RowFormat format{};
   std::vector<uint8_t> row;
@@ -97,9 +98,9 @@ int32_t BeginRows(BitmapDesc *, BitmapDesc **imageDesc, int32_t, uintptr_t *, ui
 int32_t GetRow(BitmapDesc *, BitmapDesc *, uint8_t *rowBuffer, int32_t rowIndex, int32_t, uintptr_t,
                uintptr_t hostValue2, uintptr_t, RowFormat *) {
   auto *source = reinterpret_cast<RowSource *>(hostValue2);
-  if (rowIndex < 0 || rowIndex >= source->page->height)
+  if (rowIndex < 0 || rowIndex >= source->page->height - source->firstRow)
     return QFX_ERR_ARGUMENT;
-  std::memcpy(rowBuffer, source->page->row(rowIndex), source->page->stride());
+  std::memcpy(rowBuffer, source->page->row(source->firstRow + rowIndex), source->page->stride());
   return QFX_OK;
 }
 
@@ -537,6 +538,42 @@ std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst
   return out;
 }
 
+std::vector<uint8_t> EncodeStrips(const Page &page, int32_t format, bool lsbFirst,
+                                  uint32_t rowsPerStrip, std::vector<uint32_t> &offsets,
+                                  std::vector<uint32_t> &byteCounts, const std::string &what) {
+  if (rowsPerStrip == 0)
+    throw Failure(what + ": strips need a number of rows");
+  // Each strip is a save of its rows, one after another into one memory file.
+  SaveSetup setup(page, format, lsbFirst);
+  OutputFile output(what);
+  const uint32_t height = uint32_t(page.height);
+  offsets.clear();
+  byteCounts.clear();
+  uint64_t at = 0;
+  for (uint32_t y = 0; y < height; y += rowsPerStrip) {
+    const int32_t rows = int32_t(std::min(rowsPerStrip, height - y));
+    setup.source.firstRow = int32_t(y);
+    setup.source.desc.height = rows;
+    setup.bitmap.height = rows;
+    uint32_t written = 0;
+    const int32_t r = Q_SaveRawFax(&setup.request, output.file(), &setup.bitmap, 1, format, 0,
+                                   reinterpret_cast<uintptr_t>(&setup.source), 0, &written,
+                                   lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
+    if (r != QFX_OK)
+      throw Failure(what + ": cannot code the strip of rows " + std::to_string(y + 1) + " to " +
+                    std::to_string(y + uint32_t(rows)) + ": " + ResultText(r));
+    if (at + written > std::numeric_limits<uint32_t>::max())
+      throw Failure(what + ": the coded strips are larger than 4 GiB");
+    offsets.push_back(uint32_t(at));
+    byteCounts.push_back(written);
+    at += written;
+  }
+  std::vector<uint8_t> out = output.close();
+  if (out.size() != at)
+    throw Failure(what + ": the strip tables do not match the coded data");
+  return out;
+}
+
 std::vector<QfxWChar> WideName(const std::string &path) {
   std::vector<QfxWChar> out;
   const auto bad = [&path]() {
@@ -617,16 +654,6 @@ namespace {
 constexpr int32_t kUsualWidths[] = {1728, 2048, 2432, 1216, 864,  1654, 1700,
                                     2480, 2550, 3307, 3400, 4961, 5100};
 
-// The resolution a page gets when its input records none: the fax standard
-// for the fax width, else 200 dpi.
-void DefaultResolution(Page &page) {
-  if (page.width == 1728)
-    SetDpi(page, 204, 196);
-  else
-    SetDpi(page, 200, 200);
-  page.resolutionRecorded = false;
-}
-
 std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
                                      uint32_t offset) {
   FILE *f = std::fopen(path.c_str(), "rb");
@@ -663,18 +690,113 @@ bool CodesBackAlike(const Page &page, bool lsbFirst, const std::vector<uint8_t> 
   return high - low <= high / 20 + kEndSlack;
 }
 
-// A Group 4 stream at the first usual width at which it decodes without damage.
+// Where the black pixels of a load end: the number of rows up to the last
+// one with a black pixel.
+int32_t TraceInk(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t firstRow,
+                 int32_t rowCount, uintptr_t callbackValue) {
+  auto *inkEnd = reinterpret_cast<int32_t *>(callbackValue);
+  const auto *at = static_cast<const uint8_t *>(records);
+  for (int32_t i = 0; i < rowCount; ++i) {
+    uint32_t count = 0;
+    std::memcpy(&count, at, 4);
+    at += 4;
+    for (uint32_t k = 1; k < count; k += 2) // black runs: the odd ones
+      if ((at[2 * k] | at[2 * k + 1]) != 0) {
+        *inkEnd = firstRow + i + 1;
+        break;
+      }
+    at += 2 * size_t(count);
+  }
+  return QFX_OK;
+}
+
+// The number of rows of a Group 4 stream of the given width: as many as
+// decode whole, which is where its coded data end (the decoder reports the
+// rows it is asked for past the end as damage).  The codes that close a
+// stream can decode into a few rows of their own, which are not taken.  In
+// damaged data, where rows with black pixels follow the damage, the rows go
+// on to the last of them.  0 when the stream gives no row.
+int32_t MeasureGroup4Rows(const std::vector<uint8_t> &data, bool lsbFirst, int32_t width,
+                          const std::string &what) {
+  // A row takes at least one bit; a page no more rows than qfax takes.
+  const int64_t stride = (int64_t(width) + 7) / 8;
+  const int64_t bound = std::min<int64_t>({int64_t(data.size()) * 8 + 1, kMaxPageBytes / stride,
+                                           int64_t(std::numeric_limits<int32_t>::max())});
+  int32_t inkEnd = 0;
+  LoadRequest owner{};
+  LoadStream(data.data(), data.size(), QFX_FORMAT_G4, lsbFirst, width, int32_t(bound), TraceInk,
+             reinterpret_cast<uintptr_t>(&inkEnd), what, owner);
+  const auto whole = [&](int64_t rows) {
+    return rows <= 0 || StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, lsbFirst, width,
+                                      int32_t(rows), what);
+  };
+  // The largest whole count lies in [low, high): low is whole, high is not.
+  int64_t low = 0, high = inkEnd;
+  if (whole(inkEnd)) {
+    low = inkEnd;
+    for (int64_t step = 1;; step *= 2) {
+      high = std::min(low + step, bound + 1);
+      if (high > bound || !whole(high))
+        break;
+      low = high;
+    }
+  }
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    (whole(mid) ? low : high) = mid;
+  }
+  constexpr int64_t kClosingRows = 8;
+  return int32_t(inkEnd - low > kClosingRows ? inkEnd : low);
+}
+
+// True when the stream ends with the end-of-block code (two end-of-line
+// codes, 000000000001 twice) and nothing but zero bits after it.
+bool EndsWithEndOfBlock(const std::vector<uint8_t> &data, bool lsbFirst) {
+  size_t end = data.size();
+  while (end > 0 && data[end - 1] == 0)
+    --end;
+  if (end < 3)
+    return false;
+  uint64_t bits = 0;
+  for (size_t i = end >= 8 ? end - 8 : 0; i < end; ++i) {
+    uint8_t b = data[i];
+    if (lsbFirst)
+      ReverseBits(&b, 1);
+    bits = bits << 8 | b;
+  }
+  while ((bits & 1) == 0)
+    bits >>= 1;
+  return (bits & 0xFFFFFF) == 0x001001;
+}
+
+std::string MeasuredNote(const std::string &what, const Page &page) {
+  return what + ": a g4 stream of " + std::to_string(page.width) + " x " +
+         std::to_string(page.height) +
+         " pixels, as far as its coded data go (--height gives "
+         "the height)";
+}
+
+// A Group 4 stream at the first usual width at which it decodes without
+// damage (over its rows as far as the data go, unless the height is given);
+// a failure when there is none.  A stream of which nothing was said (no
+// format, no height) must also end as a Group 4 stream does, with its
+// end-of-block code.
 Page TryUsualWidths(const std::string &path, const std::string &what, const RawOptions &raw,
-                    Report &report) {
+                    bool formatGiven, Report &report) {
   const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
+  if (!formatGiven && raw.height == 0 && !EndsWithEndOfBlock(data, raw.lsbFirst))
+    throw NoFaxData(what + ": no Group 4 end-of-block code at the end of the data");
   for (int32_t width : kUsualWidths) {
-    // The verdict first: a damaged trial need not have its damage located.
-    if (!StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, width, raw.height,
-                       what))
+    const int32_t height =
+        raw.height > 0 ? raw.height : MeasureGroup4Rows(data, raw.lsbFirst, width, what);
+    if (height <= 0)
       continue;
-    Page page = MakePage(width, raw.height, what);
+    // The verdict first: a damaged trial need not have its damage located.
+    if (!StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, width, height, what))
+      continue;
+    Page page = MakePage(width, height, what);
     Report trial;
-    DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, raw.height, what,
+    DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, height, what,
                  trial);
     ClearPadding(page);
     if (!CodesBackAlike(page, raw.lsbFirst, data))
@@ -682,10 +804,42 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
     report.note(what + ": a g4 stream of " + std::to_string(width) +
                 " pixels per row (the first usual width at which it decodes cleanly; "
                 "--width chooses another)");
-    DefaultResolution(page);
+    if (raw.height == 0)
+      report.note(MeasuredNote(what, page));
+    AssumeResolution(page);
+    page.inputFormat = QFX_FORMAT_G4;
+    page.inputLsbFirst = raw.lsbFirst;
     return page;
   }
-  throw Failure(what + ": the g4 stream decodes cleanly at none of the usual widths; give --width");
+  throw NoFaxData(what +
+                  ": the g4 stream decodes cleanly at none of the usual widths; give --width");
+}
+
+// A Group 4 stream of the given width whose height is where its data end.
+// A stream whose format was not given must decode cleanly to be taken.
+Page MeasureAndLoad(const std::string &path, const std::string &what, const RawOptions &raw,
+                    bool formatGiven, Report &report) {
+  const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
+  if (!formatGiven && !EndsWithEndOfBlock(data, raw.lsbFirst))
+    throw NoFaxData(what + ": no Group 4 end-of-block code at the end of the data");
+  const int32_t height = MeasureGroup4Rows(data, raw.lsbFirst, raw.width, what);
+  if (height <= 0)
+    throw NoFaxData(what + ": the g4 stream gives no rows at " + std::to_string(raw.width) +
+                    " pixels per row");
+  Page page = MakePage(raw.width, height, what);
+  Report decoded;
+  DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, height, what,
+               decoded);
+  ClearPadding(page);
+  if (!formatGiven && (!decoded.warnings.empty() || !CodesBackAlike(page, raw.lsbFirst, data)))
+    throw NoFaxData(what + ": not a g4 stream of " + std::to_string(raw.width) + " pixels per row");
+  report.note(MeasuredNote(what, page));
+  for (std::string &w : decoded.warnings)
+    report.warn(std::move(w));
+  AssumeResolution(page);
+  page.inputFormat = QFX_FORMAT_G4;
+  page.inputLsbFirst = raw.lsbFirst;
+  return page;
 }
 
 } // namespace
@@ -720,7 +874,7 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
       if (probe.info.xResolution > 0 && probe.info.yResolution > 0)
         SetDpi(page, probe.info.xResolution, probe.info.yResolution);
       else
-        DefaultResolution(page);
+        AssumeResolution(page);
       return page;
     }
     const bool found = probe.result == QFX_OK && (probe.info.format == QFX_FORMAT_G3_1D ||
@@ -743,29 +897,28 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
     } else if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) {
       throw Failure(what + ": cannot measure the " + FormatName(format) +
                     " stream: the probe finds no rows in it; give --width and --height");
-    } else if (format == 0 && height == 0) {
-      throw Failure(what +
-                    ": not recognised: no fax header, and the probe finds no Group 3 stream in it; "
-                    "a g4 stream needs --format g4 and --height (and --width unless it is a usual "
-                    "width)");
     } else if (format == 0) {
-      // Not Group 3 and not headered, with a height given: Group 4 is left.
+      // Neither headered nor Group 3: Group 4 is left, taken only where it
+      // decodes cleanly.
       format = QFX_FORMAT_G4;
     }
   }
-  if (height == 0)
+  const bool formatGiven = raw.format != 0;
+  if (height == 0 && format != QFX_FORMAT_G4)
     throw Failure(what + ": give --height for a " + FormatName(format) +
-                  " stream; only Group 3 streams can be measured");
+                  " stream; only Group 3 and Group 4 streams can be measured");
+  RawOptions tried = raw;
+  tried.format = format;
+  tried.height = height;
+  tried.offset = offset;
+  tried.lsbFirst = lsbFirst;
   if (width == 0) {
     if (format != QFX_FORMAT_G4)
       throw Failure(what + ": give --width for a " + FormatName(format) + " stream");
-    RawOptions tried = raw;
-    tried.format = format;
-    tried.height = height;
-    tried.offset = offset;
-    tried.lsbFirst = lsbFirst;
-    return TryUsualWidths(path, what, tried, report);
+    return TryUsualWidths(path, what, tried, formatGiven, report);
   }
+  if (height == 0)
+    return MeasureAndLoad(path, what, tried, formatGiven, report);
   FileInfo info{};
   info.format = format;
   info.width = width;
@@ -781,7 +934,9 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
   request.rawParams.dataOffset = offset;
   request.rawParams.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
   Page page = LoadWith(request, path, width, height, 0, 0, measured, what, report);
-  DefaultResolution(page);
+  AssumeResolution(page);
+  page.inputFormat = format;
+  page.inputLsbFirst = lsbFirst;
   return page;
 }
 

@@ -85,6 +85,13 @@ std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst
                                  std::vector<uint32_t> &offsets, std::vector<uint32_t> &byteCounts,
                                  const std::string &what);
 
+// Codes the page as strips of rowsPerStrip rows (the last may have fewer),
+// each a stream of its own, one after another in the result; fills each
+// strip's offset in the result and its size.
+std::vector<uint8_t> EncodeStrips(const Page &page, int32_t format, bool lsbFirst,
+                                  uint32_t rowsPerStrip, std::vector<uint32_t> &offsets,
+                                  std::vector<uint32_t> &byteCounts, const std::string &what);
+
 // Codes the whole page as one headerless stream.
 std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirst,
                                   const std::string &what);
@@ -99,11 +106,20 @@ struct RawOptions {
   bool given() const { return format != 0 || width != 0 || height != 0 || offset != 0; }
 };
 
+// A file in which no fax data were found where none was described: the
+// caller says what the file is instead.
+struct NoFaxData : Failure {
+  using Failure::Failure;
+};
+
 // Loads a headered fax file or a headerless stream through fltInfo and fltLoad.
 // What the user did not give is probed: the format (and, for Group 3, the
 // width and height); a Group 4 stream without a width is tried at the usual
-// widths.  A page that records no resolution gets 204 x 196 dpi when it is
-// 1728 pixels wide, else 200 dpi.  `what` names the input in messages.
+// widths, and without a height has the rows its coded data hold.  Without a
+// format, a file that is neither headered nor Group 3 is taken as Group 4
+// only where it decodes cleanly, else NoFaxData is thrown.  A page that
+// records no resolution gets AssumeResolution's.  `what` names the input in
+// messages.
 Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
 Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
                  Report &report);

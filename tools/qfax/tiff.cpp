@@ -108,6 +108,20 @@ struct Reader {
   uint64_t blockAt = 0;
 };
 
+// Reads up to n bytes at offset `at`; fewer at the end of the file or on an error.
+size_t ReadAt(int fd, void *buf, size_t n, uint64_t at) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t k = ::pread(fd, static_cast<char *>(buf) + done, n - done, off_t(at + done));
+    if (k < 0 && errno == EINTR)
+      continue;
+    if (k <= 0)
+      break;
+    done += size_t(k);
+  }
+  return done;
+}
+
 tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
   auto *r = static_cast<Reader *>(h);
   if (n <= 0)
@@ -117,17 +131,7 @@ tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
         r->pos >= r->blockAt && r->pos + uint64_t(n) <= r->blockAt + r->block.size();
     if (!inBlock) {
       r->block.resize(Reader::kBlock);
-      size_t got = 0;
-      while (got < Reader::kBlock) {
-        const ssize_t k =
-            ::pread(r->fd, r->block.data() + got, Reader::kBlock - got, off_t(r->pos + got));
-        if (k < 0 && errno == EINTR)
-          continue;
-        if (k <= 0)
-          break;
-        got += size_t(k);
-      }
-      r->block.resize(got);
+      r->block.resize(ReadAt(r->fd, r->block.data(), Reader::kBlock, r->pos));
       r->blockAt = r->pos;
     }
     // Here pos lies in the block or the block starts at pos (and may be short).
@@ -139,16 +143,7 @@ tmsize_t ReadProc(thandle_t h, void *buf, tmsize_t n) {
     return tmsize_t(take);
   }
   if (r->fd >= 0) {
-    size_t done = 0;
-    while (done < size_t(n)) {
-      const ssize_t got =
-          ::pread(r->fd, static_cast<char *>(buf) + done, size_t(n) - done, off_t(r->pos + done));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        break;
-      done += size_t(got);
-    }
+    const size_t done = ReadAt(r->fd, buf, size_t(n), r->pos);
     r->pos += done;
     return tmsize_t(done);
   }
@@ -319,6 +314,14 @@ Directory ReadDirectory(TIFF *tif) {
   return d;
 }
 
+// The filter's format for a CCITT-coded directory.
+int32_t CcittFormat(const Directory &d) {
+  return d.compression == COMPRESSION_CCITTRLE ? QFX_FORMAT_G3_ALIGNED
+         : d.compression == COMPRESSION_CCITTFAX4
+             ? QFX_FORMAT_G4
+             : ((d.t4Options & kT4TwoDim) ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D);
+}
+
 std::string ResolutionText(const Directory &d) {
   if (!d.haveResolution || !(d.xResolution > 0) || !(d.yResolution > 0))
     return "not recorded";
@@ -475,7 +478,7 @@ private:
                                                                      : ResolutionUnit::Inch;
       SetResolution(page, d.xResolution, d.yResolution, unit);
     } else {
-      page.resolutionRecorded = false;
+      AssumeResolution(page);
     }
     page.orientation = d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1;
     if (d.havePageNumber) {
@@ -484,6 +487,10 @@ private:
     }
     page.cleanFaxData = d.cleanFaxData;
     page.badRows = d.badFaxLines;
+    if (IsCcitt(d.compression)) {
+      page.inputFormat = CcittFormat(d);
+      page.inputLsbFirst = d.fillOrder == FILLORDER_LSB2MSB;
+    }
 
     const bool bilevel =
         d.bitsPerSample == 1 && d.samplesPerPixel == 1 &&
@@ -596,19 +603,30 @@ private:
   }
 
   void decodeCcitt(const Directory &d, Page &page, const std::string &where, Report &report) {
-    const int32_t format = d.compression == COMPRESSION_CCITTRLE ? QFX_FORMAT_G3_ALIGNED
-                           : d.compression == COMPRESSION_CCITTFAX4
-                               ? QFX_FORMAT_G4
-                               : ((d.t4Options & kT4TwoDim) ? QFX_FORMAT_G3_2D : QFX_FORMAT_G3_1D);
+    const int32_t format = CcittFormat(d);
     const bool lsbFirst = d.fillOrder == FILLORDER_LSB2MSB;
     if (!d.tiled) {
       const uint32_t rps = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
       const uint64_t strips = (uint64_t(d.height) + rps - 1) / rps;
       checkPieces(d, strips, where);
+      // A clean page keeps its strips for an output that keeps the coding.
+      Page::Strips &kept = page.strips;
+      const bool keep = options_.keepStrips;
+      if (keep) {
+        kept.rows = rps;
+        kept.minIsBlack = d.photometric == PHOTOMETRIC_MINISBLACK;
+        kept.options = d.compression == COMPRESSION_CCITTFAX3   ? d.t4Options
+                       : d.compression == COMPRESSION_CCITTFAX4 ? d.t6Options
+                                                                : 0;
+      }
       for (uint32_t s = 0; s < strips; ++s) {
         StopIfCancelled(options_.cancel);
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
         std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
+        if (keep) {
+          kept.bytes.insert(kept.bytes.end(), bytes.begin(), bytes.end());
+          kept.sizes.push_back(uint32_t(bytes.size()));
+        }
         const int32_t first = int32_t(uint64_t(s) * rps);
         const int32_t rows = int32_t(std::min<uint64_t>(rps, uint64_t(d.height) - first));
         if (bytes.empty()) {
@@ -618,6 +636,8 @@ private:
         DecodeStream(bytes.data(), bytes.size(), format, lsbFirst, page, first, rows, strip,
                      report);
       }
+      if (!report.warnings.empty())
+        kept = {};
       return;
     }
     checkTiles(d, where);
@@ -794,29 +814,127 @@ private:
 
 // ---- writing ---------------------------------------------------------------------------
 
+// The file libtiff writes, through a block of up to kBlock bytes that
+// collects consecutive writes, so that a page of many strips costs a few
+// system calls rather than a seek and a write per strip.  libtiff seeks back
+// to link directories; a write outside the block sends the block first.
+struct Writer {
+  static constexpr size_t kBlock = size_t(1) << 18;
+  int fd = -1;
+  uint64_t pos = 0, size = 0;
+  std::vector<uint8_t> block; // bytes of the file from blockAt
+  uint64_t blockAt = 0;
+  int error = 0; // the first failed write's errno
+
+  bool put(const uint8_t *data, size_t n, uint64_t at) {
+    while (n > 0) {
+      const ssize_t k = ::pwrite(fd, data, n, off_t(at));
+      if (k < 0 && errno == EINTR)
+        continue;
+      if (k <= 0) {
+        error = k < 0 ? errno : EIO;
+        return false;
+      }
+      data += k;
+      n -= size_t(k);
+      at += uint64_t(k);
+    }
+    return true;
+  }
+  bool flush() {
+    const bool ok = error == 0 && put(block.data(), block.size(), blockAt);
+    block.clear();
+    return ok;
+  }
+};
+
+tmsize_t WriteToFile(thandle_t h, void *buf, tmsize_t n) {
+  auto *w = static_cast<Writer *>(h);
+  if (n <= 0)
+    return 0;
+  if (w->error != 0)
+    return -1;
+  const auto *data = static_cast<const uint8_t *>(buf);
+  const size_t count = size_t(n);
+  const bool joins = !w->block.empty() && w->pos >= w->blockAt &&
+                     w->pos <= w->blockAt + w->block.size() &&
+                     w->pos - w->blockAt + count <= Writer::kBlock;
+  if (count >= Writer::kBlock) {
+    if (!w->flush() || !w->put(data, count, w->pos))
+      return -1;
+  } else {
+    if (!joins) {
+      if (!w->flush())
+        return -1;
+      w->blockAt = w->pos;
+    }
+    const size_t at = size_t(w->pos - w->blockAt);
+    if (w->block.size() < at + count)
+      w->block.resize(at + count);
+    std::memcpy(w->block.data() + at, data, count);
+  }
+  w->pos += count;
+  w->size = std::max(w->size, w->pos);
+  return n;
+}
+
+tmsize_t ReadFromFile(thandle_t h, void *buf, tmsize_t n) {
+  auto *w = static_cast<Writer *>(h);
+  if (n <= 0 || !w->flush())
+    return n <= 0 ? 0 : -1;
+  const size_t done = ReadAt(w->fd, buf, size_t(n), w->pos);
+  w->pos += done;
+  return tmsize_t(done);
+}
+
+toff_t SeekInFile(thandle_t h, toff_t off, int whence) {
+  auto *w = static_cast<Writer *>(h);
+  const uint64_t base = whence == SEEK_CUR ? w->pos : whence == SEEK_END ? w->size : 0;
+  w->pos = base + off;
+  return w->pos;
+}
+
+int CloseFile(thandle_t h) { return static_cast<Writer *>(h)->flush() ? 0 : -1; }
+toff_t SizeOfFile(thandle_t h) { return static_cast<Writer *>(h)->size; }
+
 class TiffSink : public PageSink {
 public:
   TiffSink(const std::string &path, const WriteOptions &options)
-      : options_(options), libtiffOptions_(messages_) {
+      : path_(path), options_(options), libtiffOptions_(messages_) {
     const bool tiled = options.tileWidth != 0;
     if (tiled && (options.tileWidth % 16 != 0 || options.tileHeight % 16 != 0 ||
                   options.tileHeight == 0 || options.tileWidth > kMaxWidth))
       throw Failure("TIFF tiles are multiples of 16 pixels each way, not " +
                     std::to_string(options.tileWidth) + " x " + std::to_string(options.tileHeight));
-    tif_ = TIFFOpenExt(path.c_str(), "w", libtiffOptions_.get());
-    if (tif_ == nullptr)
+    writer_.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (writer_.fd < 0)
+      throw Failure(path + ": cannot create: " + std::strerror(errno));
+    tif_ = TIFFClientOpenExt(path.c_str(), "w", &writer_, ReadFromFile, WriteToFile, SeekInFile,
+                             CloseFile, SizeOfFile, MapProc, UnmapProc, libtiffOptions_.get());
+    if (tif_ == nullptr) {
+      ::close(writer_.fd);
       throw Failure(path + ": cannot create: " + messages_.last());
+    }
   }
   ~TiffSink() override {
     if (tif_)
       TIFFClose(tif_);
+    if (writer_.fd >= 0)
+      ::close(writer_.fd);
   }
 
   void put(const Page &page) override {
     const std::string what = "page " + std::to_string(index_ + 1);
     const bool tiled = options_.tileWidth != 0;
+    // The coding and bit order of this page: the options', or the input's.
+    Coding coding = options_.coding;
+    bool lsbFirst = options_.lsbFirst;
+    if (options_.keepCoding)
+      coding = CodingOf(page.inputFormat);
+    if (options_.keepFillOrder && page.inputFormat != 0)
+      lsbFirst = page.inputLsbFirst;
     uint16_t compression = COMPRESSION_NONE;
-    switch (options_.coding) {
+    switch (coding) {
     case Coding::None:
       break;
     case Coding::MH:
@@ -837,9 +955,12 @@ public:
     TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
     TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
     TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif_, TIFFTAG_FILLORDER,
-                 options_.lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+    const bool asStored =
+        options_.keepCoding && !page.strips.sizes.empty() && !tiled && options_.rowsPerStrip == 0;
+    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
+                 asStored && page.strips.minIsBlack ? PHOTOMETRIC_MINISBLACK
+                                                    : PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif_, TIFFTAG_FILLORDER, lsbFirst ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
     TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif_, TIFFTAG_ORIENTATION, uint16_t(page.orientation ? page.orientation : 1));
     if (page.resX > 0 && page.resY > 0) {
@@ -859,11 +980,16 @@ public:
                    uint16_t(options_.pageCount > 0 && options_.pageCount <= 0xFFFF
                                 ? options_.pageCount
                                 : 0));
+    // The input's strips go out as they are when the page keeps its coding,
+    // with the input's options.  Our Group 3 rows end their end-of-line codes
+    // on a byte boundary.
     if (compression == COMPRESSION_CCITTFAX3)
       TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS,
-                   uint32_t(kT4FillBits | (options_.coding == Coding::G3TwoDim ? kT4TwoDim : 0u)));
+                   asStored
+                       ? page.strips.options
+                       : uint32_t(kT4FillBits | (coding == Coding::G3TwoDim ? kT4TwoDim : 0u)));
     if (compression == COMPRESSION_CCITTFAX4)
-      TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, uint32_t(0));
+      TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, asStored ? page.strips.options : uint32_t(0));
     if (IsCcitt(compression)) {
       const int32_t clean =
           page.damaged ? CLEANFAXDATA_UNCLEAN : (page.cleanFaxData >= 0 ? page.cleanFaxData : 0);
@@ -871,10 +997,12 @@ public:
       if (page.badRows >= 0 && !page.damaged)
         TIFFSetField(tif_, TIFFTAG_BADFAXLINES, uint32_t(page.badRows));
     }
-    if (tiled)
-      writeTiles(page, what);
+    if (asStored)
+      writeStored(page, lsbFirst, what);
+    else if (tiled)
+      writeTiles(page, coding, lsbFirst, what);
     else
-      writeStrips(page, what);
+      writeStrips(page, coding, lsbFirst, what);
     if (!TIFFWriteDirectory(tif_))
       fail(what + ": cannot write its directory");
     ++index_;
@@ -885,6 +1013,12 @@ public:
     tif_ = nullptr;
     messages_.errors.clear();
     TIFFClose(tif);
+    const int fd = writer_.fd;
+    writer_.fd = -1;
+    const bool closed = ::close(fd) == 0;
+    if (writer_.error != 0 || !closed)
+      throw Failure(path_ +
+                    ": cannot write: " + std::strerror(writer_.error != 0 ? writer_.error : errno));
     if (!messages_.errors.empty())
       throw Failure("cannot complete the TIFF file: " + messages_.errors.back());
     if (index_ == 0)
@@ -892,47 +1026,80 @@ public:
   }
 
 private:
-  [[noreturn]] void fail(const std::string &what) { throw Failure(what + ": " + messages_.last()); }
-
-  std::vector<uint8_t> code(const Page &page, const std::string &what) const {
-    if (options_.coding == Coding::None) {
-      std::vector<uint8_t> data = page.bits;
-      if (options_.lsbFirst)
-        ReverseBits(data.data(), data.size());
-      return data;
+  // The coding that keeps a page's input coding: Group 4 for a page that was
+  // not fax-coded.
+  static Coding CodingOf(int32_t format) {
+    switch (format) {
+    case QFX_FORMAT_G3_1D:
+      return Coding::G3;
+    case QFX_FORMAT_G3_2D:
+      return Coding::G3TwoDim;
+    case QFX_FORMAT_G3_ALIGNED:
+      return Coding::MH;
+    default:
+      break;
     }
-    return EncodeStream(page, FormatCode(options_.coding), options_.lsbFirst, what);
+    return Coding::G4;
   }
 
-  void writeStrips(const Page &page, const std::string &what) {
+  [[noreturn]] void fail(const std::string &what) {
+    if (writer_.error != 0)
+      throw Failure(path_ + ": cannot write: " + std::strerror(writer_.error));
+    throw Failure(what + ": " + messages_.last());
+  }
+
+  // The page's strips as its input stored them (in the other bit order when
+  // the fill order changes).
+  void writeStored(const Page &page, bool lsbFirst, const std::string &what) {
+    const Page::Strips &s = page.strips;
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, s.rows);
+    std::vector<uint8_t> reversed;
+    const uint8_t *data = s.bytes.data();
+    if (lsbFirst != page.inputLsbFirst) {
+      reversed = s.bytes;
+      ReverseBits(reversed.data(), reversed.size());
+      data = reversed.data();
+    }
+    for (size_t i = 0, at = 0; i < s.sizes.size(); at += s.sizes[i++])
+      if (TIFFWriteRawStrip(tif_, uint32_t(i), const_cast<uint8_t *>(data + at),
+                            tmsize_t(s.sizes[i])) < 0)
+        fail(what + ": cannot write strip " + std::to_string(i + 1));
+  }
+
+  void writeStrips(const Page &page, Coding coding, bool lsbFirst, const std::string &what) {
     const uint32_t rps = options_.rowsPerStrip == 0
                              ? uint32_t(page.height)
                              : std::min(options_.rowsPerStrip, uint32_t(page.height));
     TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rps);
-    if (rps == uint32_t(page.height)) {
-      writeStrip(0, code(page, what), what);
-      return;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> offsets, counts;
+    if (coding == Coding::None) {
+      data = page.bits;
+      if (lsbFirst)
+        ReverseBits(data.data(), data.size());
+      const size_t bytes = page.stride() * rps;
+      for (size_t at = 0; at < data.size(); at += bytes) {
+        offsets.push_back(uint32_t(at));
+        counts.push_back(uint32_t(std::min(bytes, data.size() - at)));
+      }
+    } else if (rps == uint32_t(page.height)) {
+      data = EncodeStream(page, FormatCode(coding), lsbFirst, what);
+      offsets = {0};
+      counts = {uint32_t(data.size())};
+    } else {
+      data = EncodeStrips(page, FormatCode(coding), lsbFirst, rps, offsets, counts, what);
     }
-    Page part;
-    part.width = page.width;
-    for (uint32_t s = 0, y = 0; y < uint32_t(page.height); ++s, y += rps) {
-      part.height = int32_t(std::min(rps, uint32_t(page.height) - y));
-      part.bits.assign(page.row(int32_t(y)), page.row(int32_t(y)) + part.stride() * part.height);
-      writeStrip(s, code(part, what + ", strip " + std::to_string(s + 1)), what);
-    }
+    for (size_t s = 0; s < offsets.size(); ++s)
+      if (TIFFWriteRawStrip(tif_, uint32_t(s), data.data() + offsets[s], tmsize_t(counts[s])) < 0)
+        fail(what + ": cannot write strip " + std::to_string(s + 1));
   }
 
-  void writeStrip(uint32_t s, const std::vector<uint8_t> &data, const std::string &what) {
-    if (TIFFWriteRawStrip(tif_, s, const_cast<uint8_t *>(data.data()), tmsize_t(data.size())) < 0)
-      fail(what + ": cannot write strip " + std::to_string(s + 1));
-  }
-
-  void writeTiles(const Page &page, const std::string &what) {
+  void writeTiles(const Page &page, Coding coding, bool lsbFirst, const std::string &what) {
     TIFFSetField(tif_, TIFFTAG_TILEWIDTH, options_.tileWidth);
     TIFFSetField(tif_, TIFFTAG_TILELENGTH, options_.tileHeight);
     std::vector<uint32_t> offsets, counts;
     std::vector<uint8_t> data;
-    if (options_.coding == Coding::None) {
+    if (coding == Coding::None) {
       const size_t n = options_.tileWidth / 8;
       const uint32_t across = (uint32_t(page.width) + options_.tileWidth - 1) / options_.tileWidth;
       const uint32_t down = (uint32_t(page.height) + options_.tileHeight - 1) / options_.tileHeight;
@@ -946,23 +1113,25 @@ private:
                y < options_.tileHeight && r * options_.tileHeight + y < uint32_t(page.height); ++y)
             std::memcpy(tile.data() + y * n, page.row(int32_t(r * options_.tileHeight + y)) + byte0,
                         copy);
-          if (options_.lsbFirst)
+          if (lsbFirst)
             ReverseBits(tile.data(), tile.size());
           if (TIFFWriteRawTile(tif_, r * across + c, tile.data(), tmsize_t(tile.size())) < 0)
             fail(what + ": cannot write tile " + std::to_string(r * across + c + 1));
         }
       return;
     }
-    data = EncodeTiles(page, FormatCode(options_.coding), options_.lsbFirst, options_.tileWidth,
-                       options_.tileHeight, offsets, counts, what);
+    data = EncodeTiles(page, FormatCode(coding), lsbFirst, options_.tileWidth, options_.tileHeight,
+                       offsets, counts, what);
     for (size_t i = 0; i < offsets.size(); ++i)
       if (TIFFWriteRawTile(tif_, uint32_t(i), data.data() + offsets[i], tmsize_t(counts[i])) < 0)
         fail(what + ": cannot write tile " + std::to_string(i + 1));
   }
 
+  std::string path_;
   WriteOptions options_;
   Messages messages_;
   Options libtiffOptions_;
+  Writer writer_;
   TIFF *tif_ = nullptr;
   int64_t index_ = 0;
 };
