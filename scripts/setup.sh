@@ -11,7 +11,7 @@ demo_packages=(
 )
 packages=(
   "${demo_packages[@]}" clang git libbenchmark-dev zlib1g-dev ghostscript clang-format
-  qpdf poppler-utils img2pdf imagemagick hyperfine
+  qpdf poppler-utils img2pdf imagemagick hyperfine mupdf-tools
   pybind11-dev python3-dev python3-numpy python3-pil python3-pytest python3-dask python3-distributed
   emscripten node-acorn chromium
 )

@@ -448,3 +448,74 @@ TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecOnEveryRun) {
   EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_NE(r.output.find("page 2: damaged coded data"), std::string::npos) << r.output;
 }
+
+// The other way: a PDF's Group 4 image that a TIFF strip can hold (rows of
+// its width, filters ahead undone; black as 1 is min-is-black) becomes the
+// strip byte for byte, checked; the others are decoded and coded again, and
+// every page keeps its pixels.
+TEST(QfaxPdf, Group4ImagesGoIntoTheTiffAsStored) {
+  if (!RequireTool("tiffdump"))
+    return;
+  TempDir dir("tiff_from_pdf");
+  const std::vector<Bitmap> pages = {SamplePage(), NoisePage(1731, 90, 12), NoisePage(203, 150, 3),
+                                     NoisePage(640, 64, 4)};
+  const std::string g4a = CodeWithQfax(dir, pages[0], "g4"),
+                    g4b = CodeWithQfax(dir, pages[1], "g4"),
+                    g4c = CodeWithQfax(dir, Inverted(pages[2]), "g4");
+  auto image = [](const Bitmap &b, std::string data, const std::string &filter,
+                  const std::string &parms) {
+    return FixturePage{
+        612, 792, "", {FixtureImage{std::move(data), ImageDict(b.width, b.height), filter, parms}}};
+  };
+  const std::vector<FixturePage> fixture = {
+      image(pages[0], g4a, "/CCITTFaxDecode", "<< /K -1 /Columns 1728 >>"),
+      image(pages[1], Deflate(g4b), "[/FlateDecode /CCITTFaxDecode]",
+            "[null << /K -1 /Columns 1731 >>]"),
+      // Black as 1: the pixels are the coded ones turned round, which the
+      // TIFF says with its photometric interpretation.
+      image(pages[2], g4c, "/CCITTFaxDecode", "<< /K -1 /Columns 203 /BlackIs1 true >>"),
+      image(pages[3], CodeWithQfax(dir, pages[3], "g3"), "/CCITTFaxDecode",
+            "<< /K 0 /Columns 640 >>"),
+  };
+  WriteBytes(dir / "in.pdf", MakePdf(fixture));
+  RunResult r = Qfax({dir / "in.pdf", dir / "out.tif"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(Qfax({dir / "out.tif", dir / "out.pbm"}).status, 0);
+  EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == pages);
+  const std::string dump = Shell("tiffdump " + Quote(dir / "out.tif")).output;
+  const std::vector<uint8_t> file = ReadBytes(dir / "out.tif");
+  auto strip = [&](int directory) {
+    const long offset = TiffTag(dump, "StripOffsets", directory);
+    const long count = TiffTag(dump, "StripByteCounts", directory);
+    if (offset <= 0 || count <= 0 || size_t(offset + count) > file.size())
+      return std::string();
+    return std::string(file.begin() + offset, file.begin() + offset + count);
+  };
+  EXPECT_TRUE(strip(0) == g4a);
+  EXPECT_TRUE(strip(1) == g4b);
+  EXPECT_TRUE(strip(2) == g4c);
+  EXPECT_EQ(TiffTag(dump, "Photometric", 0), 0); // min-is-white
+  EXPECT_EQ(TiffTag(dump, "Photometric", 2), 1); // min-is-black
+  EXPECT_FALSE(strip(3).empty());
+
+  // Damage in a stored image is found: a warning, exit status 3, the strip
+  // as it came (coded again it would differ), with or without a filter
+  // ahead; --strict refuses.
+  const std::string cut = g4a.substr(0, g4a.size() / 3);
+  WriteBytes(dir / "cut.pdf",
+             MakePdf({image(pages[0], cut, "/CCITTFaxDecode", "<< /K -1 /Columns 1728 >>"),
+                      image(pages[0], Deflate(cut), "[/FlateDecode /CCITTFaxDecode]",
+                            "[null << /K -1 /Columns 1728 >>]")}));
+  r = Qfax({dir / "cut.pdf", dir / "cut.tif"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("page 2"), std::string::npos) << r.output;
+  const std::vector<uint8_t> cutFile = ReadBytes(dir / "cut.tif");
+  const std::string cutDump = Shell("tiffdump " + Quote(dir / "cut.tif")).output;
+  for (int directory : {0, 1}) {
+    const long offset = TiffTag(cutDump, "StripOffsets", directory);
+    const long count = TiffTag(cutDump, "StripByteCounts", directory);
+    ASSERT_TRUE(offset > 0 && count > 0 && size_t(offset + count) <= cutFile.size());
+    EXPECT_TRUE(std::string(cutFile.begin() + offset, cutFile.begin() + offset + count) == cut);
+  }
+  EXPECT_EQ(Qfax({dir / "cut.pdf", dir / "strict.tif", "--strict"}).status, 1);
+}

@@ -413,21 +413,31 @@ TEST(QfaxLimits, HostileSizesAndNamesAreRefusedWithAReason) {
   }
 }
 
-TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
-  QFAX_SKIP_UNDER_ASAN();
-  if (!RequireTool("tiffcp"))
-    return;
-  TempDir dir("memory");
-  const Bitmap page = SamplePage();
-  WritePbmFile(dir / "page.pbm", {page});
+namespace {
+
+// p1.tif, p2.tif, p4.tif ... up to `pages` pages of the sample page in dir,
+// each file the one before twice over (tiffcp).
+void WriteDoubledSamplePages(const TempDir &dir, int pages) {
+  WritePbmFile(dir / "page.pbm", {SamplePage()});
   ASSERT_EQ(Qfax({dir / "page.pbm", dir / "p1.tif"}).status, 0);
-  // Doubling with tiffcp: 2, 4, ... 1024 pages of the sample page.
-  for (int n = 1; n < 1024; n *= 2)
+  for (int n = 1; n < pages; n *= 2)
     ASSERT_EQ(Shell("tiffcp " + Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
                     Quote(dir / ("p" + std::to_string(n) + ".tif")) + " " +
                     Quote(dir / ("p" + std::to_string(2 * n) + ".tif")))
                   .status,
               0);
+}
+
+} // namespace
+
+TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
+  QFAX_SKIP_UNDER_ASAN();
+  if (!RequireTool("tiffcp"))
+    return;
+  TempDir dir("memory");
+  WriteDoubledSamplePages(dir, 1024);
+  if (HasFatalFailure())
+    return;
   long peak32 = 0, peak1024 = 0;
   ASSERT_EQ(QfaxPeakMemory({(dir / "p32.tif").string(), (dir / "o32.tif").string()}, peak32), 0);
   ASSERT_EQ(QfaxPeakMemory({(dir / "p1024.tif").string(), (dir / "o1024.tif").string(), "-c", "g3"},
@@ -438,6 +448,28 @@ TEST(QfaxMemory, PeakMemoryDoesNotGrowWithThePageCount) {
   // And the pages all came through.
   RunResult r = Qfax({"info", dir / "o1024.tif"});
   EXPECT_NE(r.output.find("pages:        1024"), std::string::npos) << r.output.substr(0, 400);
+}
+
+// Reading a PDF page after page keeps none of the earlier pages' data: the
+// file is read as it is needed, never whole.
+TEST(QfaxMemory, PdfInputDoesNotGrowWithThePageCount) {
+  QFAX_SKIP_UNDER_ASAN();
+  if (!RequireTool("tiffcp"))
+    return;
+  TempDir dir("memory_pdf");
+  WriteDoubledSamplePages(dir, 2048);
+  if (HasFatalFailure())
+    return;
+  long peak32 = 0, peak2048 = 0;
+  for (int n : {32, 2048}) {
+    const std::string pdf = (dir / ("p" + std::to_string(n) + ".pdf")).string();
+    ASSERT_EQ(Qfax({dir / ("p" + std::to_string(n) + ".tif"), pdf}).status, 0);
+    ASSERT_EQ(QfaxPeakMemory({pdf, (dir / "out.tif").string()}, n == 32 ? peak32 : peak2048), 0);
+  }
+  EXPECT_LT(peak2048, 48 * 1024) << "KiB for 2048 pages";
+  EXPECT_LT(peak2048, peak32 + 24 * 1024) << "KiB for 2048 pages against " << peak32 << " for 32";
+  RunResult r = Qfax({"info", dir / "out.tif"});
+  EXPECT_NE(r.output.find("pages:        2048"), std::string::npos) << r.output.substr(0, 400);
 }
 
 TEST(QfaxOptions, PagesRowsPerStripAndStretch) {

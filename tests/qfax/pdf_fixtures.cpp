@@ -79,7 +79,9 @@ std::vector<uint8_t> MakePdf(const std::vector<FixturePage> &pages) {
     std::string content;
     for (size_t i = 0; i < p.images.size(); ++i) {
       const FixtureImage &im = p.images[i];
-      content += "q " + Pt(p.widthPt) + " 0 0 " + Pt(p.heightPt) + " 0 0 cm ";
+      content += "q " +
+                 (im.place.empty() ? Pt(p.widthPt) + " 0 0 " + Pt(p.heightPt) + " 0 0" : im.place) +
+                 " cm ";
       if (im.inlined) {
         // BI <dict entries> ID <data> EI, with the dictionary's brackets removed.
         std::string entries = im.dict.substr(2, im.dict.size() - 4);
@@ -102,7 +104,7 @@ std::vector<uint8_t> MakePdf(const std::vector<FixturePage> &pages) {
           im.data,
           im.filter.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(im.filter),
           im.parms.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(im.parms));
-      const std::string name = "/Im" + std::to_string(i);
+      const std::string name = im.name.empty() ? "/Im" + std::to_string(i) : im.name;
       xobjects.replaceKey(name, image);
       content += name + " Do Q\n";
     }

@@ -16,6 +16,8 @@ struct FixtureImage {
   std::string filter;   // "/CCITTFaxDecode", an array, or "" for none
   std::string parms;    // the decode parameters in PDF syntax, or ""
   bool inlined = false; // drawn as an inline image in the content stream instead
+  std::string name{};   // its name in the page's resources ("" for /Im0, /Im1, ...)
+  std::string place{};  // where it is drawn, as "a b c d e f" ("" for the whole page)
 };
 
 struct FixturePage {

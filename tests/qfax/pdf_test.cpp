@@ -314,15 +314,37 @@ TEST(QfaxPdf, EncryptedDamagedAndForeignFilesGiveClearMessages) {
       Shell("qpdf --encrypt '' owner 256 --extract=n -- " + in + " " + Quote(dir / "owner.pdf"))
           .status,
       0);
-  for (const char *file : {"user.pdf", "owner.pdf"}) {
-    SCOPED_TRACE(file);
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{dir / file, dir / "out.pbm"},
-          std::vector<std::string>{"info", dir / file}}) {
-      const RunResult r = Qfax(args);
-      EXPECT_EQ(r.status, 1) << r.output;
-      EXPECT_NE(r.output.find("encrypted"), std::string::npos) << r.output;
+  // An empty user password (permissions only) opens without one; a user
+  // password opens with --password, in conversions and in info alike.
+  struct Case {
+    const char *file;
+    std::vector<std::string> more;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"owner.pdf", {}, 0, ""},
+      {"user.pdf", {"--password", "secret"}, 0, ""},
+      {"user.pdf", {}, 1, "encrypted with a password; give it with --password"},
+      {"user.pdf", {"--password", "wrong"}, 1, "the password given does not open the PDF"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.more.empty() ? "" : c.more[1]));
+    std::vector<std::string> convert = {dir / c.file, dir / "out.pbm"};
+    std::vector<std::string> info = {"info", dir / c.file};
+    convert.insert(convert.end(), c.more.begin(), c.more.end());
+    info.insert(info.end(), c.more.begin(), c.more.end());
+    std::filesystem::remove(dir / "out.pbm");
+    RunResult r = Qfax(convert);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    if (c.status == 0) {
+      EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
     }
+    r = Qfax(info);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.status == 0 ? "203 x 150 pixels" : c.message), std::string::npos)
+        << r.output;
   }
   // A broken cross-reference table is repaired, with a note.
   std::vector<uint8_t> bytes = ReadBytes(dir / "in.pdf");
@@ -336,11 +358,135 @@ TEST(QfaxPdf, EncryptedDamagedAndForeignFilesGiveClearMessages) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("damaged"), std::string::npos) << r.output;
   EXPECT_TRUE(ReadPbmFile(dir / "out.pbm") == std::vector<Bitmap>{page});
-  // Cut short in the image data: an error or damaged rows, never a crash.
+  // Cut short in the image data: the image is recovered with damaged rows.
   bytes = ReadBytes(dir / "in.pdf");
   bytes.resize(bytes.size() / 2);
   WriteBytes(dir / "cut.pdf", bytes);
   r = Qfax({dir / "cut.pdf", dir / "out.pbm"});
-  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.output;
-  EXPECT_NE(r.output, "");
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("1 fax image(s) were found"), std::string::npos) << r.output;
+}
+
+// --images: every 1-bit image of every page is a page, in the order the
+// content draws them (not the order of the page's resources), as poppler
+// lists them; without it a page is its largest fax image, with a note.
+TEST(QfaxPdf, EveryImageOfAPageInTheOrderDrawn) {
+  if (!RequireTool("pdfimages"))
+    return;
+  TempDir dir("pdf_images");
+  const Bitmap top = NoisePage(1728, 200, 21), middle = NoisePage(1728, 300, 22),
+               bottom = NoisePage(1728, 100, 23), plainBits = NoisePage(96, 40, 24),
+               other = NoisePage(203, 150, 25);
+  auto fax = [&](const Bitmap &b, const std::string &name, const std::string &place) {
+    FixtureImage im{CodeWithQfax(dir, b, "g4"), ImageDict(b.width, b.height), "/CCITTFaxDecode",
+                    "<< /K -1 /Columns " + std::to_string(b.width) + " >>"};
+    im.name = name;
+    im.place = place;
+    return im;
+  };
+  // Uncoded samples: 0 is black in DeviceGray.
+  std::string samples;
+  for (int y = 0; y < plainBits.height; ++y)
+    for (int x = 0; x < plainBits.width; x += 8) {
+      uint8_t byte = 0;
+      for (int i = 0; i < 8; ++i)
+        byte = uint8_t(byte << 1 | !plainBits.px[size_t(y) * plainBits.width + x + i]);
+      samples += char(byte);
+    }
+  FixtureImage uncoded{samples, ImageDict(96, 40), "", ""};
+  uncoded.name = "/B";
+  uncoded.place = "72 0 0 72 0 0";
+  // Three strips of one page at 200 dpi down, drawn top, middle, bottom.
+  FixturePage strips, single, text;
+  strips.images = {fax(top, "/Z", "612 0 0 72 0 720"), fax(middle, "/A", "612 0 0 108 0 612"),
+                   fax(bottom, "/M", "612 0 0 36 0 576"), uncoded};
+  single.widthPt = 72;
+  single.heightPt = 54;
+  single.images = {fax(other, "", "")};
+  const auto pdf = dir / "strips.pdf";
+  WriteBytes(pdf, MakePdf({strips, text, single}));
+  const std::vector<Bitmap> drawn = {top, middle, bottom, plainBits, other};
+  EXPECT_TRUE(ExtractWithPoppler(dir, pdf) == drawn);
+
+  RunResult r = Qfax({pdf, dir / "all.pbm", "--images"});
+  EXPECT_EQ(r.status, 3) << r.output; // page 2 holds no image
+  EXPECT_NE(r.output.find("page 2: no image; the page is empty"), std::string::npos) << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "all.pbm") == drawn);
+  // Each image's resolution is its size as drawn; --pages counts images (and
+  // a page without one as one).
+  r = Qfax({pdf, dir / "some.tif", "--images", "--pages", "2,6"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  r = Qfax({"info", dir / "some.tif"});
+  size_t at = r.output.find("203 x 200 dpi");
+  EXPECT_NE(at, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("203 x 200 dpi", at + 1), std::string::npos) << r.output;
+  ASSERT_EQ(Qfax({dir / "some.tif", dir / "some.pbm"}).status, 0);
+  EXPECT_TRUE(ReadPbmFile(dir / "some.pbm") == (std::vector<Bitmap>{middle, other}));
+
+  // By default the largest fax image is the page, and a note says so.
+  r = Qfax({pdf, dir / "pages.pbm"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_NE(r.output.find("page 1: the page holds 4 1-bit images; the largest (1728 x 300)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_TRUE(ReadPbmFile(dir / "pages.pbm") == (std::vector<Bitmap>{middle, other}));
+}
+
+// A PDF cut short, which the PDF library cannot open: the fax images among
+// the objects before the cut are converted in file order, at least as many
+// as mutool recovers, with one line saying so and exit status 3.
+TEST(QfaxPdf, CutFilesGiveTheImagesBeforeTheCut) {
+  if (!RequireTool("mutool"))
+    return;
+  TempDir dir("pdf_cut");
+  std::vector<Bitmap> pages;
+  for (uint32_t i = 0; i < 42; ++i)
+    pages.push_back(NoisePage(640, 96, 100 + i));
+  WritePbmFile(dir / "in.pbm", pages);
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "in.pdf", "--dpi", "200"}).status, 0);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "in.pdf");
+  bytes.resize(bytes.size() * 6 / 10);
+  WriteBytes(dir / "cut.pdf", bytes);
+
+  std::filesystem::create_directory(dir / "mutool");
+  ASSERT_EQ(Shell("cd " + Quote(dir / "mutool") + " && mutool extract ../cut.pdf").status, 0);
+  size_t theirs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir / "mutool"))
+    theirs += entry.path().filename().string().rfind("image-", 0) == 0;
+  ASSERT_GT(theirs, 10u);
+
+  RunResult r = Qfax({dir / "cut.pdf", dir / "out.tif"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    for (size_t at = 0, nl; (nl = r.output.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (r.output.find("damaged (", at) < nl)
+        out.push_back(r.output.substr(at, nl - at));
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 1u) << r.output;
+  // The image the cut went through is stored as far as it goes.
+  ASSERT_EQ(Qfax({dir / "out.tif", dir / "out.pbm"}).status, 3);
+  const std::vector<Bitmap> ours = ReadPbmFile(dir / "out.pbm");
+  EXPECT_GE(ours.size(), theirs);
+  EXPECT_NE(lines[0].find(std::to_string(ours.size()) + " fax image(s) were found"),
+            std::string::npos)
+      << lines[0];
+  // The whole images are the pages as they were, at their resolution.
+  ASSERT_LE(ours.size(), pages.size());
+  for (size_t i = 0; i + 1 < ours.size(); ++i)
+    EXPECT_TRUE(ours[i] == pages[i]) << "image " << i + 1;
+  EXPECT_NE(Qfax({"info", dir / "out.tif"}).output.find("200 x 200 dpi"), std::string::npos);
+  r = Qfax({"info", dir / "cut.pdf"});
+  EXPECT_NE(r.output.find("damaged:      " + lines[0].substr(std::string("qfax: ").size())),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("pages:        " + std::to_string(ours.size())), std::string::npos)
+      << r.output;
+  // A file with no fax image before its damage stays an error.
+  bytes.resize(200);
+  WriteBytes(dir / "head.pdf", bytes);
+  r = Qfax({dir / "head.pdf", dir / "head.tif"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("unreadable PDF"), std::string::npos) << r.output;
 }

@@ -113,6 +113,10 @@ Output:
   --raw-rows              PNG, PBM, fax and raw output keep the rows as stored,
                           not turned as the TIFF orientation says
   --threshold N           a grey or colour pixel darker than N% is black (50)
+  --password P            the password of an encrypted PDF input
+  --images                PDF input: every 1-bit image of every page is a page
+                          of its own, in the order drawn (--pages counts them,
+                          and a page without one as one)
   --tile W[xH]            TIFF output in tiles of W x H pixels (multiples of 16)
   --rows-per-strip N      TIFF output in strips of N rows (default: one strip)
 Headerless input (the format is probed when --format is not given):
@@ -280,6 +284,11 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
       if (!number(a, 0, 100, n))
         return false;
       o.threshold = int(n);
+    } else if (a == "--images") {
+      o.images = true;
+    } else if (a == "--password") {
+      if (!value(a, o.password))
+        return false;
     } else if (a == "-j" || a == "--jobs") {
       if (!number(a, 1, 1024, n))
         return false;

@@ -60,6 +60,8 @@ struct Options {
   bool rawRows = false;      // one-page kinds keep rows as stored, not as the orientation shows
   bool noCheck = false;      // coded rows passed on as they are go unchecked
   int threshold = 50;        // percent luminance below which a grey pixel is black
+  std::string password;      // of an encrypted PDF input
+  bool images = false;       // PDF input: every 1-bit image a page of its own
   int jobs = 0;              // batch conversions at once; 0 = the number of processors
   // Worker threads that check coded rows passed on as they are (checked.h);
   // -1: as suits the machine.  Set by the batch, not by the command line.

@@ -105,7 +105,9 @@ std::unique_ptr<PageSource> OpenTiffSource(const Input &input, const ReadOptions
 std::unique_ptr<PageSink> CreateTiffSink(const std::string &path, const WriteOptions &options) {
   return Module(kTiff).createSink(path, options);
 }
-std::vector<std::string> DescribeTiff(const Input &input) { return Module(kTiff).describe(input); }
+std::vector<std::string> DescribeTiff(const Input &input) {
+  return Module(kTiff).describe(input, ReadOptions{});
+}
 
 std::unique_ptr<PageSource> OpenPngSource(const Input &input, const ReadOptions &options) {
   return Module(kPng).openSource(input, options);
@@ -113,14 +115,18 @@ std::unique_ptr<PageSource> OpenPngSource(const Input &input, const ReadOptions 
 std::unique_ptr<PageSink> CreatePngSink(const std::string &path, const WriteOptions &options) {
   return Module(kPng).createSink(path, options);
 }
-std::vector<std::string> DescribePng(const Input &input) { return Module(kPng).describe(input); }
+std::vector<std::string> DescribePng(const Input &input) {
+  return Module(kPng).describe(input, ReadOptions{});
+}
 
-std::unique_ptr<PageSource> OpenPdfSource(const Input &input) {
-  return Module(kPdf).openSource(input, ReadOptions{});
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options) {
+  return Module(kPdf).openSource(input, options);
 }
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options) {
   return Module(kPdf).createSink(path, options);
 }
-std::vector<std::string> DescribePdf(const Input &input) { return Module(kPdf).describe(input); }
+std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options) {
+  return Module(kPdf).describe(input, options);
+}
 
 } // namespace qfax

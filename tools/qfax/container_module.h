@@ -18,13 +18,13 @@ namespace qfax {
 
 // Raised with every change to the table or to the types it passes, so that a
 // module of another build is refused rather than called.
-inline constexpr uint32_t kContainerModuleVersion = 1;
+inline constexpr uint32_t kContainerModuleVersion = 2;
 
 struct ContainerModule {
   uint32_t version;
   std::unique_ptr<PageSource> (*openSource)(const Input &input, const ReadOptions &options);
   std::unique_ptr<PageSink> (*createSink)(const std::string &path, const WriteOptions &options);
-  std::vector<std::string> (*describe)(const Input &input);
+  std::vector<std::string> (*describe)(const Input &input, const ReadOptions &options);
 };
 
 } // namespace qfax

@@ -57,10 +57,18 @@ struct PageFailure : Failure {
 struct ReadOptions {
   int threshold = 50; // percent of full luminance
   // Keep a page's coded rows in Page::coded where the container allows it
-  // (TIFF: a single Group 4 strip), for a sink that stores them as they are.
+  // (TIFF: a single Group 4 strip; PDF: a Group 4 image of rows of its
+  // width, black as coded), for a sink that stores them as they are.
   // The rows are not decoded: the page has no bits, and the caller checks
   // the stream.
   bool keepCoded = false;
+  // With keepCoded, also pages whose coded rows show turned round
+  // (Page::codedInverted), for a sink that records it.
+  bool keepInverted = false;
+  std::string password; // PDF: the password of an encrypted file
+  // PDF: every 1-bit image of every page is a page of its own, in the order
+  // the pages draw them (else a page is its largest fax-coded image).
+  bool everyImage = false;
   // Keep a clean CCITT page's strips in Page::strips, for a TIFF sink that
   // keeps the coding.
   bool keepStrips = false;
@@ -151,9 +159,9 @@ std::vector<std::string> DescribePng(const Input &input);
 // ---- PDF through libqpdf: the fax-coded image of each page is read and
 // decoded by the filter; pages are written as images coded by the filter
 // (Page::coded, when present and the coding is g4, is stored as it is).
-std::unique_ptr<PageSource> OpenPdfSource(const Input &input);
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options);
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
-std::vector<std::string> DescribePdf(const Input &input);
+std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options);
 
 // ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
 // byte 512), and headerless streams; both hold one page.

@@ -163,12 +163,23 @@ bool KeepsCoded(const Options &o, Target target, Coding coding) {
   return target == Target::Pdf && coding == Coding::G4 && !o.stretch;
 }
 
+// The rows a source keeps as coded are checked by the codec, on worker
+// threads while further pages are read.
+std::unique_ptr<PageSource> Checked(std::unique_ptr<PageSource> source, const Options &o) {
+  const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
+  return CheckCodedPages(
+      std::move(source), [&o](int64_t page) { return o.pages.contains(page); }, o.pages.last(),
+      threads);
+}
+
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
   if (in.size == 0)
     throw Failure(ForeignFileText(in));
   ReadOptions r;
   r.threshold = o.threshold;
+  r.password = o.password;
+  r.everyImage = o.images;
   r.keepCoded = KeepsCoded(o, target, coding);
   r.cancel = o.cancel;
   r.keepStrips = target == Target::Tiff && !o.codingGiven && !o.stretch && o.rowsPerStrip == 0 &&
@@ -177,21 +188,19 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return std::make_unique<FaxSource>(in, o);
   switch (in.kind) {
   case Kind::Tiff:
-    if (r.keepCoded && !o.noCheck) {
-      // The rows kept as coded are checked by the codec, on worker threads
-      // while further pages are read.
-      const unsigned threads = o.checkThreads >= 0 ? unsigned(o.checkThreads) : CheckThreads();
-      return CheckCodedPages(
-          OpenTiffSource(in, r), [&o](int64_t page) { return o.pages.contains(page); },
-          o.pages.last(), threads);
-    }
-    return OpenTiffSource(in, r);
+    return r.keepCoded && !o.noCheck ? Checked(OpenTiffSource(in, r), o) : OpenTiffSource(in, r);
   case Kind::Pbm:
     return OpenPbmSource(in);
   case Kind::Png:
     return OpenPngSource(in, r);
   case Kind::Pdf:
-    return OpenPdfSource(in);
+    // Group 4 images go into a PDF, or into a TIFF page of one strip, as
+    // they are stored, checked as TIFF strips are.
+    r.keepInverted = target == Target::Tiff;
+    r.keepCoded = coding == Coding::G4 && !o.stretch &&
+                  (target == Target::Pdf ||
+                   (target == Target::Tiff && o.tileWidth == 0 && o.rowsPerStrip == 0));
+    return r.keepCoded && !o.noCheck ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:
     return std::make_unique<FaxSource>(in, o);
@@ -839,12 +848,15 @@ int RunInfo(const Options &o) {
         for (const std::string &line : DescribeTiff(in))
           std::cout << "  " << line << "\n";
         break;
-      case Kind::Pdf:
+      case Kind::Pdf: {
         std::cout
             << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
-        for (const std::string &line : DescribePdf(in))
+        ReadOptions r;
+        r.password = o.password;
+        for (const std::string &line : DescribePdf(in, r))
           std::cout << "  " << line << "\n";
         break;
+      }
       case Kind::Png:
         std::cout << "  kind:         PNG image\n";
         for (const std::string &line : DescribePng(in))

@@ -90,6 +90,11 @@ struct Page {
   // rows as they are may take the page.
   std::vector<uint8_t> coded;
   std::string codedWhat;
+  // The coded rows' black shows as white and their white as black (a PDF
+  // image with BlackIs1 or an inverting Decode array): a sink that stores
+  // them records it (TIFF: Photometric min-is-black).  Only a source asked
+  // for it (ReadOptions::keepInverted) gives such a page.
+  bool codedInverted = false;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }
   uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }

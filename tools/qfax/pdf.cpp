@@ -8,12 +8,14 @@
 #include "io.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -362,6 +365,342 @@ bool MayHoldInlineImage(const std::vector<uint8_t> &content) {
   return false;
 }
 
+// What an image XObject is for this reader.
+enum class ImageUse { Fax, Uncoded, Other };
+
+// Describes an image: a fax-coded 1-bit image or mask (Fax), a 1-bit one
+// stored uncoded or behind general-purpose filters (Uncoded), or anything
+// else, named in `other`.
+ImageUse DescribeImage(Handle image, PdfFaxImage &im, std::string &other) {
+  Handle dict = image.getDict();
+  const Filters filters = FiltersOf(dict);
+  const int32_t width = IntOr(dict.getKey("/Width"), 0);
+  const int32_t height = IntOr(dict.getKey("/Height"), 0);
+  const bool mask = BoolOr(dict.getKey("/ImageMask"), false);
+  const int32_t bits = mask ? 1 : IntOr(dict.getKey("/BitsPerComponent"), 0);
+  const bool fax = filters.valid && !filters.names.empty() && IsFaxFilter(filters.names.back()) &&
+                   std::none_of(filters.names.begin(), filters.names.end() - 1, IsFaxFilter);
+  const bool generalized =
+      filters.valid && std::all_of(filters.names.begin(), filters.names.end(), IsPlainFilter);
+  im = PdfFaxImage{};
+  im.width = width;
+  im.height = height;
+  im.mask = mask;
+  im.decodeFlip = DecodeFlipped(dict);
+  im.filters = FilterText(filters);
+  if (!fax && generalized && bits == 1) {
+    im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
+    im.uncoded = true;
+    im.columns = width;
+    im.rows = height;
+    im.codingName = "none";
+    return ImageUse::Uncoded;
+  }
+  if (!fax || (bits != 1 && bits != 0)) {
+    other = std::to_string(width) + " x " + std::to_string(height) + " " + std::to_string(bits) +
+            "-bit image (" + FilterText(filters) + ")";
+    return ImageUse::Other;
+  }
+  Handle parms = filters.parms.back();
+  auto get = [&](const char *key) {
+    return parms.isDictionary() ? parms.getKey(key) : Handle::newNull();
+  };
+  im.k = IntOr(get("/K"), 0);
+  im.columns = IntOr(get("/Columns"), 1728);
+  im.rows = IntOr(get("/Rows"), 0);
+  im.byteAlign = BoolOr(get("/EncodedByteAlign"), false);
+  im.endOfLine = BoolOr(get("/EndOfLine"), false);
+  im.endOfBlock = BoolOr(get("/EndOfBlock"), true);
+  im.blackIs1 = BoolOr(get("/BlackIs1"), false);
+  im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
+  ChooseFormat(im);
+  return ImageUse::Fax;
+}
+
+} // namespace
+
+// A fax image found among the objects of a file that the PDF library cannot
+// open: its dictionary (in the scratch document that holds the objects
+// found) and where its data lie in the file, with the size of the page that
+// draws it (in points) where a page object says so.
+struct PdfFoundImage {
+  QPDFObjectHandle dict;
+  size_t offset = 0, size = 0;
+  bool cut = false; // the file ends inside the data
+  double widthPt = 0, heightPt = 0;
+};
+
+// An image as a page's content draws it: the image and the length of its
+// rows and columns on the page, in points.
+struct PdfDrawnImage {
+  QPDFObjectHandle image;
+  double widthPt = 0, heightPt = 0;
+};
+
+namespace {
+
+using DrawnImage = PdfDrawnImage;
+using FoundImage = PdfFoundImage;
+
+// A file that needs a password it was not given.
+struct PasswordFailure : Failure {
+  using Failure::Failure;
+};
+
+// Most images and nested forms followed on one page.
+constexpr size_t kMaxDrawnImages = 100000;
+constexpr int kMaxFormDepth = 8;
+
+// A transformation matrix [a b c d e f] as PDF writes them.
+struct Matrix {
+  double m[6] = {1, 0, 0, 1, 0, 0};
+  // this, then `then` (PDF's order: the new matrix is this x then).
+  Matrix times(const Matrix &t) const {
+    Matrix r;
+    r.m[0] = m[0] * t.m[0] + m[1] * t.m[2];
+    r.m[1] = m[0] * t.m[1] + m[1] * t.m[3];
+    r.m[2] = m[2] * t.m[0] + m[3] * t.m[2];
+    r.m[3] = m[2] * t.m[1] + m[3] * t.m[3];
+    r.m[4] = m[4] * t.m[0] + m[5] * t.m[2] + t.m[4];
+    r.m[5] = m[4] * t.m[1] + m[5] * t.m[3] + t.m[5];
+    return r;
+  }
+};
+
+// Follows a content stream's drawing of image XObjects (inline images have
+// been made XObjects before), into forms, with the transformation in force
+// at each: the images drawn, in the order drawn.  `budget` is the content
+// bytes that forms may still take.
+void CollectDrawn(Handle resources, const std::vector<uint8_t> &content, const Matrix &start,
+                  int depth, size_t &budget, std::vector<DrawnImage> &out) {
+  auto input = std::make_shared<BufferInputSource>(
+      "content", std::string(reinterpret_cast<const char *>(content.data()), content.size()));
+  QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
+  std::vector<Matrix> saved;
+  Matrix ctm = start;
+  std::vector<double> numbers;
+  std::string name;
+  Handle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : Handle::newNull();
+  while (out.size() < kMaxDrawnImages) {
+    const QPDFTokenizer::Token t = tokenizer.readToken(input, "content", true);
+    const auto type = t.getType();
+    if (type == QPDFTokenizer::tt_eof)
+      break;
+    if (type == QPDFTokenizer::tt_integer || type == QPDFTokenizer::tt_real) {
+      numbers.push_back(std::strtod(t.getValue().c_str(), nullptr));
+      continue;
+    }
+    if (type == QPDFTokenizer::tt_name) {
+      name = t.getValue();
+      numbers.clear();
+      continue;
+    }
+    if (type == QPDFTokenizer::tt_word) {
+      const std::string &word = t.getValue();
+      if (word == "q" && saved.size() < 1024) {
+        saved.push_back(ctm);
+      } else if (word == "Q" && !saved.empty()) {
+        ctm = saved.back();
+        saved.pop_back();
+      } else if (word == "cm" && numbers.size() >= 6) {
+        Matrix m;
+        std::copy(numbers.end() - 6, numbers.end(), m.m);
+        ctm = m.times(ctm);
+      } else if (word == "ID") {
+        char ch = 0;
+        input->read(&ch, 1);
+        tokenizer.expectInlineImage(input);
+        tokenizer.readToken(input, "content", true);
+      } else if (word == "Do" && !name.empty() && xobjects.isDictionary()) {
+        Handle x = xobjects.getKey(name);
+        if (x.isStream() && x.isImage(false)) {
+          DrawnImage d;
+          d.image = x;
+          d.widthPt = std::hypot(ctm.m[0], ctm.m[1]);
+          d.heightPt = std::hypot(ctm.m[2], ctm.m[3]);
+          out.push_back(d);
+        } else if (x.isStream() && x.isFormXObject() && depth < kMaxFormDepth && budget > 0) {
+          std::vector<uint8_t> inner;
+          BoundedSink sink(inner, budget);
+          if (PipeStream(x, sink, qpdf_dl_generalized) && !sink.cut) {
+            budget -= inner.size();
+            Matrix form;
+            Handle matrix = x.getDict().getKey("/Matrix");
+            if (matrix.isArray() && matrix.getArrayNItems() == 6)
+              for (int i = 0; i < 6; ++i)
+                if (matrix.getArrayItem(i).isNumber())
+                  form.m[i] = matrix.getArrayItem(i).getNumericValue();
+            Handle own = x.getDict().getKey("/Resources");
+            CollectDrawn(own.isDictionary() ? own : resources, inner, form.times(ctm), depth + 1,
+                         budget, out);
+          }
+        }
+      }
+    }
+    name.clear();
+    numbers.clear();
+  }
+}
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Finds "N G obj" at `at` (the position of "obj"); the object number and
+// generation, or false.
+bool ObjectHeader(const std::vector<uint8_t> &b, size_t at, int &number, int &generation) {
+  if (at + 3 < b.size() && !IsPdfDelimiter(b[at + 3]))
+    return false;
+  size_t i = at;
+  auto back = [&](bool digits) {
+    const size_t end = i;
+    while (i > 0 && (digits ? IsDigit(b[i - 1]) : IsPdfSpace(b[i - 1])))
+      --i;
+    return i < end;
+  };
+  if (!back(false))
+    return false;
+  const size_t genEnd = i;
+  if (!back(true))
+    return false;
+  const size_t genStart = i;
+  if (!back(false))
+    return false;
+  const size_t numEnd = i;
+  if (!back(true) || (i > 0 && !IsPdfDelimiter(b[i - 1])) || numEnd - i > 9 ||
+      genEnd - genStart > 5)
+    return false;
+  number = std::atoi(std::string(b.begin() + long(i), b.begin() + long(numEnd)).c_str());
+  generation = std::atoi(std::string(b.begin() + long(genStart), b.begin() + long(genEnd)).c_str());
+  return number > 0;
+}
+
+// Parses the objects of a damaged file one by one with the PDF library's own
+// parser, in file order, into `scratch`, and returns its fax images.  A
+// stream cut by the end of the file is the last object read.
+std::vector<FoundImage> FindImages(const std::vector<uint8_t> &bytes, QPDF &scratch) {
+  static const char kObj[] = "obj", kEnd[] = "endstream";
+  auto find = [&](const char *what, size_t from) {
+    const size_t n = std::strlen(what);
+    if (from >= bytes.size())
+      return bytes.size();
+    auto it = std::search(bytes.begin() + long(from), bytes.end(), what, what + n);
+    return size_t(it - bytes.begin());
+  };
+  struct Stream {
+    int number;
+    Handle dict;
+    size_t offset, size;
+    bool cut;
+  };
+  std::vector<Stream> streams;
+  std::vector<Handle> pages;
+  // Each object is parsed within the bytes up to the next "endobj" (a
+  // stream's dictionary ends before its data), and the search goes on after
+  // what was parsed, or after that "endobj" where parsing failed: every
+  // byte is parsed about once, however the file is made.
+  size_t endobj = 0;
+  size_t at = find(kObj, 0);
+  while (at < bytes.size()) {
+    int number = 0, generation = 0;
+    if (!ObjectHeader(bytes, at, number, generation)) {
+      at = find(kObj, at + 3);
+      continue;
+    }
+    if (endobj <= at)
+      endobj = find("endobj", at);
+    const size_t from = at + 3;
+    Buffer view(const_cast<unsigned char *>(bytes.data()) + from, endobj - from);
+    auto input = std::make_shared<BufferInputSource>("damaged file", &view);
+    Handle object;
+    bool stream = false;
+    try {
+      QPDFTokenizer tokenizer;
+      bool empty = false;
+      object = Handle::parse(input, "object " + std::to_string(number), tokenizer, empty, nullptr,
+                             &scratch);
+      stream = object.isDictionary() &&
+               tokenizer.readToken(input, "damaged file", true).isWord("stream");
+      // A stream's dictionary stands for the stream, so that references
+      // to it can be told from references to nothing.
+      if (!empty && !object.isIndirect())
+        scratch.replaceObject(number, generation, object);
+      if (!stream && object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page"))
+        pages.push_back(object);
+    } catch (const std::exception &) {
+      at = find(kObj, endobj);
+      continue;
+    }
+    size_t start = from + size_t(input->tell());
+    if (!stream) {
+      at = find(kObj, start);
+      continue;
+    }
+    if (start < bytes.size() && bytes[start] == '\r')
+      ++start;
+    if (start < bytes.size() && bytes[start] == '\n')
+      ++start;
+    // The stated length where "endstream" follows it, else the next "endstream".
+    auto endsAt = [&](size_t end) {
+      size_t i = end;
+      while (i < bytes.size() && i < end + 4 && IsPdfSpace(bytes[i]))
+        ++i;
+      return bytes.size() - i >= std::strlen(kEnd) &&
+             std::memcmp(bytes.data() + i, kEnd, std::strlen(kEnd)) == 0;
+    };
+    size_t end = bytes.size();
+    Handle len = object.getKey("/Length");
+    if (len.isInteger() && !len.isIndirect() && len.getIntValue() >= 0 &&
+        uint64_t(len.getIntValue()) <= bytes.size() - start &&
+        endsAt(start + size_t(len.getIntValue()))) {
+      end = start + size_t(len.getIntValue());
+    } else {
+      end = find(kEnd, start);
+      while (end < bytes.size() && end > start &&
+             (bytes[end - 1] == '\n' || bytes[end - 1] == '\r'))
+        --end;
+    }
+    const bool cut = end == bytes.size();
+    streams.push_back(Stream{number, object, start, end - start, cut});
+    if (cut)
+      break;
+    at = find(kObj, end);
+  }
+  // The page sizes, now that every object found can be looked up.
+  std::map<int, std::pair<double, double>> boxes;
+  for (Handle &page : pages) {
+    try {
+      Handle media = page.getKey("/MediaBox");
+      if (!media.isRectangle())
+        continue;
+      const Handle::Rectangle r = media.getArrayAsRectangle();
+      const std::pair<double, double> box(std::fabs(r.urx - r.llx), std::fabs(r.ury - r.lly));
+      Handle xobjects = page.getKey("/Resources").getKey("/XObject");
+      if (!xobjects.isDictionary())
+        continue;
+      for (const std::string &key : xobjects.getKeys())
+        if (Handle x = xobjects.getKey(key); x.isIndirect())
+          boxes[x.getObjectID()] = box;
+    } catch (const std::exception &) {
+    }
+  }
+  std::vector<FoundImage> found;
+  for (Stream &st : streams) {
+    try {
+      if (!st.dict.getKey("/Subtype").isNameAndEquals("/Image"))
+        continue;
+      const Filters filters = FiltersOf(st.dict);
+      if (filters.names.empty() || !IsFaxFilter(filters.names.back()))
+        continue;
+      FoundImage im{st.dict, st.offset, st.size, st.cut, 0, 0};
+      if (auto box = boxes.find(st.number); box != boxes.end())
+        std::tie(im.widthPt, im.heightPt) = box->second;
+      found.push_back(im);
+    } catch (const std::exception &) {
+    }
+  }
+  return found;
+}
+
 // The coded rows of a fax image, the filters ahead of the fax decoding
 // undone, at most `limit` bytes (more is a Failure: the image is too large).
 // For the filters, the image's own filter list is cut to them while it is
@@ -371,9 +710,9 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
   Handle dict = image.getDict();
   const Filters filters = FiltersOf(dict);
   BoundedSink sink(coded, limit);
-  bool done = false;
   if (filters.names.size() <= 1) {
-    done = PipeStream(image, sink, qpdf_dl_none);
+    // What can be read is decoded: data cut short show as damaged rows.
+    PipeStream(image, sink, qpdf_dl_none);
   } else {
     Handle before = Handle::newArray();
     Handle parms = Handle::newArray();
@@ -396,6 +735,7 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
     dict.removeKey("/DP");
     dict.replaceKey("/Filter", before);
     dict.replaceKey("/DecodeParms", parms);
+    bool done = false;
     try {
       done = PipeStream(image, sink, qpdf_dl_all);
     } catch (...) {
@@ -411,7 +751,6 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
     throw Failure(what + ": the image is too large: its coded data pass " +
                   std::to_string((limit + (size_t(1) << 20) - 1) >> 20) +
                   " MiB, more than any coding of the page takes");
-  (void)done;
   return coded;
 }
 
@@ -421,52 +760,128 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
 
 struct PdfReader::State {
   std::string what;
-  std::vector<uint8_t> data;
-  QPDF pdf;
+  PdfInput input; // the bytes, when the file came in memory
+  std::unique_ptr<QPDF> pdf;
   std::vector<QPDFPageObjectHelper> pages;
-  std::map<int32_t, PdfPageInfo> described;
-  std::map<int32_t, Handle> streams; // the chosen image of each described page
+  // The page described last, the image chosen for it and the 1-bit images
+  // it draws (found when first asked for), so that reading page after page
+  // keeps nothing of the pages before.
+  int32_t index = -1;
+  PdfPageInfo info;
+  Handle chosen;
+  bool drawnFound = false;
+  std::vector<PdfDrawnImage> drawn;
+  // A file that the PDF library could not open: the fax images found in it
+  // (each a page), the file's bytes, and what was wrong.
+  std::string damage;
+  std::vector<PdfFoundImage> found;
+  std::vector<uint8_t> bytes;
 };
 
-PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
-    : state_(std::make_unique<State>()) {
+void PdfReader::open() {
   State &s = *state_;
-  s.what = what;
-  s.data = data;
+  s.pdf = std::make_unique<QPDF>();
+  const PdfInput &input = s.input;
+  const std::string &what = s.what;
   Guarded(what, [&] {
-    s.pdf.setSuppressWarnings(true);
-    s.pdf.setAttemptRecovery(true);
+    s.pdf->setSuppressWarnings(true);
+    s.pdf->setAttemptRecovery(true);
+    // A file encrypted with an empty user password (permissions only) opens
+    // without one.
+    const char *password = input.password.c_str();
     try {
-      s.pdf.processMemoryFile(what.c_str(), reinterpret_cast<const char *>(s.data.data()),
-                              s.data.size());
+      if (!input.path.empty())
+        s.pdf->processFile(input.path.c_str(), password);
+      else
+        s.pdf->processMemoryFile(what.c_str(), reinterpret_cast<const char *>(input.bytes.data()),
+                                 input.bytes.size(), password);
     } catch (const QPDFExc &e) {
-      if (e.getErrorCode() == qpdf_e_password)
-        throw Failure(what + ": the PDF is encrypted with a password; qfax reads unencrypted "
-                             "PDF only");
-      throw;
+      if (e.getErrorCode() != qpdf_e_password)
+        throw;
+      throw PasswordFailure(what + (input.password.empty()
+                                        ? ": the PDF is encrypted with a password; give it with "
+                                          "--password"
+                                        : ": the password given does not open the PDF"));
     }
-    if (s.pdf.isEncrypted())
-      throw Failure(what + ": the PDF is encrypted; qfax reads unencrypted PDF only (remove the "
-                           "encryption first)");
-    s.pages = QPDFPageDocumentHelper(s.pdf).getAllPages();
+    s.pages = QPDFPageDocumentHelper(*s.pdf).getAllPages();
     return 0;
   });
-  if (s.pdf.numWarnings() > 0)
-    report.note(what + ": the PDF structure is damaged (" + std::to_string(s.pdf.numWarnings()) +
+}
+
+bool PdfReader::recover(const std::string &problem) {
+  State &s = *state_;
+  if (s.input.path.empty()) {
+    s.bytes = s.input.bytes;
+  } else {
+    std::ifstream in(s.input.path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (!in || size <= 0 || size > kMaxInputBytes)
+      return false;
+    s.bytes.resize(size_t(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(s.bytes.data()), size))
+      return false;
+  }
+  s.pdf = std::make_unique<QPDF>();
+  s.pdf->setSuppressWarnings(true);
+  s.pdf->emptyPDF();
+  s.found = FindImages(s.bytes, *s.pdf);
+  s.pages.clear();
+  if (s.found.empty())
+    return false;
+  s.damage = s.what + ": the PDF is damaged (" + problem + "); " + std::to_string(s.found.size()) +
+             " fax image(s) were found in the objects before the damage, taken in file order";
+  return true;
+}
+
+PdfReader::PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report)
+    : PdfReader(PdfInput{"", data, what, ""}, report) {}
+
+PdfReader::PdfReader(PdfInput input, Report &report) : state_(std::make_unique<State>()) {
+  State &s = *state_;
+  s.what = input.what;
+  s.input = std::move(input);
+  try {
+    open();
+  } catch (const Failure &f) {
+    // Where the PDF library cannot open the file, the objects before the
+    // damage are read one by one for their fax images.
+    if (dynamic_cast<const PasswordFailure *>(&f))
+      throw;
+    const std::string prefix = s.what + ": unreadable PDF: ";
+    const std::string text = f.what();
+    if (!recover(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text))
+      throw;
+    return;
+  }
+  if (s.pdf->numWarnings() > 0)
+    report.note(s.what + ": the PDF structure is damaged (" + std::to_string(s.pdf->numWarnings()) +
                 " problem(s)); it was read as far as it could be repaired");
 }
 
 PdfReader::~PdfReader() = default;
 
-int32_t PdfReader::pageCount() const { return int32_t(state_->pages.size()); }
+int32_t PdfReader::pageCount() const {
+  return int32_t(state_->damage.empty() ? state_->pages.size() : state_->found.size());
+}
+
+const std::string &PdfReader::damage() const { return state_->damage; }
+
+const std::string &PdfReader::name() const { return state_->what; }
 
 PdfPageInfo PdfReader::describe(int32_t index) {
   State &s = *state_;
-  if (index < 0 || size_t(index) >= s.pages.size())
-    throw Failure(s.what + " has " + std::to_string(s.pages.size()) + " page(s), no page " +
+  if (index < 0 || index >= pageCount())
+    throw Failure(s.what + " has " + std::to_string(pageCount()) + " page(s), no page " +
                   std::to_string(index + 1));
-  if (auto found = s.described.find(index); found != s.described.end())
-    return found->second;
+  if (s.index == index)
+    return s.info;
+  s.index = -1;
+  s.drawnFound = false;
+  s.drawn.clear();
+  if (!s.damage.empty())
+    return describeFound(index);
   const std::string what = s.what + ": page " + std::to_string(index + 1);
   PdfPageInfo info;
   Handle chosen;
@@ -484,71 +899,30 @@ PdfPageInfo PdfReader::describe(int32_t index) {
     page.forEachXObject(
         true,
         [&](Handle &image, Handle &, std::string const &) {
-          Handle dict = image.getDict();
-          const Filters filters = FiltersOf(dict);
-          const int32_t width = IntOr(dict.getKey("/Width"), 0);
-          const int32_t height = IntOr(dict.getKey("/Height"), 0);
-          const bool mask = BoolOr(dict.getKey("/ImageMask"), false);
-          const int32_t bits = mask ? 1 : IntOr(dict.getKey("/BitsPerComponent"), 0);
-          const bool fax =
-              filters.valid && !filters.names.empty() && IsFaxFilter(filters.names.back()) &&
-              std::none_of(filters.names.begin(), filters.names.end() - 1, IsFaxFilter);
-          const bool generalized = filters.valid && std::all_of(filters.names.begin(),
-                                                                filters.names.end(), IsPlainFilter);
-          if (!fax && generalized && bits == 1) {
-            // A bilevel image stored without fax coding: taken when a page has no fax image.
-            const int64_t area = int64_t(std::max(width, 1)) * std::max(height, 1);
+          PdfFaxImage im;
+          std::string other;
+          const ImageUse use = DescribeImage(image, im, other);
+          const int64_t area = int64_t(std::max(im.width, 1)) * std::max(im.height, 1);
+          if (use == ImageUse::Other) {
+            ++others[other];
+            return;
+          }
+          ++info.bilevelImages;
+          if (use == ImageUse::Uncoded) {
+            // Taken when a page has no fax image.
             if (area > bestPlainArea) {
               bestPlainArea = area;
               chosenPlain = image;
-              plain = PdfFaxImage{};
-              plain.uncoded = true;
-              plain.width = plain.columns = width;
-              plain.height = plain.rows = height;
-              plain.mask = mask;
-              plain.decodeFlip = DecodeFlipped(dict);
-              plain.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
-              plain.filters = FilterText(filters);
-              plain.codingName = "none";
+              plain = im;
             }
             return;
           }
-          if (!fax || (bits != 1 && bits != 0)) {
-            const std::string kind = std::to_string(width) + " x " + std::to_string(height) + " " +
-                                     std::to_string(bits) + "-bit image (" + FilterText(filters) +
-                                     ")";
-            ++others[kind];
-            return;
-          }
           ++info.faxImages;
-          const int64_t area = int64_t(std::max(width, 1)) * std::max(height, 1);
-          if (area <= bestArea)
-            return;
-          bestArea = area;
-          chosen = image;
-          PdfFaxImage &im = info.image;
-          im = PdfFaxImage{};
-          Handle parms = filters.parms.back();
-          auto get = [&](const char *key, const char *shortKey) {
-            if (!parms.isDictionary())
-              return Handle::newNull();
-            Handle h = parms.getKey(key);
-            return h.isNull() ? parms.getKey(shortKey) : h;
-          };
-          im.width = width;
-          im.height = height;
-          im.mask = mask;
-          im.k = IntOr(get("/K", "/K"), 0);
-          im.columns = IntOr(get("/Columns", "/Columns"), 1728);
-          im.rows = IntOr(get("/Rows", "/Rows"), 0);
-          im.byteAlign = BoolOr(get("/EncodedByteAlign", "/EncodedByteAlign"), false);
-          im.endOfLine = BoolOr(get("/EndOfLine", "/EndOfLine"), false);
-          im.endOfBlock = BoolOr(get("/EndOfBlock", "/EndOfBlock"), true);
-          im.blackIs1 = BoolOr(get("/BlackIs1", "/BlackIs1"), false);
-          im.decodeFlip = DecodeFlipped(dict);
-          im.zeroIsDark = mask ? true : ZeroIsDark(dict.getKey("/ColorSpace"));
-          im.filters = FilterText(filters);
-          ChooseFormat(im);
+          if (area > bestArea) {
+            bestArea = area;
+            chosen = image;
+            info.image = im;
+          }
         },
         [](Handle xobject) { return xobject.isImage(false); });
     const PageBox box = BoxOf(page);
@@ -578,21 +952,109 @@ PdfPageInfo PdfReader::describe(int32_t index) {
     }
     return 0;
   });
-  s.described[index] = info;
-  if (info.hasImage)
-    s.streams[index] = chosen;
+  s.index = index;
+  s.info = info;
+  s.chosen = chosen;
   return info;
 }
 
-Page PdfReader::decode(int32_t index, Report &report) {
+// A fax image found in a damaged file is a page of its own; its stream is
+// made in the scratch document from the file's bytes.
+PdfPageInfo PdfReader::describeFound(int32_t index) {
+  State &s = *state_;
+  const std::string what = s.what + ": image " + std::to_string(index + 1);
+  FoundImage &f = s.found[size_t(index)];
+  PdfPageInfo info;
+  Handle image;
+  Guarded(what, [&] {
+    image = s.pdf->newStream(
+        std::string(reinterpret_cast<const char *>(s.bytes.data()) + f.offset, f.size));
+    for (const std::string &key : f.dict.getKeys())
+      if (key != "/Length")
+        image.getDict().replaceKey(key, f.dict.getKey(key));
+    std::string other;
+    if (DescribeImage(image, info.image, other) != ImageUse::Fax) {
+      info.instead = "no bilevel image; it holds " + other;
+      return 0;
+    }
+    info.hasImage = true;
+    info.faxImages = info.bilevelImages = 1;
+    info.image.xDpi = DpiFor(info.image.width, f.widthPt / 72);
+    info.image.yDpi = DpiFor(info.image.height, f.heightPt / 72);
+    return 0;
+  });
+  s.index = index;
+  s.info = info;
+  s.chosen = image;
+  s.drawnFound = true;
+  if (info.hasImage)
+    s.drawn.push_back(DrawnImage{image, f.widthPt, f.heightPt});
+  return info;
+}
+
+int32_t PdfReader::imageCount(int32_t index) {
+  State &s = *state_;
+  const PdfPageInfo info = describe(index);
+  if (s.drawnFound)
+    return int32_t(s.drawn.size());
+  const std::string what = s.what + ": page " + std::to_string(index + 1);
+  Guarded(what, [&] {
+    QPDFPageObjectHelper &page = s.pages[size_t(index)];
+    std::vector<DrawnImage> all;
+    const PageContent content = ReadContent(page);
+    if (content.whole) {
+      size_t budget = kMaxContentBytes;
+      Matrix start;
+      Handle unit = page.getObjectHandle().getKey("/UserUnit");
+      if (unit.isNumber() && unit.getNumericValue() > 0)
+        start.m[0] = start.m[3] = unit.getNumericValue();
+      CollectDrawn(page.getAttribute("/Resources", false), content.bytes, start, 0, budget, all);
+    }
+    for (DrawnImage &d : all) {
+      PdfFaxImage im;
+      std::string other;
+      if (DescribeImage(d.image, im, other) != ImageUse::Other)
+        s.drawn.push_back(d);
+    }
+    return 0;
+  });
+  s.drawnFound = true;
+  return int32_t(s.drawn.size());
+}
+
+Page PdfReader::decode(int32_t index, Report &report, PdfKeep keep) {
   const PdfPageInfo info = describe(index);
   State &s = *state_;
   const std::string what = s.what + ": page " + std::to_string(index + 1);
   if (!info.hasImage)
     throw Failure(what + ": " + info.instead);
-  if (info.image.uncoded)
-    return decodeUncoded(index, report);
-  PdfFaxImage im = info.image;
+  if (info.bilevelImages > 1)
+    report.note(what + ": the page holds " + std::to_string(info.bilevelImages) +
+                " 1-bit images; the largest (" + std::to_string(info.image.width) + " x " +
+                std::to_string(info.image.height) + ") is the page (--images gives each)");
+  return read(info.image, s.chosen, what, report, keep);
+}
+
+Page PdfReader::decodeImage(int32_t index, int32_t image, Report &report, PdfKeep keep) {
+  State &s = *state_;
+  if (image < 0 || image >= imageCount(index))
+    throw Failure(s.what + ": page " + std::to_string(index + 1) + " has no image " +
+                  std::to_string(image + 1));
+  const std::string what =
+      s.what + ": page " + std::to_string(index + 1) + ", image " + std::to_string(image + 1);
+  const DrawnImage d = s.drawn[size_t(image)];
+  PdfFaxImage im;
+  std::string other;
+  Guarded(what, [&] { return DescribeImage(d.image, im, other); });
+  im.xDpi = DpiFor(im.width, d.widthPt / 72);
+  im.yDpi = DpiFor(im.height, d.heightPt / 72);
+  return read(im, d.image, what, report, keep);
+}
+
+Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Report &report,
+                     PdfKeep keep) {
+  if (im.uncoded)
+    return readUncoded(im, image, what, report);
   if (im.columns <= 0 || im.columns > kMaxWidth)
     throw Failure(what + ": the image's /Columns " + std::to_string(im.columns) +
                   " is outside 1 to " + std::to_string(kMaxWidth));
@@ -605,10 +1067,31 @@ Page PdfReader::decode(int32_t index, Report &report) {
   CheckPageSize(im.columns, rows, what);
 
   // The coded stream, with any filters ahead of the fax decoding undone.
-  const std::vector<uint8_t> coded = Guarded(
-      what, [&] { return ReadCoded(s.streams[index], CodedLimit(im.columns, rows), what); });
+  std::vector<uint8_t> coded =
+      Guarded(what, [&] { return ReadCoded(image, CodedLimit(im.columns, rows), what); });
   if (im.format == QFX_FORMAT_G3_ALIGNED && StartsWithEol(coded)) {
     im.format = QFX_FORMAT_G3_1D;
+  }
+  // A set bit is black on our pages: coded black becomes sample 0 unless
+  // BlackIs1, and sample 0 shows dark unless the Decode array or the colour
+  // space turn it round.
+  const bool inverted = im.blackIs1 != (im.decodeFlip != !im.zeroIsDark);
+
+  // A Group 4 stream of the page's size goes on as it is for a sink that
+  // stores it (the caller checks it), where the sink shows its colours.
+  if (keep != PdfKeep::None && im.format == QFX_FORMAT_G4 && !im.byteAlign && im.columns == width &&
+      rows == height && (!inverted || keep == PdfKeep::CodedEitherWay)) {
+    Page page;
+    page.width = width;
+    page.height = height;
+    page.coded = std::move(coded);
+    page.codedWhat = what;
+    page.codedInverted = inverted;
+    if (im.xDpi > 0 && im.yDpi > 0) {
+      page.xDpi = im.xDpi;
+      page.yDpi = im.yDpi;
+    }
+    return page;
   }
 
   Page page = MakePage(width, height, what);
@@ -623,10 +1106,7 @@ Page PdfReader::decode(int32_t index, Report &report) {
     report.warn(what + ": the image is " + std::to_string(width) +
                 " pixels wide and its coded rows " + std::to_string(im.columns));
   }
-  // A set bit is black on our pages: coded black becomes sample 0 unless
-  // BlackIs1, and sample 0 shows dark unless the Decode array or the colour
-  // space turn it round.
-  if (im.blackIs1 != (im.decodeFlip != !im.zeroIsDark))
+  if (inverted)
     for (uint8_t &b : page.bits)
       b = uint8_t(~b);
   ClearPadding(page);
@@ -637,17 +1117,15 @@ Page PdfReader::decode(int32_t index, Report &report) {
   return page;
 }
 
-Page PdfReader::decodeUncoded(int32_t index, Report &report) {
-  State &s = *state_;
-  const PdfFaxImage im = s.described[index].image;
-  const std::string what = s.what + ": page " + std::to_string(index + 1);
+Page PdfReader::readUncoded(const PdfFaxImage &im, Handle image, const std::string &what,
+                            Report &report) {
   if (im.width <= 0 || im.height <= 0)
     throw Failure(what + ": the image gives no size");
   Page page = MakePage(im.width, im.height, what);
   // Sample 1 is white unless the Decode array or the colour space turn it round.
   FillSink sink(page.bits, im.decodeFlip != im.zeroIsDark);
   Guarded(what, [&] {
-    if (!PipeStream(s.streams[index], sink, qpdf_dl_generalized))
+    if (!PipeStream(image, sink, qpdf_dl_generalized))
       throw Failure(what + ": the image's filters " + im.filters + " cannot be undone");
     return 0;
   });
@@ -1121,19 +1599,29 @@ namespace {
 // image, or whose image cannot be read, is a PageFailure.
 class PdfSource : public PageSource {
 public:
-  PdfSource(const std::vector<uint8_t> &data, const std::string &what)
-      : reader_(data, what, opening_), what_(what) {}
-  int64_t pageCount() const override { return reader_.pageCount(); }
+  PdfSource(PdfInput input, const ReadOptions &options)
+      : reader_(std::move(input), opening_), options_(options) {}
+  // With every image taken, the count of images is not known before.
+  int64_t pageCount() const override { return options_.everyImage ? -1 : reader_.pageCount(); }
   bool next(Page &page, Report &report) override {
-    if (index_ >= reader_.pageCount())
-      return false;
-    const int32_t i = index_++;
     // What opening the file found is told with the first page read.
     for (std::string &n : opening_.notes)
       report.note(std::move(n));
     opening_.notes.clear();
     try {
-      page = reader_.decode(i, report);
+      if (!options_.everyImage) {
+        if (index_ >= reader_.pageCount())
+          return end();
+        page = reader_.decode(index_++, report, keep());
+      } else {
+        std::string failure;
+        const At at = advance(failure);
+        if (at == At::End)
+          return end();
+        if (at == At::Empty)
+          throw PageFailure(failure);
+        page = reader_.decodeImage(index_, image_++, report, keep());
+      }
     } catch (const PageFailure &) {
       throw;
     } catch (const Failure &f) {
@@ -1143,17 +1631,72 @@ public:
     return true;
   }
   bool skip() override {
-    if (index_ >= reader_.pageCount())
-      return false;
-    ++index_;
-    return true;
+    if (!options_.everyImage) {
+      if (index_ >= reader_.pageCount())
+        return false;
+      ++index_;
+      return true;
+    }
+    std::string failure;
+    const At at = advance(failure);
+    if (at == At::Image)
+      ++image_;
+    return at != At::End;
+  }
+
+private:
+  PdfKeep keep() const {
+    return !options_.keepCoded     ? PdfKeep::None
+           : options_.keepInverted ? PdfKeep::CodedEitherWay
+                                   : PdfKeep::Coded;
+  }
+
+  // After the last page: a damaged file says once what was lost.
+  bool end() {
+    if (!reader_.damage().empty() && !damageTold_) {
+      damageTold_ = true;
+      throw PageFailure(reader_.damage(), true);
+    }
+    return false;
+  }
+
+  // Where the next image is: on page index_ as image image_, or a page
+  // without any (a place of its own, its failure in `failure`), or the end.
+  enum class At { Image, Empty, End };
+  At advance(std::string &failure) {
+    while (index_ < reader_.pageCount()) {
+      const int32_t page = index_;
+      int32_t count = 0;
+      try {
+        count = reader_.imageCount(page);
+      } catch (const Failure &f) {
+        failure = f.what();
+        ++index_;
+        image_ = 0;
+        return At::Empty;
+      }
+      if (image_ < count)
+        return At::Image;
+      const bool none = image_ == 0;
+      ++index_;
+      image_ = 0;
+      if (none) {
+        const PdfPageInfo info = reader_.describe(page);
+        failure = reader_.name() + ": page " + std::to_string(page + 1) + ": " +
+                  (info.instead.empty() ? "no 1-bit image is drawn" : info.instead);
+        return At::Empty;
+      }
+    }
+    return At::End;
   }
 
 private:
   Report opening_;
   PdfReader reader_;
-  std::string what_;
-  int32_t index_ = 0;
+  ReadOptions options_;
+  int32_t index_ = 0; // the page
+  int32_t image_ = 0; // with everyImage: the image on it
+  bool damageTold_ = false;
 };
 
 // Collects the pages and writes the file at finish().  A page whose Group 4
@@ -1164,7 +1707,7 @@ public:
   PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
   void put(const Page &page) override {
     const std::string what = "page " + std::to_string(++pages_);
-    if (options_.coding == Coding::G4 && !page.coded.empty())
+    if (options_.coding == Coding::G4 && !page.coded.empty() && !page.codedInverted)
       writer_.addCoded(page, Coding::G4, page.coded, what);
     else if (page.bits.empty())
       throw Failure(what + ": the page holds only coded rows, which the output cannot store");
@@ -1188,20 +1731,37 @@ std::string DpiText(const PdfFaxImage &im) {
 
 } // namespace
 
-std::unique_ptr<PageSource> OpenPdfSource(const Input &input) {
-  return std::make_unique<PdfSource>(ReadWholeInput(input), input.name);
+namespace {
+
+PdfInput PdfInputOf(const Input &input, const std::string &password) {
+  PdfInput in;
+  in.what = input.name;
+  in.password = password;
+  if (input.path.empty())
+    in.bytes = input.bytes;
+  else
+    in.path = input.path;
+  return in;
+}
+
+} // namespace
+
+std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions &options) {
+  return std::make_unique<PdfSource>(PdfInputOf(input, options.password), options);
 }
 
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options) {
   return std::make_unique<PdfSink>(path, options);
 }
 
-std::vector<std::string> DescribePdf(const Input &input) {
+std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options) {
   Report report;
-  PdfReader reader(ReadWholeInput(input), input.name, report);
+  PdfReader reader(PdfInputOf(input, options.password), report);
   std::vector<std::string> lines;
   for (const std::string &n : report.notes)
     lines.push_back("note:         " + n);
+  if (!reader.damage().empty())
+    lines.push_back("damaged:      " + reader.damage() + "; each image is a page");
   lines.push_back("pages:        " + std::to_string(reader.pageCount()));
   for (int32_t i = 0; i < reader.pageCount(); ++i) {
     lines.push_back("page " + std::to_string(i + 1) + ":");
@@ -1242,11 +1802,7 @@ std::vector<std::string> DescribePdf(const Input &input) {
 
 // The PDF module's one export (container_module.h).
 const qfax::ContainerModule *qfaxconv_pdf_module() {
-  static constexpr qfax::ContainerModule kModule{
-      qfax::kContainerModuleVersion,
-      [](const qfax::Input &input, const qfax::ReadOptions &) {
-        return qfax::OpenPdfSource(input);
-      },
-      qfax::CreatePdfSink, qfax::DescribePdf};
+  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion, qfax::OpenPdfSource,
+                                                 qfax::CreatePdfSink, qfax::DescribePdf};
   return &kModule;
 }

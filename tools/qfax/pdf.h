@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QPDFObjectHandle;
 class QPDFWriter;
 
 namespace qfax {
@@ -43,27 +44,63 @@ struct PdfFaxImage {
 struct PdfPageInfo {
   bool hasImage = false;
   PdfFaxImage image;
-  int32_t faxImages = 0; // fax-coded images found on the page
-  std::string instead;   // without a fax-coded image: what the page holds
+  int32_t faxImages = 0;     // fax-coded images found on the page
+  int32_t bilevelImages = 0; // 1-bit images found on the page, fax-coded or not
+  std::string instead;       // without a fax-coded image: what the page holds
+};
+
+// Which images come with their coded rows rather than decoded (PdfReader::decode).
+enum class PdfKeep { None, Coded, CodedEitherWay };
+
+// Where a PDF comes from: a file, read as it is needed (never whole), or
+// bytes in memory.
+struct PdfInput {
+  std::string path; // the file; empty: `bytes`
+  std::vector<uint8_t> bytes;
+  std::string what;     // the name in messages
+  std::string password; // for a file encrypted with a user password
 };
 
 class PdfReader {
 public:
-  // Opens the file from memory; a file that is not PDF, is damaged beyond
-  // repair or is encrypted is a Failure.  Repairs are noted in the report.
+  // Opens the file; a file that is not PDF, is damaged beyond repair or is
+  // encrypted with a password that was not given is a Failure.  A file
+  // encrypted with an empty user password opens as it is.  Repairs are noted
+  // in the report.
+  PdfReader(PdfInput input, Report &report);
   PdfReader(const std::vector<uint8_t> &data, const std::string &what, Report &report);
   ~PdfReader();
   PdfReader(const PdfReader &) = delete;
   PdfReader &operator=(const PdfReader &) = delete;
 
   int32_t pageCount() const;
+  const std::string &name() const; // as messages name the file
+  // For a file that the PDF library cannot open, but whose objects before
+  // the damage hold fax images: what is wrong, and how many images were
+  // found (each is a page, in file order); empty for a file that opened.
+  const std::string &damage() const;
   // index counts from 0.
   PdfPageInfo describe(int32_t index);
-  // Decodes the page's image; a page without one is a Failure.
-  Page decode(int32_t index, Report &report);
+  // Decodes the page's image; a page without one is a Failure.  With
+  // PdfKeep::Coded, a Group 4 image that a container can store as it is
+  // (rows of the image's width, black as coded) comes as Page::coded,
+  // undecoded; with PdfKeep::CodedEitherWay also one whose black shows
+  // white (Page::codedInverted).
+  Page decode(int32_t index, Report &report, PdfKeep keep = PdfKeep::None);
+  // The 1-bit images the page draws, in the order its content draws them
+  // (an image drawn twice counts twice), and one of them decoded as above,
+  // its resolution the image's size against its size as drawn.
+  int32_t imageCount(int32_t index);
+  Page decodeImage(int32_t index, int32_t image, Report &report, PdfKeep keep = PdfKeep::None);
 
 private:
-  Page decodeUncoded(int32_t index, Report &report);
+  Page read(PdfFaxImage im, QPDFObjectHandle image, const std::string &what, Report &report,
+            PdfKeep keep);
+  Page readUncoded(const PdfFaxImage &im, QPDFObjectHandle image, const std::string &what,
+                   Report &report);
+  void open();
+  bool recover(const std::string &problem);
+  PdfPageInfo describeFound(int32_t index);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -348,7 +348,8 @@ std::vector<std::string> DescribePng(const Input &input) {
 
 // The PNG module's one export (container_module.h).
 const qfax::ContainerModule *qfaxconv_png_module() {
-  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion, qfax::OpenPngSource,
-                                                 qfax::CreatePngSink, qfax::DescribePng};
+  static constexpr qfax::ContainerModule kModule{
+      qfax::kContainerModuleVersion, qfax::OpenPngSource, qfax::CreatePngSink,
+      [](const qfax::Input &input, const qfax::ReadOptions &) { return qfax::DescribePng(input); }};
   return &kModule;
 }

@@ -997,7 +997,9 @@ public:
       if (page.badRows >= 0 && !page.damaged)
         TIFFSetField(tif_, TIFFTAG_BADFAXLINES, uint32_t(page.badRows));
     }
-    if (asStored)
+    if (!page.coded.empty() && page.bits.empty())
+      writeCoded(page, compression, lsbFirst, what);
+    else if (asStored)
       writeStored(page, lsbFirst, what);
     else if (tiled)
       writeTiles(page, coding, lsbFirst, what);
@@ -1092,6 +1094,27 @@ private:
     for (size_t s = 0; s < offsets.size(); ++s)
       if (TIFFWriteRawStrip(tif_, uint32_t(s), data.data() + offsets[s], tmsize_t(counts[s])) < 0)
         fail(what + ": cannot write strip " + std::to_string(s + 1));
+  }
+
+  // A page that came as one Group 4 stream becomes one strip, its bytes as
+  // they are (min-is-black where its coded colours show turned round).
+  void writeCoded(const Page &page, uint16_t compression, bool lsbFirst, const std::string &what) {
+    if (compression != COMPRESSION_CCITTFAX4 || options_.tileWidth != 0 ||
+        (options_.rowsPerStrip != 0 && options_.rowsPerStrip < uint32_t(page.height)))
+      throw Failure(what + ": the page holds only Group 4 rows, which go into one Group 4 strip "
+                           "only");
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    if (page.codedInverted)
+      TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    std::vector<uint8_t> reversed;
+    const uint8_t *data = page.coded.data();
+    if (lsbFirst) {
+      reversed = page.coded;
+      ReverseBits(reversed.data(), reversed.size());
+      data = reversed.data();
+    }
+    if (TIFFWriteRawStrip(tif_, 0, const_cast<uint8_t *>(data), tmsize_t(page.coded.size())) < 0)
+      fail(what + ": cannot write strip 1");
   }
 
   void writeTiles(const Page &page, Coding coding, bool lsbFirst, const std::string &what) {
@@ -1205,8 +1228,10 @@ std::vector<std::string> DescribeTiff(const Input &input) {
 
 // The TIFF module's one export (container_module.h).
 const qfax::ContainerModule *qfaxconv_tiff_module() {
-  static constexpr qfax::ContainerModule kModule{qfax::kContainerModuleVersion,
-                                                 qfax::OpenTiffSource, qfax::CreateTiffSink,
-                                                 qfax::DescribeTiff};
+  static constexpr qfax::ContainerModule kModule{
+      qfax::kContainerModuleVersion, qfax::OpenTiffSource, qfax::CreateTiffSink,
+      [](const qfax::Input &input, const qfax::ReadOptions &) {
+        return qfax::DescribeTiff(input);
+      }};
   return &kModule;
 }
