@@ -54,6 +54,18 @@ QFAXCONV_API void qfc_result_free(qfc_result *result);
 QFAXCONV_API int32_t qfc_convert(const char *source, const char *destination,
                                  const char *const *options, size_t optionCount,
                                  qfc_result **result);
+/* qfc_convert that another thread can stop: once *cancel is nonzero (stored
+ * atomically, e.g. with __atomic_store_n) the conversion stops between pages
+ * or pieces of a page (TIFF strips, rows of tiles, colour bands) with
+ * QFC_FAILED and the error "cancelled", and nothing is written.  A null
+ * cancel is qfc_convert. */
+QFAXCONV_API int32_t qfc_convert_cancellable(const char *source, const char *destination,
+                                             const char *const *options, size_t optionCount,
+                                             const int32_t *cancel, qfc_result **result);
+
+/* The largest page the library holds: bytes of packed rows ((width + 7) / 8
+ * per row). */
+QFAXCONV_API uint64_t qfc_max_page_bytes(void);
 
 /* ---- Pages of a file, one at a time ---------------------------------------- */
 typedef struct qfc_pages qfc_pages;

@@ -9,21 +9,27 @@ layout, as in PBM and TIFF files).
 Codings are ``"g3"`` (Group 3, one-dimensional), ``"g3-2d"`` (Group 3,
 two-dimensional), ``"g4"`` (Group 4) and ``"mh"`` (byte-aligned 1-D rows).
 
-Failures raise :class:`Error`: :class:`UsageError` for wrong arguments or
-options, :class:`DamagedError` when damaged data stopped the work,
-:class:`FailedError` for anything else.  Each carries ``kind`` ("usage",
-"damaged", "failed"), the converter's message and all its messages.
+Wrong arguments raise :class:`UsageError` (a ``ValueError``), or
+:class:`UsageTypeError` (also a ``TypeError``) for a keyword that is not an
+option or an argument of the wrong type; their messages name the Python
+parameters.  Failures of the work raise :class:`DamagedError` when damaged data
+stopped it and :class:`FailedError` otherwise.  Each :class:`Error` carries
+``kind`` ("usage", "damaged", "failed"), its message and the converter's
+messages.  Ctrl-C stops a conversion with ``KeyboardInterrupt``; its output is
+not written.
 """
 
+import operator as _operator
+import os as _os
+import re as _re
 import warnings as _warnings
 from dataclasses import dataclass, field
-from os import fspath as _fspath
 
 from . import _qffaxu
 
 __all__ = [
     "decode", "encode", "probe", "pages", "convert", "Page", "Pages", "Result",
-    "Error", "UsageError", "DamagedError", "FailedError", "DamagedWarning",
+    "Error", "UsageError", "UsageTypeError", "DamagedError", "FailedError", "DamagedWarning",
 ]
 
 
@@ -43,6 +49,10 @@ class UsageError(Error, ValueError):
     """Wrong arguments or options."""
 
     kind = "usage"
+
+
+class UsageTypeError(UsageError, TypeError):
+    """A keyword that is not an option, or an argument of the wrong type."""
 
 
 class DamagedError(Error):
@@ -79,10 +89,45 @@ class Result:
     messages: list = field(default_factory=list)
 
 
+# The converter's options as keywords (rows_per_strip=16 is --rows-per-strip 16):
+# those that read pages, and those a conversion takes besides.
+_READ_OPTIONS = frozenset({"pages", "page", "threshold", "dpi", "format", "width", "height",
+                           "lsb", "offset"})
+_CONVERT_OPTIONS = _READ_OPTIONS | {"to", "compression", "coding", "fill_order", "tile",
+                                    "rows_per_strip", "stretch", "strict", "raw_rows",
+                                    "no_check", "progress"}
+_FLAGS = frozenset({"lsb", "stretch", "strict", "raw_rows", "no_check", "progress"})
+_CODINGS = ("g3", "g3-2d", "g4", "mh")
+_MEASURED = ("g3", "g3-2d", "g4")  # the codings whose streams give their height
+_INT32_MAX = 2**31 - 1
+
+# A command-line option in the converter's messages, with the value after it.
+_OPTION_IN_TEXT = _re.compile(
+    r"(?<![\w/-])--([a-z][a-z-]*)(?=[\s);,]|$)"
+    r"(?: (?!(?:and|or|unless|takes|goes|needs|is|with|for|to)\b)([\w.,-]+))?")
+
+
+def _python_words(text):
+    """The converter's message with its options spelt as this package's keywords
+    ("--height" -> "height=", "(--strict)" -> "(strict=True)")."""
+    def keyword(m):
+        name = m.group(1).replace("-", "_")
+        if name not in _CONVERT_OPTIONS:
+            return m.group(0)
+        if name in _FLAGS:
+            return f"{name}=True" + (" " + m.group(2) if m.group(2) else "")
+        if m.group(2) is None:
+            return f"{name}="
+        value = m.group(2)
+        return f"{name}={value}" if value.isdigit() else f"{name}={value!r}"
+    return _OPTION_IN_TEXT.sub(keyword, text)
+
+
 def _result(d):
     return Result(status=_STATUS.get(d["status"], "failed"), pages=d["pages"],
                   damaged=d["damaged"], left_out=d["left_out"], bytes_in=d["bytes_in"],
-                  bytes_out=d["bytes_out"], error=d["error"], messages=list(d["messages"]))
+                  bytes_out=d["bytes_out"], error=_python_words(d["error"]),
+                  messages=[_python_words(m) for m in d["messages"]])
 
 
 def _raise(d, strict=False):
@@ -105,10 +150,15 @@ def _warn_damage(r, stacklevel=3):
             _warnings.warn(m[len("warning: "):], DamagedWarning, stacklevel=stacklevel)
 
 
-def _option_words(options):
-    """Keyword options as qfax's command-line words: to="tiff" -> --to tiff."""
+def _option_words(options, allowed=_CONVERT_OPTIONS, call="convert"):
+    """Keyword options as the converter's words: to="tiff" -> --to tiff."""
     words = []
     for key, value in options.items():
+        if key not in allowed:
+            raise UsageTypeError(f"{call}() takes no keyword {key!r}" if key in _CONVERT_OPTIONS
+                                 else f"{call}(): unknown keyword {key!r}")
+        if key in _FLAGS and not isinstance(value, bool) and value is not None:
+            raise UsageTypeError(f"{key}= is True or False, not {value!r}")
         if value is None or value is False:
             continue
         name = {"coding": "compression"}.get(key, key)
@@ -122,17 +172,83 @@ def _option_words(options):
     return words
 
 
-def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=False):
-    """Decodes a headerless stream of ``width`` pixels per row into an image.
+def _int(value, name, low=1):
+    """An int argument from `low` to 2**31 - 1."""
+    if isinstance(value, bool):
+        raise UsageTypeError(f"{name}= is an int, not a bool")
+    try:
+        n = _operator.index(value)
+    except TypeError:
+        raise UsageTypeError(f"{name}= is an int, not {type(value).__name__}") from None
+    if not low <= n <= _INT32_MAX:
+        raise UsageError(f"{name}= is from {low} to {_INT32_MAX}, not {n}")
+    return n
 
-    ``height=None`` measures the stream: Group 3 by the probe, Group 4 to the
-    end of its coded data (an ``mh`` stream needs its height).
-    Damaged data still give the rows (with a :class:`DamagedWarning`), or raise
-    :class:`DamagedError` with ``strict=True``.
+
+def _coding(coding):
+    if not isinstance(coding, str):
+        raise UsageTypeError(f"coding= is a str, not {type(coding).__name__}")
+    if coding not in _CODINGS:
+        raise UsageError(f"coding= is one of {', '.join(map(repr, _CODINGS))}, not {coding!r}")
+    return coding
+
+
+def _path(value, name):
+    """A file name as the library takes it: str (in the file system's encoding,
+    undecodable bytes included), bytes or os.PathLike."""
+    try:
+        encoded = _os.fsencode(value)
+    except TypeError:
+        raise UsageTypeError(f"{name}= is a file name (str, bytes or os.PathLike), not "
+                             f"{type(value).__name__}") from None
+    if not encoded:
+        raise UsageError(f"{name}= is an empty file name")
+    if b"\0" in encoded:
+        raise UsageError(f"{name}= holds a NUL byte: {value!r}")
+    return encoded
+
+
+def _too_large(width, height):
+    return (f"a page of {width} x {height} pixels as a bool array is {width * height} bytes, "
+            f"past the page limit of {_qffaxu.MAX_PAGE_BYTES} bytes; read it with packed=True")
+
+
+def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=False):
+    """Decodes a headerless stream into an image.
+
+    Parameters:
+      data: the coded bytes (bytes, bytearray, memoryview or another
+        contiguous buffer of bytes).
+      coding: "g3", "g3-2d", "g4" or "mh".
+      width: pixels per row, from 1.
+      height: rows; None measures the stream: Group 3 by the probe, Group 4
+        to the end of its coded data (an "mh" stream needs it).
+      lsb: the bytes hold their first bit in the least significant bit.
+      packed: return uint8 packed rows (set bit = black) instead of a bool
+        array (True = white).
+      strict: damaged data raise :class:`DamagedError` instead of giving the
+        rows with a :class:`DamagedWarning`.
+
+    Returns the image: a (height, width) bool array, or with ``packed=True`` a
+    (height, (width + 7) // 8) uint8 array.  A bool array is refused past the
+    page limit (``packed=True`` is eight times smaller).
     """
-    image, d = _qffaxu.decode(data, coding, int(width), int(height or 0), bool(lsb),
-                              bool(packed))
+    coding = _coding(coding)
+    width = _int(width, "width")
+    if height is None:
+        if coding not in _MEASURED:
+            raise UsageError(f"height= is needed for coding={coding!r}: only "
+                             f"{', '.join(map(repr, _MEASURED))} streams can be measured")
+        rows = 0
+    else:
+        rows = _int(height, "height")
+        if not packed and width * rows > _qffaxu.MAX_PAGE_BYTES:
+            raise UsageError(_too_large(width, rows))
+    image, d = _qffaxu.decode(data, coding, width, rows, bool(lsb), bool(packed))
     r = _raise(d, strict)
+    if image is None:
+        raise FailedError(_too_large(width, r.bytes_out // ((width + 7) // 8)),
+                          r.messages, r)
     _warn_damage(r)
     return image
 
@@ -140,15 +256,46 @@ def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=
 def encode(image, coding, lsb=False, *, packed=False, width=None):
     """Codes an image into a headerless stream; returns the bytes.
 
-    ``image`` is a 2-D bool array (True: white), a Pillow image, or with
-    ``packed=True`` uint8 rows of ``width`` pixels (default: 8 per byte).
+    Parameters:
+      image: a 2-D bool array (True = white), a Pillow image, or with
+        ``packed=True`` a 2-D uint8 array of packed rows (set bit = black,
+        first pixel in the most significant bit).
+      coding: "g3", "g3-2d", "g4" or "mh".
+      lsb: write each byte's first bit in its least significant bit.
+      packed: ``image`` holds packed rows.
+      width: with ``packed=True``, the pixels of a row (default: 8 per byte).
+
+    Images of no rows or columns, or past the page limit, are refused.
     """
-    if hasattr(image, "mode") and hasattr(image, "convert") and not packed:
-        import numpy
-        image = numpy.asarray(image.convert("1"))
     import numpy
-    data, d = _qffaxu.encode(numpy.asarray(image), coding, bool(lsb), bool(packed),
-                             int(width or 0))
+    if hasattr(image, "mode") and hasattr(image, "convert") and not packed:
+        image = numpy.asarray(image.convert("1"))
+    coding = _coding(coding)
+    a = numpy.asarray(image)
+    if a.ndim != 2:
+        raise UsageError(f"image= is a 2-D array, not {a.ndim}-D")
+    if packed:
+        if a.dtype != numpy.uint8:
+            raise UsageTypeError(f"image= with packed=True is uint8 rows, not {a.dtype}")
+        rows, stride = a.shape
+        columns = stride * 8 if width is None else _int(width, "width")
+        if columns > stride * 8:
+            raise UsageError(f"width={columns} is more than rows of {stride} bytes hold")
+    else:
+        if a.dtype != numpy.bool_:
+            raise UsageTypeError(f"image= is a bool array (True: white), or uint8 packed rows "
+                                 f"with packed=True; not {a.dtype}")
+        if width is not None:
+            raise UsageError("width= goes with packed=True; a bool image has its own width")
+        rows, columns = a.shape
+        stride = (columns + 7) // 8
+    if rows < 1 or columns < 1:
+        raise UsageError(f"image= has at least one row and one column, not {rows} x {columns}")
+    if rows * stride > _qffaxu.MAX_PAGE_BYTES:
+        raise UsageError(f"image= of {rows} x {columns} pixels is past the page limit of "
+                         f"{_qffaxu.MAX_PAGE_BYTES} bytes of packed rows")
+    bits = numpy.ascontiguousarray(a) if packed else numpy.packbits(~a, axis=1)
+    data, d = _qffaxu.encode(bits, columns, coding, bool(lsb))
     _raise(d)
     return data
 
@@ -156,9 +303,13 @@ def encode(image, coding, lsb=False, *, packed=False, width=None):
 def probe(data):
     """What the raw probe finds in a file's bytes, or None.
 
-    A dict: ``kind`` ("fax file" with a header, or "stream"), ``coding``,
-    ``width``, ``height`` (measured for a stream), ``offset`` of the coded data,
-    ``lsb`` (bytes least significant bit first) and ``dpi`` (None when not recorded).
+    Parameters:
+      data: the file's bytes (bytes or another contiguous buffer of bytes).
+
+    Returns a dict: ``kind`` ("fax file" with a header, or "stream"),
+    ``coding``, ``width``, ``height`` (measured for a stream), ``offset`` of the
+    coded data, ``lsb`` (bytes least significant bit first) and ``dpi`` (None
+    when not recorded).
     """
     found, d = _qffaxu.probe(data)
     _raise(d)
@@ -192,7 +343,8 @@ class Pages:
 
     def __init__(self, path, packed=False, strict=False, options=None):
         self._strict = strict
-        self._reader = _qffaxu.Pages(_fspath(path), _option_words(options or {}), bool(packed))
+        words = _option_words(options or {}, _READ_OPTIONS, "pages")
+        self._reader = _qffaxu.Pages(_path(path, "path"), words, bool(packed))
         opened = _result(self._reader.opened())
         if opened.status in ("usage", "failed"):
             self._reader.close()
@@ -207,6 +359,9 @@ class Pages:
             page, d = self._reader.next()
             if page is not None:
                 r = _raise(d, self._strict)
+                if page["image"] is None:
+                    raise FailedError(f"page {page['number']}: "
+                                      + _too_large(page["width"], page["height"]), r.messages, r)
                 _warn_damage(r)
                 return Page(image=page["image"], width=page["width"], height=page["height"],
                             dpi=tuple(page["dpi"]), number=page["number"],
@@ -240,27 +395,48 @@ def pages(path, *, packed=False, strict=False, **options):
     :class:`Pages` iterator.  The file is opened at once: a file that cannot be
     opened raises here, one whose pages cannot be read when they are read.
 
-    Options are the converter's reading options as keywords: ``pages="2-5"``,
-    ``threshold=50``, ``dpi=(204, 196)``, and for headerless streams ``format``,
-    ``width``, ``height``, ``lsb``, ``offset``.  A page with damaged coded data
-    comes with ``damaged=True`` and a :class:`DamagedWarning`; a page that
-    cannot be read is left out with a :class:`DamagedWarning`.  With
-    ``strict=True`` either raises :class:`DamagedError`.
+    Parameters:
+      path: the file's name (str, bytes or os.PathLike).
+      packed: pages as uint8 packed rows (set bit = black) instead of bool
+        arrays (True = white); a page whose bool array would pass the page
+        limit raises :class:`FailedError` (the next page follows).
+      strict: a page with damaged data, or one that cannot be read, raises
+        :class:`DamagedError`.
+      options: the converter's reading options: ``pages="2-5"`` (or
+        ``page=2``), ``threshold=50`` (percent luminance below which grey is
+        black), ``dpi=(204, 196)``, and for headerless streams
+        ``format="g4"``, ``width=1728``, ``height=1100``, ``lsb=True``,
+        ``offset=0``.
+
+    A page with damaged coded data comes with ``damaged=True`` and a
+    :class:`DamagedWarning`; a page that cannot be read is left out with a
+    :class:`DamagedWarning`.
     """
     return Pages(path, packed, strict, options)
 
 
 def convert(src, dst, **options):
-    """Converts the file ``src`` into ``dst`` with qfax's options as keywords:
-    ``to="pdf"`` (else the kind follows ``dst``'s extension),
-    ``compression="g3-2d"`` (or ``coding=``), ``pages="2-5"``, ``dpi=(204, 196)``,
-    ``tile=(256, 256)``, ``strict=True``, ...
+    """Converts the file ``src`` into ``dst``; returns a :class:`Result`.
 
-    The output is written under a temporary name and renamed when complete.
-    Returns a :class:`Result`; damaged data give ``status="incomplete"`` and a
-    :class:`DamagedWarning` (with ``strict=True``, a :class:`DamagedError`).
+    Parameters:
+      src, dst: file names (str, bytes or os.PathLike).
+      options: the converter's options as keywords: ``to="pdf"`` (else the
+        kind follows ``dst``'s extension; pdf, tiff, pbm, pbm-plain, fax, raw,
+        png), ``compression="g3-2d"`` (or ``coding=``), ``pages="2-5"`` (or
+        ``page=2``), ``dpi=(204, 196)``, ``tile=(256, 256)``,
+        ``rows_per_strip=16``, ``fill_order=2``, ``threshold=50``,
+        ``stretch=True``, ``raw_rows=True``, ``no_check=True``,
+        ``strict=True`` (damage stops the conversion), ``progress=True``
+        (a line per page among the messages), and for headerless
+        inputs ``format``, ``width``, ``height``, ``lsb``, ``offset``.
+
+    The output is written under a temporary name and renamed when complete;
+    Ctrl-C stops the conversion with ``KeyboardInterrupt`` and writes nothing.
+    Damaged data give ``status="incomplete"`` and a :class:`DamagedWarning`
+    (with ``strict=True``, a :class:`DamagedError`).
     """
-    d = _qffaxu.convert(_fspath(src), _fspath(dst), _option_words(options))
+    words = _option_words(options)
+    d = _qffaxu.convert(_path(src, "src"), _path(dst, "dst"), words)
     r = _raise(d)
     _warn_damage(r)
     return r

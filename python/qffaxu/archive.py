@@ -22,7 +22,7 @@ import os
 import sys
 from dataclasses import dataclass, field
 
-from . import _option_words, _qffaxu, _result
+from . import _option_words, _path, _qffaxu, _result
 
 __all__ = ["convert", "FileResult", "format_table", "main"]
 
@@ -35,7 +35,7 @@ _RAW_EXTENSIONS = {"g3": ".g3", "g3-2d": ".g3", "mh": ".mh", "g4": ".g4"}
 class FileResult:
     """One row of the table that :func:`convert` returns."""
 
-    source: str
+    source: str  # names that are not UTF-8 as os.fsdecode gives them
     output: str
     status: str  # "clean", "incomplete", "failed", "usage" or "skipped" (output existed)
     pages: int = None  # of a skipped file: the output's, or None when it does not tell
@@ -102,7 +102,7 @@ def _size(path):
 def _page_count(path):
     """The pages of a finished output, or None when they cannot be counted."""
     try:
-        reader = _qffaxu.Pages(path, [], False)
+        reader = _qffaxu.Pages(os.fsencode(path), [], False)
     except Exception:
         return None
     try:
@@ -113,9 +113,7 @@ def _page_count(path):
         reader.close()
 
 
-def convert_one(source, output, words):
-    """Converts one file unless its output exists; returns its FileResult.
-    This is the task that runs on the workers."""
+def _convert_one(source, output, words):
     if os.path.exists(output):
         _remove_unfinished(output)
         return FileResult(source, output, "skipped", _page_count(output),
@@ -124,11 +122,28 @@ def convert_one(source, output, words):
     folder = os.path.dirname(output)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    r = _result(_qffaxu.convert(source, output, words))
+    r = _result(_qffaxu.convert(_path(source, "source"), _path(output, "output"), words))
     if r.status in ("clean", "incomplete"):
         _remove_unfinished(output)
     return FileResult(source, output, r.status, r.pages, r.damaged, r.left_out, r.bytes_in,
                       r.bytes_out, r.error, r.messages, _worker_name())
+
+
+def _failed(source, output, error):
+    return FileResult(source, output, "failed", bytes_in=_size(source), error=error,
+                      worker=_worker_name())
+
+
+def convert_one(source, output, words):
+    """Converts one file unless its output exists; returns its FileResult,
+    also when the conversion fails in any way.  This is the task that runs on
+    the workers."""
+    try:
+        return _convert_one(source, output, words)
+    except OSError as e:  # the output's folder cannot be made, ...
+        return _failed(source, output, str(e))
+    except Exception as e:
+        return _failed(source, output, f"{type(e).__name__}: {e}")
 
 
 def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress=False,
@@ -141,22 +156,31 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     :func:`qffaxu.convert`.  ``client`` is a ``distributed.Client`` or a
     scheduler address; None runs on the local threaded scheduler.
     ``on_result(row)`` is called as each file is done (in the caller's thread).
-    A failed file gives a row with its error; the others go on.
+    A file that fails in any way (it cannot be read or converted, its output
+    folder cannot be made, its output would be another source's) gives a
+    failed row with its error; the others go on.  Sources are str (names
+    that are not UTF-8 as os.fsdecode gives them), bytes or os.PathLike.
     ``progress=True`` shows Dask's progress display while the files are
     converted: ``dask.diagnostics.ProgressBar`` on the local scheduler,
     ``distributed.progress`` on a cluster (there the rows come once it is
     complete).
     """
-    sources = [os.fspath(s) for s in sources]
+    sources = [os.fsdecode(s) for s in sources]
     if not sources:
         return []
-    outputs = _outputs(sources, os.fspath(out_dir), _extension(to, options))
-    seen = {}
+    out_dir = os.fsdecode(out_dir)
+    outputs = _outputs(sources, out_dir, _extension(to, options))
+    # Outputs are kept in the sources' folders; two sources that still meet on
+    # one output (the same name with another extension, a source given twice)
+    # leave the second one out.
+    refused = {}
+    first = {}
     for i, out in enumerate(outputs):
-        if out in seen:
-            raise ValueError(f"{sources[seen[out]]} and {sources[i]} would both be "
-                             f"written to {out}")
-        seen[out] = i
+        if out in first:
+            refused[i] = (f"{out} was already written from {sources[first[out]]}, another "
+                          "source of this run")
+        else:
+            first[out] = i
     words = _option_words({"to": to, **options})
     os.makedirs(out_dir, exist_ok=True)
     rows = [None] * len(sources)
@@ -166,10 +190,15 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
         if on_result is not None:
             on_result(row)
 
+    for i, error in refused.items():
+        done(i, _failed(sources[i], outputs[i], error))
+    todo = [i for i in range(len(sources)) if i not in refused]
+    args = ([sources[i] for i in todo], [outputs[i] for i in todo], words,
+            lambda k, row: done(todo[k], row), progress)
     if client is None:
-        _run_local(sources, outputs, words, done, progress)
+        _run_local(*args)
     else:
-        _run_distributed(client, sources, outputs, words, done, progress)
+        _run_distributed(client, *args)
     return rows
 
 
@@ -209,17 +238,22 @@ def _run_distributed(client, sources, outputs, words, done, progress):
 
 
 def format_table(rows):
-    """The rows as a text table, one line per file and a total."""
-    head = ("status", "pages", "damaged", "bytes in", "bytes out", "source", "output / error")
+    """The rows as a text table, one line per file: what it gave, the worker
+    that converted it ("local" on the local scheduler), its source and its
+    output or error."""
+    head = ("status", "pages", "damaged", "bytes in", "bytes out", "worker", "source",
+            "output / error")
     lines = [head]
     for r in rows:
         lines.append((r.status, "-" if r.pages is None else str(r.pages), str(r.damaged),
-                      str(r.bytes_in), str(r.bytes_out), r.source, r.error or r.output))
-    widths = [max(len(line[k]) for line in lines) for k in range(5)]
+                      str(r.bytes_in), str(r.bytes_out), r.worker or "local", r.source,
+                      r.error or r.output))
+    widths = [max(len(line[k]) for line in lines) for k in range(6)]
     text = []
     for line in lines:
-        cells = [line[k].rjust(widths[k]) if k else line[k].ljust(widths[k]) for k in range(5)]
-        text.append("  ".join(cells + list(line[5:])))
+        cells = [line[k].rjust(widths[k]) if 0 < k < 5 else line[k].ljust(widths[k])
+                 for k in range(6)]
+        text.append("  ".join(cells + list(line[6:])))
     return "\n".join(text)
 
 
@@ -258,6 +292,8 @@ def main(argv=None):
     except ValueError as e:
         print(f"qffaxu.archive: {e}", file=sys.stderr)
         return 2
+    # Names that are not UTF-8 are printed as the bytes they are.
+    sys.stdout.reconfigure(errors="surrogateescape")
     print(archive.format_table(rows))
     return _exit_status(rows)
 

@@ -8,9 +8,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace py = pybind11;
@@ -22,6 +30,12 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<qfc_result, ResultFree>;
 
+// The library's text as str; file names in it that are not UTF-8 come back
+// as os.fsdecode gives them.
+py::str Text(const char *text) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefault(text ? text : ""));
+}
+
 py::dict ResultDict(const qfc_result *r) {
   py::dict d;
   d["status"] = qfc_result_status(r);
@@ -30,10 +44,10 @@ py::dict ResultDict(const qfc_result *r) {
   d["left_out"] = qfc_result_left_out(r);
   d["bytes_in"] = qfc_result_bytes_in(r);
   d["bytes_out"] = qfc_result_bytes_out(r);
-  d["error"] = std::string(qfc_result_error(r));
+  d["error"] = Text(qfc_result_error(r));
   py::list messages;
   for (size_t i = 0, n = qfc_result_message_count(r); i < n; ++i)
-    messages.append(std::string(qfc_result_message(r, i)));
+    messages.append(Text(qfc_result_message(r, i)));
   d["messages"] = messages;
   return d;
 }
@@ -48,30 +62,51 @@ struct Words {
   std::vector<const char *> pointers;
 };
 
-// The most a page may take in any form it is handed back in: the converter's
-// page limit, which bounds its packed rows.
-constexpr uint64_t kMaxPageBytes = uint64_t(256) << 20;
+// One row of packed bits (set = black) as bools, True for white.  With SSE2,
+// sixteen bools at a time: each of two bytes spread over eight lanes, each
+// lane tested against its own bit; the pixels left over one at a time.
+void UnpackRow(const uint8_t *row, bool *line, int32_t width) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i bit =
+      _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, char(128), 1, 2, 4, 8, 16, 32, 64, char(128));
+  const __m128i one = _mm_set1_epi8(1);
+  for (; x + 16 <= width; x += 16) {
+    uint16_t two;
+    std::memcpy(&two, row + x / 8, 2);
+    if (two == 0) { // white, as most of a page is
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), one);
+      continue;
+    }
+    __m128i v = _mm_cvtsi32_si128(two);
+    v = _mm_unpacklo_epi8(v, v);
+    v = _mm_unpacklo_epi16(v, v);
+    v = _mm_unpacklo_epi32(v, v);
+    v = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, bit), _mm_setzero_si128()), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x), v);
+  }
+#endif
+  for (; x < width; ++x)
+    line[x] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
+}
+
+// Whether a page of this size can be handed over as a bool array: one byte a
+// pixel, within the library's page limit.
+bool FitsUnpacked(int32_t width, int32_t height) {
+  return uint64_t(width) * uint64_t(height) <= qfc_max_page_bytes();
+}
 
 // Packed rows (set bit = black) as a bool array with True for white, the way
-// Pillow's one-bit images read.  A page whose pixels as bytes pass the page
-// limit is refused: its packed rows are an eighth of that.
-py::array_t<bool> Unpack(const uint8_t *bits, size_t stride, int32_t width, int32_t height) {
-  if (uint64_t(width) * uint64_t(height) > kMaxPageBytes)
-    throw py::value_error(
-        "a page of " + std::to_string(width) + " x " + std::to_string(height) + " pixels takes " +
-        std::to_string((uint64_t(width) * uint64_t(height)) >> 20) +
-        " MiB as one byte a pixel, more than the " + std::to_string(kMaxPageBytes >> 20) +
-        " MiB a page may take; read it with packed=True");
+// Pillow's one-bit images read; None when the array would pass the page limit.
+py::object Unpack(const uint8_t *bits, size_t stride, int32_t width, int32_t height) {
+  if (!FitsUnpacked(width, height))
+    return py::none();
   py::array_t<bool> out({py::ssize_t(height), py::ssize_t(width)});
   bool *dst = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t *row = bits + size_t(y) * stride;
-      bool *line = dst + size_t(y) * size_t(width);
-      for (int32_t x = 0; x < width; ++x)
-        line[x] = !((row[x >> 3] >> (7 - (x & 7))) & 1);
-    }
+    for (int32_t y = 0; y < height; ++y)
+      UnpackRow(bits + size_t(y) * stride, dst + size_t(y) * size_t(width), width);
   }
   return out;
 }
@@ -107,43 +142,24 @@ py::object Decode(py::buffer data, const std::string &coding, int32_t width, int
   return py::make_tuple(image, d);
 }
 
-py::tuple Encode(py::array image, const std::string &coding, bool lsb, bool packed, int32_t width) {
-  std::vector<uint8_t> rows;
-  int32_t height = 0;
-  size_t stride = 0;
-  if (image.ndim() != 2)
-    throw py::value_error("an image to code is a 2-D array");
-  if (packed) {
-    auto a = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(image);
-    if (!a || image.dtype().kind() != 'u' || image.itemsize() != 1)
-      throw py::type_error("packed rows are a 2-D uint8 array");
-    height = int32_t(a.shape(0));
-    stride = size_t(a.shape(1));
-    if (width <= 0)
-      width = int32_t(stride * 8);
-    rows.assign(a.data(), a.data() + a.size());
-  } else {
-    if (image.dtype().kind() != 'b')
-      throw py::type_error("an image to code is a 2-D bool array (True: white), or packed "
-                           "uint8 rows with packed=True");
-    auto a = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(image);
-    height = int32_t(a.shape(0));
-    width = int32_t(a.shape(1));
-    stride = (size_t(width) + 7) / 8;
-    rows.assign(stride * size_t(height), 0);
-    const bool *src = a.data();
-    py::gil_scoped_release unlocked;
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x)
-        if (!src[size_t(y) * size_t(width) + size_t(x)])
-          rows[size_t(y) * stride + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
-  }
+// Codes packed rows: a C-contiguous 2-D uint8 array of `width` pixels a row
+// (the package packs bool images before).
+py::tuple Encode(py::array_t<uint8_t, py::array::c_style> rows, int64_t width,
+                 const std::string &coding, bool lsb) {
+  if (rows.ndim() != 2)
+    throw py::value_error("packed rows are a 2-D uint8 array");
+  const int64_t height = rows.shape(0);
+  const size_t stride = size_t(rows.shape(1));
+  if (height > std::numeric_limits<int32_t>::max() || width > std::numeric_limits<int32_t>::max())
+    throw py::value_error("an image to code has fewer than 2**31 rows and columns, not " +
+                          std::to_string(height) + " x " + std::to_string(width));
   uint8_t *data = nullptr;
   size_t size = 0;
   qfc_result *raw = nullptr;
   {
     py::gil_scoped_release unlocked;
-    qfc_encode(rows.data(), stride, width, height, coding.c_str(), lsb, &data, &size, &raw);
+    qfc_encode(rows.data(), stride, int32_t(width), int32_t(height), coding.c_str(), lsb, &data,
+               &size, &raw);
   }
   Result result(raw);
   py::object out = py::none();
@@ -181,16 +197,48 @@ py::tuple Probe(py::buffer data) {
   return py::make_tuple(found, ResultDict(result.get()));
 }
 
+// Converts on a thread of its own while the calling thread waits for it and
+// for signals: when a signal handler raises (Ctrl-C's KeyboardInterrupt), the
+// conversion is cancelled, waited for, and the exception goes on.
 py::dict Convert(const std::string &source, const std::string &destination,
                  const std::vector<std::string> &options) {
   Words words(options);
   qfc_result *raw = nullptr;
-  {
+  int32_t cancel = 0;
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker([&] {
+    qfc_convert_cancellable(source.c_str(), destination.c_str(), words.pointers.data(),
+                            words.pointers.size(), &cancel, &raw);
+    std::lock_guard<std::mutex> held(lock);
+    done = true;
+    finished.notify_one();
+  });
+  bool interrupted = false;
+  while (true) {
+    {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> held(lock);
+      finished.wait_for(held, std::chrono::milliseconds(50), [&] { return done; });
+      if (done)
+        break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      interrupted = true;
+      __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+      py::gil_scoped_release unlocked;
+      worker.join();
+      break;
+    }
+  }
+  if (worker.joinable()) {
     py::gil_scoped_release unlocked;
-    qfc_convert(source.c_str(), destination.c_str(), words.pointers.data(), words.pointers.size(),
-                &raw);
+    worker.join();
   }
   Result result(raw);
+  if (interrupted)
+    throw py::error_already_set();
   return ResultDict(result.get());
 }
 
@@ -271,8 +319,8 @@ PYBIND11_MODULE(_qffaxu, m) {
   m.attr("INCOMPLETE") = QFC_INCOMPLETE;
   m.def("decode", &Decode, py::arg("data"), py::arg("coding"), py::arg("width"), py::arg("height"),
         py::arg("lsb"), py::arg("packed"));
-  m.def("encode", &Encode, py::arg("image"), py::arg("coding"), py::arg("lsb"), py::arg("packed"),
-        py::arg("width"));
+  m.attr("MAX_PAGE_BYTES") = qfc_max_page_bytes();
+  m.def("encode", &Encode, py::arg("rows"), py::arg("width"), py::arg("coding"), py::arg("lsb"));
   m.def("probe", &Probe, py::arg("data"));
   m.def("convert", &Convert, py::arg("source"), py::arg("destination"), py::arg("options"));
   py::class_<Pages>(m, "Pages")

@@ -87,6 +87,17 @@ int main(int argc, char **argv) {
   qfc_result_free(r);
   qfc_pages_close(pages);
 
+  /* A conversion cancelled before its first page writes nothing. */
+  char cancelled[4096];
+  snprintf(cancelled, sizeof cancelled, "%s/cancelled.tif", argv[1]);
+  const int32_t cancel = 1;
+  if (qfc_convert_cancellable(pbm, cancelled, options, 2, &cancel, &r) != QFC_FAILED ||
+      strcmp(qfc_result_error(r), "cancelled") != 0 || fopen(cancelled, "rb") != NULL)
+    return fail("a cancelled conversion", r);
+  qfc_result_free(r);
+  if (qfc_max_page_bytes() < (uint64_t)sizeof image)
+    return fail("the page limit", NULL);
+
   const char *wrong[] = {"--bogus"};
   if (qfc_convert(pbm, tif, wrong, 1, &r) != QFC_USAGE ||
       strcmp(qfc_result_error(r), "unknown option '--bogus'") != 0 ||

@@ -136,8 +136,6 @@ def test_each_file_has_its_own_result(sources, tmp_path):
     assert (rows[2].pages, rows[2].damaged) == (1, 1) and os.path.exists(rows[2].output)
     assert any("damaged coded data" in m for m in rows[2].messages)
     assert archive._exit_status(rows) == 1
-    with pytest.raises(ValueError, match="both be written"):
-        archive.convert([good, good], out, to="tiff")
 
 
 @pytest.fixture(scope="module")
@@ -175,6 +173,72 @@ def test_distributed_with_a_worker_killed_mid_run(sources, serial, cluster, tmp_
     # The nanny brought the killed worker back under a new process.
     client.wait_for_workers(3, timeout=30)
     assert pids[victim] not in client.run(os.getpid).values()
+
+
+@pytest.fixture
+def troubled(sources, tmp_path):
+    """Good sources with every kind of trouble among them: (sources, what each gives)."""
+    root, paths = sources
+    bad = tmp_path / "bad"
+    (bad / "folder.tif").mkdir(parents=True)
+    latin = os.path.join(os.fsencode(bad), b"caf\xe9.tif")  # a name that is not UTF-8
+    with open(paths[1], "rb") as f, open(latin, "wb") as g:
+        g.write(f.read())
+    twin = bad / "twin"
+    twin.mkdir()
+    (twin / "doc.tif").write_bytes(open(paths[2], "rb").read())
+    (twin / "doc.pbm").write_bytes(b"P4\n8 1\n\0")
+    blocked = bad / "blocked" / "doc.tif"  # its output folder is taken by a file
+    blocked.parent.mkdir()
+    blocked.write_bytes(open(paths[3], "rb").read())
+    given = [paths[0], str(bad / "folder.tif"), os.fsdecode(latin), str(bad / "missing.tif"),
+             twin / "doc.tif", str(twin / "doc.pbm"), paths[4].encode(), str(blocked)]
+    expected = ["clean", "failed", "clean", "failed", "clean", "failed", "clean", "failed"]
+    return given, expected
+
+
+@pytest.mark.parametrize("where", ["local", "cluster"])
+def test_a_failing_source_among_good_ones(troubled, request, tmp_path, where):
+    given, expected = troubled
+    client = request.getfixturevalue("cluster")[1] if where == "cluster" else None
+    out = tmp_path / "out"
+    out.mkdir()
+    # The common folder of the sources is the test's tmp root; "blocked"'s
+    # output folder would be out/<tmp>/bad/blocked.
+    blocked_dir = os.path.dirname(archive._outputs([os.fsdecode(g) for g in given], str(out),
+                                                   ".tif")[-1])
+    os.makedirs(os.path.dirname(blocked_dir), exist_ok=True)
+    open(blocked_dir, "w").close()
+    rows = archive.convert(given, out, to="tiff", client=client)
+    assert [r.status for r in rows] == expected, [(r.source, r.error) for r in rows]
+    assert [r.source for r in rows] == [os.fsdecode(g) for g in given]
+    for i, r in enumerate(rows):
+        if r.status == "clean":
+            assert r.pages == 3 and os.path.getsize(os.fsencode(r.output)) == r.bytes_out
+        elif i != 5:  # the left-out twin's output is the other twin's
+            assert r.error and not os.path.exists(os.fsencode(r.output))
+    assert "Is a directory" in rows[1].error or "folder" in rows[1].error
+    assert "cannot open" in rows[3].error
+    assert "already written from" in rows[5].error and rows[4].source in rows[5].error
+    assert "Not a directory" in rows[7].error or "File exists" in rows[7].error
+    table = archive.format_table(rows).splitlines()
+    assert len(table) == 1 + len(given) and table[0].split()[7] == "worker"
+    # Every source but the left-out twin went to a worker.
+    workers = {line.split()[5] for i, line in enumerate(table[1:]) if i != 5}
+    assert workers == ({"local"} if client is None else {r.worker for r in rows} - {""})
+    assert client is None or len(workers) >= 1 and "local" not in workers
+
+
+def test_command_line_with_troubled_sources(troubled, tmp_path):
+    given, expected = troubled
+    done = subprocess.run([sys.executable, "-m", "qffaxu.archive",
+                           *[os.fsencode(g) for g in given], "-o", tmp_path / "o", "--to", "tiff"],
+                          capture_output=True, timeout=60)
+    assert done.returncode == 1, done.stderr
+    lines = done.stdout.splitlines()
+    # Nothing blocks the last one's output folder here.
+    assert [line.split()[0].decode() for line in lines[1:]] == expected[:-1] + ["clean"]
+    assert os.fsencode(given[2]) in lines[3]  # the name that is not UTF-8, as its bytes
 
 
 def test_command_line(sources, serial, cluster, tmp_path):

@@ -12,26 +12,68 @@ from conftest import sample_page
 IMAGE = sample_page(1728, 120, 41)
 G4 = qffaxu.encode(IMAGE, "g4")
 
-USAGE = [
-    (lambda: qffaxu.decode(G4, "g5", 1728, 120), "the coding is g3, g3-2d, g4 or mh, not 'g5'"),
-    (lambda: qffaxu.decode(G4, "g4", 0, 120), "the width is from 1 to"),
-    (lambda: qffaxu.encode(np.zeros((0, 8), bool), "g4"), "at least one row and one column"),
+MH = qffaxu.encode(IMAGE, "mh")
+HUGE = np.broadcast_to(np.ones((1, 1), bool), (2**32 + 1, 1))  # no memory behind it
+
+# (call, exception class, words the message holds, words it must not hold).  No
+# message names a command-line option or the command.
+ARGUMENTS = [
+    (lambda: qffaxu.decode(G4, "g5", 1728, 120), qffaxu.UsageError, ["coding=", "'g5'"], []),
+    (lambda: qffaxu.decode(G4, 5, 1728, 120), qffaxu.UsageTypeError, ["coding=", "int"], []),
+    (lambda: qffaxu.decode(G4, "g4", 0, 120), qffaxu.UsageError, ["width=", "not 0"], []),
+    (lambda: qffaxu.decode(G4, "g4", "wide", 120), qffaxu.UsageTypeError, ["width=", "str"], []),
+    (lambda: qffaxu.decode(G4, "g4", 1728, 2**40), qffaxu.UsageError, ["height="], []),
+    # A coding that cannot be measured needs height=.
+    (lambda: qffaxu.decode(MH, "mh", 1728), qffaxu.UsageError, ["height=", "'mh'"],
+     ["give --height"]),
+    (lambda: qffaxu.decode(G4, "g4", 199999, 20000), qffaxu.UsageError,
+     ["page limit", "packed=True"], []),
+    (lambda: qffaxu.decode(G4, "g4", 1728, 120, bogus=1), TypeError, ["bogus"], []),
+    (lambda: qffaxu.encode(np.zeros((0, 8), bool), "g4"), qffaxu.UsageError,
+     ["at least one row and one column"], []),
     (lambda: qffaxu.encode(np.zeros((2, 1), np.uint8), "g4", packed=True, width=20),
-     "the rows are shorter than the width"),
-    (lambda: qffaxu.convert("in.tif", "out.tif", bogus=1), "unknown option '--bogus'"),
-    (lambda: qffaxu.convert("in.tif", "out.xyz"), "cannot tell the output kind"),
-    (lambda: qffaxu.convert("in.tif", "out.tif", pages="x"), "--pages"),
+     qffaxu.UsageError, ["width=20"], []),
+    (lambda: qffaxu.encode(np.zeros((3, 3)), "g4"), qffaxu.UsageTypeError,
+     ["bool", "float64"], []),
+    (lambda: qffaxu.encode(np.zeros((3, 3), bool), "g4", width=3), qffaxu.UsageError,
+     ["width=", "packed=True"], []),
+    (lambda: qffaxu.encode(np.zeros(3, bool), "g4"), qffaxu.UsageError, ["2-D"], []),
+    (lambda: qffaxu.encode(np.ones((1, 200000), bool), "g4"), qffaxu.UsageError,
+     ["width", "200000"], []),
+    (lambda: qffaxu.encode(HUGE, "g4"), qffaxu.UsageError, ["4294967297 x 1", "page limit"], []),
+    (lambda: qffaxu.convert("in.tif", "out.tif", bogus=1), qffaxu.UsageTypeError,
+     ["unknown keyword 'bogus'"], ["option"]),
+    (lambda: qffaxu.pages("in.tif", to="pdf"), qffaxu.UsageTypeError, ["pages()", "'to'"], []),
+    (lambda: qffaxu.convert("in.tif", "out.tif", strict="yes"), qffaxu.UsageTypeError,
+     ["strict=", "True or False"], []),
+    (lambda: qffaxu.convert(3, "out.tif"), qffaxu.UsageTypeError, ["src=", "int"], []),
+    (lambda: qffaxu.convert("in\0.tif", "out.tif"), qffaxu.UsageError, ["src=", "NUL"], []),
+    (lambda: qffaxu.pages(b"in\0.tif"), qffaxu.UsageError, ["path=", "NUL"], []),
+    # Checked by the converter; its words become the keywords.
+    (lambda: qffaxu.convert("in.tif", "out.xyz"), qffaxu.UsageError,
+     ["cannot tell the output kind", "to="], []),
+    (lambda: qffaxu.convert("in.tif", "out.tif", pages="x"), qffaxu.UsageError,
+     ["pages=", "'x'"], []),
+    (lambda: qffaxu.convert("in.tif", "out.tif", tile=(10, 10)), qffaxu.UsageError,
+     ["tile="], []),
 ]
 
 
-@pytest.mark.parametrize("call,text", USAGE)
-def test_usage_errors(call, text):
-    with pytest.raises(qffaxu.UsageError) as e:
+@pytest.mark.parametrize("call,cls,words,absent", ARGUMENTS)
+def test_wrong_arguments(call, cls, words, absent):
+    with pytest.raises(cls) as e:
         call()
-    assert e.value.kind == "usage" and text in e.value.message and text in str(e.value)
-    assert isinstance(e.value, qffaxu.Error) and isinstance(e.value, ValueError)
-    assert e.value.result.status == "usage"
-    assert any(text in m for m in e.value.messages)
+    text = str(e.value)
+    for w in words:
+        assert w in text
+    for w in absent + ["--", "qfax"]:
+        assert w not in text
+    if isinstance(e.value, qffaxu.Error):
+        assert isinstance(e.value, ValueError) and e.value.kind == "usage"
+        assert e.value.message == text
+        if e.value.result is not None:  # from the converter: its messages are spelt alike
+            assert e.value.result.status == "usage"
+            assert all("--" not in m for m in e.value.messages)
 
 
 def test_failures(tmp_path):
@@ -68,7 +110,7 @@ def test_damaged_data_warn_or_raise(tmp_path):
                            height=120)
     assert (r.status, r.pages, r.damaged) == ("incomplete", 1, 1)
     assert (tmp_path / "out.tif").exists()
-    with pytest.raises(qffaxu.DamagedError, match="--strict") as e:
+    with pytest.raises(qffaxu.DamagedError, match=r"\(strict=True\)") as e:
         qffaxu.convert(tmp_path / "cut.g4", tmp_path / "strict.tif", format="g4", width=1728,
                        height=120, strict=True)
     assert e.value.result.damaged == 1
@@ -86,3 +128,23 @@ def test_wrong_python_types():
         qffaxu.encode(np.zeros((3, 3)), "g4")  # floats: neither bool pixels nor packed rows
     with pytest.raises(TypeError):
         qffaxu.decode(np.zeros((2, 2), np.uint8), "g4", 8, 2)  # not a 1-D byte buffer
+
+
+def test_page_limit_holds_for_bool_arrays(tmp_path):
+    # 199999 x 1400 pixels: 35 MB of packed rows, 280 MB as bools.
+    rows = np.zeros((1400, 25000), np.uint8)
+    rows[::7, 100:3000] = 0x5A
+    width = 199999
+    g4 = tmp_path / "wide.g4"
+    g4.write_bytes(qffaxu.encode(rows, "g4", packed=True, width=width))
+    stream = dict(format="g4", width=width, height=1400)
+    with pytest.raises(qffaxu.FailedError) as e:
+        next(qffaxu.pages(g4, **stream))
+    assert "page 1" in str(e.value) and "page limit" in str(e.value)
+    assert "packed=True" in str(e.value)
+    assert np.array_equal(next(qffaxu.pages(g4, packed=True, **stream)).image, rows)
+    # A measured stream is refused once its height is known.
+    g3 = qffaxu.encode(rows, "g3", packed=True, width=width)
+    with pytest.raises(qffaxu.FailedError, match="199999 x 1400 pixels as a bool array"):
+        qffaxu.decode(g3, "g3", width)
+    assert np.array_equal(qffaxu.decode(g3, "g3", width, packed=True), rows)

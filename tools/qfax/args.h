@@ -66,6 +66,9 @@ struct Options {
   // Worker threads that check coded rows passed on as they are (checked.h);
   // -1: as suits the machine.  Set by the batch, not by the command line.
   int checkThreads = -1;
+  // Set to nonzero by another thread to stop a conversion between pages and
+  // pieces of pages.  Set by the library's callers, not by the command line.
+  const int32_t *cancel = nullptr;
 };
 
 // Fills options from argv; on a usage error returns false with the reason.

@@ -72,7 +72,15 @@ struct ReadOptions {
   // Keep a clean CCITT page's strips in Page::strips, for a TIFF sink that
   // keeps the coding.
   bool keepStrips = false;
+  // Set to nonzero by another thread to stop the reading between pieces.
+  const int32_t *cancel = nullptr;
 };
+
+// Throws Failure("cancelled") once *cancel is nonzero (null: never).
+inline void StopIfCancelled(const int32_t *cancel) {
+  if (cancel != nullptr && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0)
+    throw Failure("cancelled");
+}
 
 class PageSource {
 public:

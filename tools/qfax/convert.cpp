@@ -181,6 +181,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   r.password = o.password;
   r.everyImage = o.images;
   r.keepCoded = KeepsCoded(o, target, coding);
+  r.cancel = o.cancel;
   r.keepStrips = target == Target::Tiff && !o.codingGiven && !o.stretch && o.rowsPerStrip == 0 &&
                  o.tileWidth == 0;
   if (o.raw.given())
@@ -446,6 +447,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     std::set<std::pair<int32_t, int32_t>> assumed;
     const int64_t last = o.pages.last();
     while (last == 0 || index < last) {
+      StopIfCancelled(o.cancel);
       ++index;
       if (!o.pages.contains(index)) {
         if (!source->skip())
@@ -519,6 +521,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                       std::to_string(o.pages.ranges.front().first) + ")");
       throw Failure(in.name + ": no page could be converted");
     }
+    StopIfCancelled(o.cancel);
     if (single) {
       single->finish();
       single->commit();

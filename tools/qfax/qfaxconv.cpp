@@ -157,10 +157,19 @@ void qfc_free(void *block) { std::free(block); }
 
 int32_t qfc_convert(const char *source, const char *destination, const char *const *options,
                     size_t optionCount, qfc_result **result) {
+  return qfc_convert_cancellable(source, destination, options, optionCount, nullptr, result);
+}
+
+uint64_t qfc_max_page_bytes(void) { return uint64_t(kMaxPageBytes); }
+
+int32_t qfc_convert_cancellable(const char *source, const char *destination,
+                                const char *const *options, size_t optionCount,
+                                const int32_t *cancel, qfc_result **result) {
   return Guarded(result, [&](qfc_result &r) {
     if (source == nullptr || destination == nullptr || !*source || !*destination)
       throw UsageError("give an input and an output file");
-    const Options o = ParseOptions(options, optionCount, {source, destination});
+    Options o = ParseOptions(options, optionCount, {source, destination});
+    o.cancel = cancel;
     std::ostringstream err;
     ConvertCounts counts;
     r.status = ConvertFile(o, source, destination, err, &counts);

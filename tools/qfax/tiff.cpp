@@ -623,6 +623,7 @@ private:
                                                                 : 0;
       }
       for (uint32_t s = 0; s < strips; ++s) {
+        StopIfCancelled(options_.cancel);
         const std::string strip = strips > 1 ? where + ", strip " + std::to_string(s + 1) : where;
         std::vector<uint8_t> bytes = rawPiece(d, s, strip, report);
         if (keep) {
@@ -647,6 +648,7 @@ private:
     const uint64_t down = (uint64_t(d.height) + d.tileLength - 1) / d.tileLength;
     checkPieces(d, across * down, where);
     for (uint64_t r = 0; r < down; ++r) {
+      StopIfCancelled(options_.cancel);
       const uint32_t row0 = uint32_t(r * d.tileLength);
       const int32_t rows = int32_t(std::min<uint64_t>(d.tileLength, d.height - row0));
       // One band of tiles at a time, each decoded as a stream of its own.
@@ -773,6 +775,7 @@ private:
     bool complete = true;
     uint32_t failed = 0;
     for (uint32_t y0 = 0; y0 < d.height; y0 += kBandRows) {
+      StopIfCancelled(options_.cancel);
       if (failed == kMaxFailedPiecesInARow) {
         report.warnings.insert(report.warnings.begin(),
                                where + ": libtiff failed on " + std::to_string(failed) +
