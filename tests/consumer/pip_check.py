@@ -32,6 +32,9 @@ def write_pbm(path, page):
 package = os.path.dirname(os.path.abspath(qffaxu.__file__))
 assert package.startswith(sys.prefix + os.sep), (package, sys.prefix)
 assert os.path.dirname(qffaxu._qffaxu.__file__) == package, qffaxu._qffaxu.__file__
+# The type stubs travel with the package.
+for stub in ("py.typed", "__init__.pyi", "archive.pyi"):
+    assert os.path.isfile(os.path.join(package, stub)), stub
 memo = read_pbm(sys.argv[1])
 for coding in ("g3", "g3-2d", "g4", "mh"):
     data = qffaxu.encode(memo, coding)

@@ -183,7 +183,7 @@ def test_a_page_too_large_unpacked_is_refused_and_read_packed():
     past the page limit, so only its packed rows (268 MB) are handed back."""
     path = os.path.join(os.path.dirname(__file__), "..", "fixtures", "repro",
                         "tif_wide_tiny_strips_g4.tif")
-    with pytest.raises(ValueError, match="read it with packed=True"):
+    with pytest.raises(qffaxu.FailedError, match="read it with packed=True"):
         next(iter(qffaxu.pages(path)))
     page = next(iter(qffaxu.pages(path, packed=True)))
     assert page.image.shape == (10737, (199999 + 7) // 8)

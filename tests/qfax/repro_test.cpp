@@ -97,8 +97,8 @@ TEST(QfaxRepro, EveryFileConvertsOrFailsClearlyWithinBounds) {
        repro / "pages_10000_1728x2200.tif",
        {},
        "out.tif",
-       Outcome::Converts,
-       "damaged coded data"},
+       Outcome::Clean, // each page's rows end with their end-of-block code
+       ""},
       // 2000 pages of 16000 x 16000 pixels are more than any reader makes in
       // 10 s; the first and the last pages show that memory does not grow
       // with the pages passed, and info walks them all.
@@ -106,8 +106,8 @@ TEST(QfaxRepro, EveryFileConvertsOrFailsClearlyWithinBounds) {
        repro / "pages_2000_16000x16000.tif",
        {"--pages", "1-2,1999-2000"},
        "out.tif",
-       Outcome::Converts,
-       "page 2000: damaged coded data"},
+       Outcome::Clean,
+       ""},
       {"pages_2000_16000x16000.tif",
        repro / "pages_2000_16000x16000.tif",
        {},

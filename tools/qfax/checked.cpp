@@ -105,6 +105,8 @@ public:
       report.note(std::move(n));
     for (std::string &w : a->report.warnings)
       report.warn(std::move(w));
+    report.damagedRows.insert(report.damagedRows.end(), a->report.damagedRows.begin(),
+                              a->report.damagedRows.end());
     if (a->failure)
       std::rethrow_exception(a->failure);
     if (!a->more)
