@@ -6,7 +6,11 @@
 set(QFX_CONTAINER_MODULES "")
 function(qfx_container_module name)
   add_library(qfaxconv_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfax/${name}.cpp)
-  target_link_libraries(qfaxconv_${name} PRIVATE qfaxconv_static ${ARGN})
+  # libstdc++ ahead of the converter's archive: a module compiled as C++17 (qfx_qpdf_cxx17) calls
+  # std::string members that C++20 objects of the archive also carry, and the archive must not be
+  # searched for them (that would bring in the converter's own container factories).
+  target_link_libraries(qfaxconv_${name} PRIVATE $<$<CXX_COMPILER_ID:Clang>:stdc++> qfaxconv_static
+    ${ARGN})
   set_target_properties(qfaxconv_${name} PROPERTIES OUTPUT_NAME qfaxconv-${name} PREFIX ""
     SUFFIX ".so" INSTALL_RPATH "$ORIGIN")
   target_link_options(qfaxconv_${name} PRIVATE

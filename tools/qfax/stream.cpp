@@ -2,7 +2,6 @@
 #include "stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -750,8 +749,9 @@ int32_t MeasureGroup4Rows(const std::vector<uint8_t> &coded, bool lsbFirst, int3
     size_t end = data.size();
     while (data[end - 1] == 0)
       --end;
-    // The code's two 1 bits: its last bit, and the one 12 bits before it.
-    const uint64_t last = uint64_t(end) * 8 - 1 - uint64_t(std::countr_zero(data[end - 1]));
+    // The code's two 1 bits: its last bit, and the one 12 bits before it
+    // (the last byte is not 0 after the loop above).
+    const uint64_t last = uint64_t(end) * 8 - 1 - uint64_t(__builtin_ctz(data[end - 1]));
     for (uint64_t bit : {last, last - 12})
       data[bit / 8] &= uint8_t(~(0x80u >> (bit % 8)));
   }
