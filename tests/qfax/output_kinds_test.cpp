@@ -274,6 +274,13 @@ TEST(QfaxOutputKinds, AFullFilesystemLeavesTheOldFileAndABatchNamesTheOutput) {
         << r.output;
     EXPECT_TRUE(ReadBytes(mnt / "big.tif") == old);
     EXPECT_EQ(ReadPbmFile(dir / "small.pbm").size(), 1u);
+    // With two workers the small output may be written while the big one's
+    // temporary file fills the disk: then it fails too, under its own name.
+    if (std::string(jobs) == "2" && !fs::exists(mnt / "small.tif")) {
+      EXPECT_NE(r.output.find("error: " + (mnt / "small.tif").string() + ": "), std::string::npos)
+          << r.output;
+      continue;
+    }
     ASSERT_EQ(Qfax({mnt / "small.tif", dir / "back.pbm"}).status, 0);
     EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == ReadPbmFile(dir / "small.pbm"));
     fs::remove(mnt / "small.tif");
