@@ -217,6 +217,18 @@ TEST(QfaxOutputKinds, FilesTheUserMayNotWriteAreLeftAlone) {
     GTEST_FAIL() << "needs root and setpriv to run qfax as another user";
   TempDir dir("output_refused");
   ::chmod(dir.path().c_str(), 0777);
+  // The user may not reach the build tree (a checkout under /root): it runs
+  // a copy of qfax with the libraries and modules it loads beside it.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  ::chmod(bin.c_str(), 0755);
+  const fs::path built = fs::path(QFX_QFAX_PATH).parent_path();
+  for (const auto &e : fs::directory_iterator(built)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("libQffaxu.so", 0) == 0 || name.rfind("libQkrnu.so", 0) == 0 ||
+        name.rfind("libqfaxconv.so", 0) == 0 || name.rfind("qfaxconv-", 0) == 0 || name == "qfax")
+      fs::copy_file(e.path(), bin / name, fs::copy_options::overwrite_existing);
+  }
   WritePbmFile(dir / "in.pbm", {NoisePage(64, 16, 5)});
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   struct Case {
@@ -230,9 +242,9 @@ TEST(QfaxOutputKinds, FilesTheUserMayNotWriteAreLeftAlone) {
     WriteBytes(dir / c.file, old);
     ASSERT_EQ(::chown((dir / c.file).c_str(), c.owner, c.owner ? kNogroup : 0), 0);
     ::chmod((dir / c.file).c_str(), c.mode);
-    const RunResult r =
-        Shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + Quote(QFX_QFAX_PATH) + " " +
-              Quote(dir / "in.pbm") + " " + Quote(dir / c.file));
+    const RunResult r = Shell(
+        "LD_LIBRARY_PATH=" + Quote(bin) + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
+        Quote(bin / "qfax") + " " + Quote(dir / "in.pbm") + " " + Quote(dir / c.file));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(std::string(c.file) + ": cannot write: Permission denied"),
               std::string::npos)

@@ -178,7 +178,10 @@ export function decode(bytes, options = {}) {
 // the stream holds (its data go on past them).
 function decodeUnmeasured(input, format, width, lsb) {
   const limit = Math.min(8 * input.length + 8, Math.floor(MAX_IMAGE_BYTES / Math.ceil(width / 8)));
-  const clean = (rows) => !checkRows(input, format, width, rows, lsb);
+  // Rows asked for past a Group 4 end-of-block code are white and clean, so
+  // the rows are counted on the data without that code.
+  const counted = format === FORMATS.g4 ? withoutEndOfBlock(input, lsb) : input;
+  const clean = (rows) => !checkRows(counted, format, width, rows, lsb);
   let good = 0;
   let bad = 0;
   for (let rows = 64; ; rows *= 2) {
@@ -200,6 +203,25 @@ function decodeUnmeasured(input, format, width, lsb) {
   const again = encode(page, { coding: CODINGS[format], lsb });
   page.damaged = again.length + 16 + (input.length >> 4) < input.length;
   return page;
+}
+
+// A copy of Group 4 data with the two 1 bits of its closing end-of-block
+// code (two end-of-line codes, zero fill after them) cleared; the data as
+// they are when they end otherwise.
+function withoutEndOfBlock(input, lsb) {
+  const data = input.slice();
+  let end = data.length;
+  while (end > 0 && data[end - 1] === 0) end--;
+  if (end < 3) return input;
+  // Bit i counted in the data's own bit order.
+  const shift = (i) => (lsb ? i & 7 : 7 - (i & 7));
+  const bit = (i) => (data[i >> 3] >> shift(i)) & 1;
+  let last = end * 8 - 1;
+  while (!bit(last)) last--;
+  if (last < 23 || !bit(last - 12)) return input;
+  for (let i = last - 23; i < last; i++) if (i !== last - 12 && bit(i)) return input;
+  for (const i of [last, last - 12]) data[i >> 3] &= ~(1 << shift(i));
+  return data;
 }
 
 /** Codes packed rows (ceil(width / 8) bytes each, 1 = black) as a headerless stream. */

@@ -133,9 +133,10 @@ test('damaged and short data give rows and damaged: true', () => {
   assert.equal(cut.damaged, true);
   assert.equal(cut.data.length, 216 * 1100);
   assert.ok(firstDifferentRow(cut, page) > 300, 'the rows before the cut are kept');
-  // Asked for more rows than the data hold: the rest is white.
+  // Asked for more rows than data that end with their end-of-block code
+  // hold: the data are whole, and the rest is white.
   const more = qffaxu.decode(g4, { coding: 'g4', width: 1728, height: 1200 });
-  assert.equal(more.damaged, true);
+  assert.equal(more.damaged, false);
   assert.equal(firstDifferentRow({ ...more, height: 1100 }, page), -1);
   assert.ok(more.data.subarray(216 * 1100).every((b) => b === 0));
   // Noise in every coding: pixels and a verdict, no failure.
