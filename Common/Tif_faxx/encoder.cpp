@@ -3,6 +3,7 @@
 // BitSink; the context keeps the unfinished 16-bit word between calls.
 #include "encoder.h"
 
+#include "codec_limits.h"
 #include "encode_rows.h"
 #include "host_memory.h"
 
@@ -14,7 +15,6 @@ namespace qffaxu {
 
 namespace {
 
-constexpr uint32_t kMinOutputBytes = 200000;
 constexpr uint32_t kListSlack = 8;
 
 // K for two-dimensional Group 3 rows, from the vertical resolution.

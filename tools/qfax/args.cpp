@@ -310,7 +310,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
         return false;
       const size_t x = v.find_first_of("x,");
       int64_t w = 0, h = 0;
-      if (!ParseNumber(v.substr(0, x), 16, 199984, w) ||
+      if (!ParseNumber(v.substr(0, x), 16, kMaxWidth / 16 * 16, w) ||
           !ParseNumber(x == std::string::npos ? v : v.substr(x + 1), 16, 0xFFFF0, h) ||
           w % 16 != 0 || h % 16 != 0) {
         error = "--tile takes W or WxH, multiples of 16 from 16 up, not '" + v + "'";
@@ -326,7 +326,7 @@ bool ParseArgs(int argc, char **argv, Options &o, std::string &error) {
         return false;
       }
     } else if (a == "--width") {
-      if (!number(a, 1, 199999, n))
+      if (!number(a, 1, kMaxWidth, n))
         return false;
       o.raw.width = int32_t(n);
     } else if (a == "--height") {
