@@ -147,18 +147,15 @@ inline uint64_t LoadWord(const uint8_t *p) {
   return w;
 }
 
-// Words at the start of a row that are all white, counted eight at a time
+// Words at the start of a row that are all white, counted four at a time
 // while they can be and then one by one, up to `words`.  (The words are
 // loaded one by one into registers: an array copied in one piece goes
 // through the stack, and the loads after the store stall on it.)
 [[gnu::always_inline]] inline uint32_t LeadingWhiteWords(const uint8_t *row, uint32_t words) {
   uint32_t i = 0;
-  for (; i + 8 <= words; i += 8) {
+  for (; i + 4 <= words; i += 4) {
     const uint8_t *p = row + 8 * i;
-    const uint64_t any = (LoadWord(p) | LoadWord(p + 8)) | (LoadWord(p + 16) | LoadWord(p + 24)) |
-                         (LoadWord(p + 32) | LoadWord(p + 40)) |
-                         (LoadWord(p + 48) | LoadWord(p + 56));
-    if (any != 0)
+    if (((LoadWord(p) | LoadWord(p + 8)) | (LoadWord(p + 16) | LoadWord(p + 24))) != 0)
       break;
   }
   for (; i < words; ++i)
