@@ -49,18 +49,17 @@ BitWriter &BitWriter::Horizontal(uint32_t first, uint32_t second, bool firstBlac
 }
 
 BitWriter &BitWriter::Run(uint32_t run, bool black) {
+  const char *const *makeup = black ? t4::kBlackMakeup : t4::kWhiteMakeup;
+  const char *const *terminating = black ? t4::kBlackTerminating : t4::kWhiteTerminating;
   while (run >= 2560 + 64) {
     Text(t4::kExtendedMakeup[12]);
     run -= 2560;
   }
-  if (run >= 1792) {
+  if (run >= 1792)
     Text(t4::kExtendedMakeup[(run - 1792) / 64]);
-    run %= 64;
-  } else if (run >= 64) {
-    Text((black ? t4::kBlackMakeup : t4::kWhiteMakeup)[run / 64 - 1]);
-    run %= 64;
-  }
-  return Text((black ? t4::kBlackTerminating : t4::kWhiteTerminating)[run]);
+  else if (run >= 64)
+    Text(makeup[run / 64 - 1]);
+  return Text(terminating[run % 64]);
 }
 
 BitWriter &BitWriter::Eol(int fillBits) {
