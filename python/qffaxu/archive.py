@@ -17,18 +17,13 @@ From a shell::
 """
 
 import argparse
-import glob
 import os
 import sys
 from dataclasses import dataclass, field
 
-from . import _option_words, _path, _qffaxu, _result
+from . import _option_texts, _path, _qffaxu, _result
 
 __all__ = ["convert", "FileResult", "format_table", "main"]
-
-_EXTENSIONS = {"pdf": ".pdf", "tiff": ".tif", "pbm": ".pbm", "pbm-plain": ".pbm",
-               "fax": ".fax", "png": ".png"}
-_RAW_EXTENSIONS = {"g3": ".g3", "g3-2d": ".g3", "mh": ".mh", "g4": ".g4"}
 
 
 @dataclass
@@ -59,37 +54,25 @@ def _worker_name():
         return ""
 
 
-def _extension(to, options):
-    if to == "raw":
-        coding = options.get("compression", options.get("coding")) or "g4"
-        return _RAW_EXTENSIONS.get(coding, ".raw")
-    try:
-        return _EXTENSIONS[to]
-    except KeyError:
-        raise ValueError(f"cannot name outputs of kind {to!r}") from None
-
-
-def _outputs(sources, out_dir, ext):
-    """The output of each source: its path below the sources' common folder."""
+def _outputs(sources, out_dir, texts):
+    """The output of each source: its path below the sources' common folder,
+    named by the converter's rule for the output kind."""
     folders = [os.path.dirname(os.path.abspath(s)) for s in sources]
     root = os.path.commonpath(folders) if folders else ""
+    kind = {k: v for k, v in texts.items() if k in ("to", "compression")}
     outputs = []
     for source, folder in zip(sources, folders):
         rel = os.path.relpath(folder, root)
-        stem = os.path.splitext(os.path.basename(source))[0]
-        outputs.append(os.path.normpath(os.path.join(out_dir, rel, stem + ext)))
+        name = _qffaxu.output_name(os.fsencode(source), kind)
+        if name is None:
+            raise ValueError(f"cannot name outputs of kind {texts.get('to')!r}")
+        outputs.append(os.path.normpath(os.path.join(out_dir, rel, name)))
     return outputs
 
 
 def _remove_unfinished(output):
     """Removes the temporary files that interrupted conversions of `output` left."""
-    folder, name = os.path.split(output)
-    for stale in glob.glob(os.path.join(glob.escape(folder or "."),
-                                        "." + glob.escape(name) + ".qfax-??????")):
-        try:
-            os.unlink(stale)
-        except FileNotFoundError:
-            pass
+    _qffaxu.remove_unfinished(os.fsencode(output))
 
 
 def _size(path):
@@ -102,7 +85,7 @@ def _size(path):
 def _page_count(path):
     """The pages of a finished output, or None when they cannot be counted."""
     try:
-        reader = _qffaxu.Pages(os.fsencode(path), [], False)
+        reader = _qffaxu.Pages(os.fsencode(path), {}, False)
     except Exception:
         return None
     try:
@@ -113,7 +96,7 @@ def _page_count(path):
         reader.close()
 
 
-def _convert_one(source, output, words):
+def _convert_one(source, output, texts):
     if os.path.exists(output):
         _remove_unfinished(output)
         return FileResult(source, output, "skipped", _page_count(output),
@@ -122,7 +105,7 @@ def _convert_one(source, output, words):
     folder = os.path.dirname(output)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    r = _result(_qffaxu.convert(_path(source, "source"), _path(output, "output"), words))
+    r = _result(_qffaxu.convert(_path(source, "source"), _path(output, "output"), texts))
     if r.status in ("clean", "incomplete"):
         _remove_unfinished(output)
     return FileResult(source, output, r.status, r.pages, r.damaged, r.left_out, r.bytes_in,
@@ -134,12 +117,12 @@ def _failed(source, output, error):
                       worker=_worker_name())
 
 
-def convert_one(source, output, words):
+def convert_one(source, output, texts):
     """Converts one file unless its output exists; returns its FileResult,
     also when the conversion fails in any way.  This is the task that runs on
     the workers."""
     try:
-        return _convert_one(source, output, words)
+        return _convert_one(source, output, texts)
     except OSError as e:  # the output's folder cannot be made, ...
         return _failed(source, output, str(e))
     except Exception as e:
@@ -169,7 +152,8 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     if not sources:
         return []
     out_dir = os.fsdecode(out_dir)
-    outputs = _outputs(sources, out_dir, _extension(to, options))
+    texts = _option_texts({"to": to, **options})
+    outputs = _outputs(sources, out_dir, texts)
     # Outputs are kept in the sources' folders; two sources that still meet on
     # one output (the same name with another extension, a source given twice)
     # leave the second one out.
@@ -181,7 +165,6 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
                           "source of this run")
         else:
             first[out] = i
-    words = _option_words({"to": to, **options})
     os.makedirs(out_dir, exist_ok=True)
     rows = [None] * len(sources)
 
@@ -193,7 +176,7 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     for i, error in refused.items():
         done(i, _failed(sources[i], outputs[i], error))
     todo = [i for i in range(len(sources)) if i not in refused]
-    args = ([sources[i] for i in todo], [outputs[i] for i in todo], words,
+    args = ([sources[i] for i in todo], [outputs[i] for i in todo], texts,
             lambda k, row: done(todo[k], row), progress)
     if client is None:
         _run_local(*args)
@@ -202,24 +185,24 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     return rows
 
 
-def _run_local(sources, outputs, words, done, progress):
+def _run_local(sources, outputs, texts, done, progress):
     import contextlib
     import dask
     from dask.diagnostics import ProgressBar
-    tasks = [dask.delayed(convert_one, pure=False)(s, o, words) for s, o in zip(sources, outputs)]
+    tasks = [dask.delayed(convert_one, pure=False)(s, o, texts) for s, o in zip(sources, outputs)]
     with ProgressBar() if progress else contextlib.nullcontext():
         results = dask.compute(*tasks, scheduler="threads")
     for i, row in enumerate(results):
         done(i, row)
 
 
-def _run_distributed(client, sources, outputs, words, done, progress):
+def _run_distributed(client, sources, outputs, texts, done, progress):
     from distributed import Client, as_completed
     own = None
     if isinstance(client, str):
         client = own = Client(client)
     try:
-        futures = client.map(convert_one, sources, outputs, [words] * len(sources), pure=False)
+        futures = client.map(convert_one, sources, outputs, [texts] * len(sources), pure=False)
         if progress:
             from distributed import progress as show_progress
             show_progress(futures, notebook=False)

@@ -206,7 +206,7 @@ def test_a_failing_source_among_good_ones(troubled, request, tmp_path, where):
     # The common folder of the sources is the test's tmp root; "blocked"'s
     # output folder would be out/<tmp>/bad/blocked.
     blocked_dir = os.path.dirname(archive._outputs([os.fsdecode(g) for g in given], str(out),
-                                                   ".tif")[-1])
+                                                   {"to": "tiff"})[-1])
     os.makedirs(os.path.dirname(blocked_dir), exist_ok=True)
     open(blocked_dir, "w").close()
     rows = archive.convert(given, out, to="tiff", client=client)

@@ -3,15 +3,19 @@
 
 #include "stream.h"
 
+#include <qffaxu/qfaxconv.h>
+
 #include <string>
 #include <vector>
 
 namespace qfax {
 
-// Output kinds.  A new container adds its kind here, its name in TargetName
-// and ParseTarget, its extension in TargetFromExtension and its sink in
+// Output kinds, numbered as QFC_TO_* in qfaxconv.h.  A new container adds its
+// kind here and in qfaxconv.h, its name in the option table (options.cpp),
+// its extension in TargetFromExtension and ExtensionFor and its sink in
 // CreateSink (convert.cpp).
 enum class Target { Auto, Pbm, PbmPlain, Tiff, Fax, Raw, Pdf, Png };
+static_assert(int(Target::Png) == QFC_TO_PNG && int(Target::Pbm) == QFC_TO_PBM);
 
 // Exit statuses.
 inline constexpr int kExitClean = 0;      // every page converted from clean data
@@ -72,9 +76,10 @@ struct Options {
 };
 
 // Fills options from argv; on a usage error returns false with the reason.
-bool ParseArgs(int argc, char **argv, Options &options, std::string &error);
-const char *UsageText();
-bool ParseTarget(const std::string &text, Target &target);
-const char *TargetName(Target target);
+bool ParseArgs(int argc, char **argv, Options &options, Message &error);
+std::string UsageText();
+// A message as qfax prints it: "qfax: warning: TEXT (--option)\n", a usage
+// error with the pointer to --help after it.
+std::string RenderMessage(const Message &message);
 
 } // namespace qfax

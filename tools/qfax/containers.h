@@ -37,10 +37,10 @@ struct Input {
 // Opens an input (reads standard input into memory, within kMaxInputBytes)
 // and detects its kind.
 Input OpenInput(const std::string &name);
-// Why an input that holds no fax data cannot be read: "empty file", or what
+// The failure of an input that holds no fax data: "empty file", or what
 // the input was expected to be from its name ("not a TIFF"), with what its
 // first bytes are, and the kinds qfax reads.
-std::string ForeignFileText(const Input &input);
+Failure ForeignFile(const Input &input);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 

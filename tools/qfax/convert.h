@@ -5,6 +5,7 @@
 #include "page.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,15 +26,33 @@ struct ConvertCounts {
   int64_t damaged = 0;
   int64_t leftOut = 0;
   uint64_t bytesIn = 0;      // the input's size
+  uint64_t bytesOut = 0;     // the bytes written into the output(s)
   std::string error;         // why the conversion failed, when it did
   bool outputClosed = false; // standard output's reader closed the pipe
 };
 
+// Where a conversion's messages go, one at a time as they arise.
+using MessageSink = std::function<void(const Message &)>;
+
 // Converts one input into one output (options.inputs and options.output are
-// not used); its messages go to `err` as qfax prints them.  Returns the exit
-// status, and fills `counts` when given.
+// not used); its messages go to `emit`.  Returns the exit status, and fills
+// `counts` when given.
 int ConvertFile(const Options &options, const std::string &input, const std::string &output,
-                std::ostream &err, ConvertCounts *counts = nullptr);
+                const MessageSink &emit, ConvertCounts *counts = nullptr);
+
+// A page's notes and warnings (at most a few, merged where alike) as
+// messages; the warnings carry the rows the decoder found damaged.  `note`
+// (if any) follows the report's notes.
+void EmitReport(const MessageSink &emit, const Report &report, int64_t page,
+                const Message *note = nullptr);
+// A failure as a message (text: other than the failure's own).
+Message FailureMessage(int32_t severity, const Failure &f, int64_t page = 0,
+                       const std::string &text = {});
+
+// The name a batch gives the output of `source` (without its folder): the
+// source's name without folder and extension, with the kind's extension;
+// Auto is PDF.  "" for a source without a file name.
+std::string OutputName(const std::string &source, Target target, Coding coding);
 
 struct Input;
 class PageSource;

@@ -133,7 +133,7 @@ Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int3
   request.loadWarning = 0;
   const int32_t r = fltLoad(&request);
   if (r != QFX_OK)
-    throw Failure(path + ": cannot load: " + ResultText(r));
+    throw Failure(path + ": cannot load: " + ResultText(r), r);
   if (request.loadWarning != 0) {
     // The loader has filled in the stream's description (a header's too).
     const RawFaxParams &p = request.rawParams;
@@ -143,8 +143,7 @@ Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int3
                               (p.flags & QFX_RAW_LSB_FIRST) != 0, width, height, path),
                  0);
     if (measured)
-      report.warnings.back() +=
-          " (the height was measured by the probe; --height gives it exactly)";
+      report.warnings.back() += " (the height was measured by the probe; it can be given exactly)";
   }
   sink.copyTo(page, 0);
   ClearPadding(page);
@@ -287,7 +286,7 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
   int32_t r = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ,
                               const_cast<uint8_t *>(size ? data : &empty), uint32_t(size));
   if (r != QFX_OK)
-    throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
+    throw Failure(what + ": cannot present the data as a file: " + ResultText(r), r);
   RawFaxParams params{};
   params.format = format;
   params.width = width;
@@ -301,7 +300,7 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
                     : Q_LoadRawFax(&owner, file, &params, 0, nullptr, callback, 1, callbackValue);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
-    throw Failure(what + ": cannot decode: " + ResultText(r));
+    throw Failure(what + ": cannot decode: " + ResultText(r), r);
   return owner.loadWarning == 0;
 }
 
@@ -386,7 +385,7 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
   int32_t r =
       HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<uint8_t *>(data), uint32_t(size));
   if (r != QFX_OK)
-    throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
+    throw Failure(what + ": cannot present the data as a file: " + ResultText(r), r);
 
   RowSink sink(page.width, page.height);
   TileDirectory directory{tileWidth, tileHeight, offsets.data(), byteCounts.data(),
@@ -413,7 +412,7 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
                      reinterpret_cast<uintptr_t>(&sink), nullptr);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
-    throw Failure(what + ": cannot decode the tiles: " + ResultText(r));
+    throw Failure(what + ": cannot decode the tiles: " + ResultText(r), r);
   if (owner.loadWarning != 0)
     report.warn(DamageText(what));
   if (sink.delivered < page.height && owner.loadWarning == 0)
@@ -465,7 +464,7 @@ public:
     const int32_t r = HostMemFileOpen(&mem_, &file_, QFX_MEMFILE_WRITE, initial_.data(),
                                       uint32_t(initial_.size()));
     if (r != QFX_OK)
-      throw Failure(what + ": cannot open a memory file for the coded data: " + ResultText(r));
+      throw Failure(what + ": cannot open a memory file for the coded data: " + ResultText(r), r);
   }
   ~OutputFile() {
     if (mem_)
@@ -507,7 +506,7 @@ std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirs
                                  lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
   std::vector<uint8_t> out = output.close();
   if (r != QFX_OK)
-    throw Failure(what + ": cannot code the page: " + ResultText(r));
+    throw Failure(what + ": cannot code the page: " + ResultText(r), r);
   return out;
 }
 
@@ -532,7 +531,7 @@ std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst
       reinterpret_cast<uintptr_t>(&setup.source), 0, nullptr, lsbFirst ? QFX_OUT_LSB_FIRST : 0u);
   std::vector<uint8_t> out = output.close();
   if (r != QFX_OK)
-    throw Failure(what + ": cannot code the tiles: " + ResultText(r));
+    throw Failure(what + ": cannot code the tiles: " + ResultText(r), r);
   for (size_t i = 0; i < offsets.size(); ++i)
     if (offsets[i] > out.size() || byteCounts[i] > out.size() - offsets[i])
       throw Failure(what + ": the tile tables do not match the coded data");
@@ -562,7 +561,8 @@ std::vector<uint8_t> EncodeStrips(const Page &page, int32_t format, bool lsbFirs
                                    lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
     if (r != QFX_OK)
       throw Failure(what + ": cannot code the strip of rows " + std::to_string(y + 1) + " to " +
-                    std::to_string(y + uint32_t(rows)) + ": " + ResultText(r));
+                        std::to_string(y + uint32_t(rows)) + ": " + ResultText(r),
+                    r);
     if (at + written > std::numeric_limits<uint32_t>::max())
       throw Failure(what + ": the coded strips are larger than 4 GiB");
     offsets.push_back(uint32_t(at));
@@ -672,8 +672,10 @@ std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string 
   }
   std::fclose(f);
   if (offset > data.size())
-    throw Failure(what + ": --offset " + std::to_string(offset) + " lies past the end of the " +
-                  std::to_string(data.size()) + "-byte file");
+    throw Failure(what + ": the offset of " + std::to_string(offset) +
+                      " bytes lies past the end of the " + std::to_string(data.size()) +
+                      "-byte file",
+                  0, "offset");
   data.erase(data.begin(), data.begin() + offset);
   return data;
 }
@@ -789,8 +791,7 @@ int32_t MeasureGroup4Rows(const std::vector<uint8_t> &coded, bool lsbFirst, int3
 std::string MeasuredNote(const std::string &what, const Page &page) {
   return what + ": a g4 stream of " + std::to_string(page.width) + " x " +
          std::to_string(page.height) +
-         " pixels, as far as its coded data go (--height gives "
-         "the height)";
+         " pixels, as far as its coded data go (its height can be given)";
 }
 
 // A Group 4 stream at the first usual width at which it decodes without
@@ -820,7 +821,7 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
       continue;
     report.note(what + ": a g4 stream of " + std::to_string(width) +
                 " pixels per row (the first usual width at which it decodes cleanly; "
-                "--width chooses another)");
+                "another can be given)");
     if (raw.height == 0)
       report.note(MeasuredNote(what, page));
     AssumeResolution(page);
@@ -829,7 +830,8 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
     return page;
   }
   throw NoFaxData(what +
-                  ": the g4 stream decodes cleanly at none of the usual widths; give --width");
+                      ": the g4 stream decodes cleanly at none of the usual widths; give its width",
+                  0, "width");
 }
 
 // A Group 4 stream of the given width whose height is where its data end.
@@ -913,7 +915,8 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
         lsbFirst = (p.flags & QFX_RAW_LSB_FIRST) != 0;
     } else if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) {
       throw Failure(what + ": cannot measure the " + FormatName(format) +
-                    " stream: the probe finds no rows in it; give --width and --height");
+                        " stream: the probe finds no rows in it; give its width and height",
+                    0, "width");
     } else if (format == 0) {
       // Neither headered nor Group 3: Group 4 is left, taken only where it
       // decodes cleanly.
@@ -922,8 +925,9 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
   }
   const bool formatGiven = raw.format != 0;
   if (height == 0 && format != QFX_FORMAT_G4)
-    throw Failure(what + ": give --height for a " + FormatName(format) +
-                  " stream; only Group 3 and Group 4 streams can be measured");
+    throw Failure(what + ": give its height for a " + FormatName(format) +
+                      " stream; only Group 3 and Group 4 streams can be measured",
+                  0, "height");
   RawOptions tried = raw;
   tried.format = format;
   tried.height = height;
@@ -931,7 +935,7 @@ Page LoadFaxFile(const std::string &path, const std::string &what, const RawOpti
   tried.lsbFirst = lsbFirst;
   if (width == 0) {
     if (format != QFX_FORMAT_G4)
-      throw Failure(what + ": give --width for a " + FormatName(format) + " stream");
+      throw Failure(what + ": give its width for a " + FormatName(format) + " stream", 0, "width");
     return TryUsualWidths(path, what, tried, formatGiven, report);
   }
   if (height == 0)
