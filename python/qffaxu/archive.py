@@ -21,7 +21,7 @@ import os
 import sys
 from dataclasses import dataclass, field
 
-from . import _option_texts, _path, _qffaxu, _result
+from . import _CONVERT_OPTIONS, _TABLE, _option_texts, _path, _qffaxu, _raise, _result
 
 __all__ = ["convert", "FileResult", "format_table", "main"]
 
@@ -148,11 +148,19 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     ``distributed.progress`` on a cluster (there the rows come once it is
     complete).
     """
+    return _convert(sources, out_dir, _option_texts({"to": to, **options}), client, on_result,
+                    progress)
+
+
+def _convert(sources, out_dir, texts, client, on_result, progress):
+    """convert() with the options as the library's names and texts."""
+    wrong = _qffaxu.check(texts)
+    if wrong is not None:
+        _raise(wrong)
     sources = [os.fsdecode(s) for s in sources]
     if not sources:
         return []
     out_dir = os.fsdecode(out_dir)
-    texts = _option_texts({"to": to, **options})
     outputs = _outputs(sources, out_dir, texts)
     # Outputs are kept in the sources' folders; two sources that still meet on
     # one output (the same name with another extension, a source given twice)
@@ -254,24 +262,26 @@ def main(argv=None):
     p.add_argument("sources", nargs="+", metavar="SRC")
     p.add_argument("-o", "--out-dir", required=True, metavar="DIR")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a distributed scheduler, e.g. tcp://host:8786")
-    p.add_argument("--to", default="pdf", help="output kind (default pdf)")
-    p.add_argument("-c", "--compression")
-    p.add_argument("--pages")
-    p.add_argument("--dpi")
-    p.add_argument("--threshold")
-    p.add_argument("--fill-order")
-    p.add_argument("--tile")
-    p.add_argument("--rows-per-strip")
-    p.add_argument("--stretch", action="store_true")
-    p.add_argument("--strict", action="store_true")
     p.add_argument("--progress", action="store_true", help="show Dask's progress display")
+    # The converter's options, from its option table; their values go to it as text.
+    converter = []
+    for key, o in _TABLE.items():
+        if key not in _CONVERT_OPTIONS:
+            continue
+        names = [f"-{o['short']}"] if o["short"] else []
+        names.append("--" + o["name"])
+        converter.append(key)
+        if o["kind"] == _qffaxu.VALUE_FLAG:
+            p.add_argument(*names, action="store_true", default=None, help=o["help"])
+        else:
+            p.add_argument(*names, metavar=o["value_name"], help=o["help"],
+                           **({"default": "pdf"} if key == "to" else {}))
     a = p.parse_args(argv)
-    options = {k: v for k, v in vars(a).items()
-               if k not in ("sources", "out_dir", "scheduler", "to", "progress")}
+    texts = {_TABLE[k]["name"]: None if v is True else v
+             for k in converter if (v := getattr(a, k)) is not None}
     from qffaxu import archive  # the tasks must pickle by this module's name, not __main__
     try:
-        rows = archive.convert(a.sources, a.out_dir, to=a.to, client=a.scheduler,
-                               progress=a.progress, **options)
+        rows = archive._convert(a.sources, a.out_dir, texts, a.scheduler, None, a.progress)
     except ValueError as e:
         print(f"qffaxu.archive: {e}", file=sys.stderr)
         return 2

@@ -106,6 +106,8 @@ py::list OptionTable() {
     d["choices"] = o->choices ? o->choices : "";
     d["separators"] = o->separators ? o->separators : "";
     d["help"] = o->help;
+    d["short"] = o->short_name ? std::string(1, o->short_name) : std::string();
+    d["value_name"] = o->value_name;
     out.append(d);
   }
   return out;
@@ -123,6 +125,12 @@ py::object OutputName(const std::string &source, const OptionTexts &options) {
   qfc_output_name(source.c_str(), o->to, o->compression, name.data(), name.size());
   name.resize(n);
   return Text(name.c_str());
+}
+
+// The result of options that cannot be set, or None.
+py::object Check(const OptionTexts &options) {
+  Record record(options);
+  return record.error() ? py::object(ResultDict(record.error())) : py::object(py::none());
 }
 
 int32_t RemoveUnfinished(const std::string &output) {
@@ -398,6 +406,7 @@ PYBIND11_MODULE(_qffaxu, m) {
   m.def("options", &OptionTable);
   m.def("output_name", &OutputName, py::arg("source"), py::arg("options"));
   m.def("remove_unfinished", &RemoveUnfinished, py::arg("output"));
+  m.def("check", &Check, py::arg("options"));
   m.attr("NOTE") = QFC_NOTE;
   m.attr("DAMAGE") = QFC_DAMAGE;
   m.attr("LEFT_OUT") = QFC_LEFT_OUT;

@@ -360,6 +360,13 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
       {{dir / "junk.bin", dir / "x.pbm"}, 1, "not a kind of file qfax reads"},
       {{dir / "huge.pbm", dir / "x.tif"}, 1, "more than the 2 bytes after its header"},
       {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},
+      // A value may follow its option after '='.
+      {{"--fill-order=3", "a", "b"}, 2, "not '3' (--fill-order)"},
+      {{"--pages=", "a", "b"}, 2, "not '' (--pages)"},
+      {{"--strict=1", "a", "b"}, 2, "--strict takes no value"},
+      {{"-c=g4", "a", "b"}, 2, "unknown option '-c=g4'"},
+      {{"--", "--to", "a", "b"}, 2, "too many files"},
+      {{dir / "in.pbm", dir / "eq.out", "--to=pbm-plain", "--dpi=300"}, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
@@ -367,4 +374,6 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+  const std::vector<uint8_t> plain = ReadBytes(dir / "eq.out");
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), "P1\n");
 }

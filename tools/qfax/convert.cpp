@@ -42,6 +42,15 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page, con
   }
 }
 
+PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why) {
+  try {
+    return source.next(page, report) ? PageRead::Page : PageRead::End;
+  } catch (const PageFailure &f) {
+    why = f.what();
+    return f.endsInput ? PageRead::Broken : PageRead::LeftOut;
+  }
+}
+
 Message FailureMessage(int32_t severity, const Failure &f, int64_t page, const std::string &text) {
   return Message{
       severity, f.code, page, -1, -1, f.option ? f.option : "", text.empty() ? f.what() : text};
@@ -466,14 +475,15 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       }
       Page page;
       Report report;
-      try {
-        if (!source->next(page, report))
-          break;
-      } catch (const PageFailure &f) {
-        emit(FailureMessage(QFC_LEFT_OUT, f, index,
-                            f.endsInput ? f.what()
-                                        : f.what() + std::string("; the page is left out")));
-        if (f.endsInput)
+      std::string why;
+      const PageRead read = ReadPage(*source, page, report, why);
+      if (read == PageRead::End)
+        break;
+      if (read != PageRead::Page) {
+        const bool broken = read == PageRead::Broken;
+        emit(Message{QFC_LEFT_OUT, 0, index, -1, -1, "",
+                     broken ? why : why + "; the page is left out"});
+        if (broken)
           brokenAt = index;
         else
           leftOutPages.push_back(index);
@@ -481,7 +491,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         c.leftOut = leftOut;
         if (o.strict)
           throw Failure("stopped: a page cannot be read", 0, "strict");
-        if (f.endsInput)
+        if (broken)
           break;
         continue;
       }
@@ -838,16 +848,18 @@ int CheckPages(const Input &in, const Options &given) {
     ++index;
     Page page;
     Report report;
-    try {
-      if (!source->next(page, report))
-        break;
-    } catch (const PageFailure &f) {
+    std::string why;
+    const PageRead read = ReadPage(*source, page, report, why);
+    if (read == PageRead::End)
+      break;
+    if (read == PageRead::Broken) {
       status = kExitIncomplete;
-      if (f.endsInput) {
-        std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
-        break;
-      }
-      std::cout << "  unreadable:   page " << index << ": " << f.what() << "\n";
+      std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
+      break;
+    }
+    if (read == PageRead::LeftOut) {
+      status = kExitIncomplete;
+      std::cout << "  unreadable:   page " << index << ": " << why << "\n";
       continue;
     }
     if (report.warnings.empty())

@@ -56,6 +56,11 @@ std::string OutputName(const std::string &source, Target target, Coding coding);
 
 struct Input;
 class PageSource;
+// Reads the next page of a source: a page, the end, or a page that cannot be
+// read, after which the next can (LeftOut) or none can (Broken), with the
+// reason in `why`.  The one place that tells a page left out from the end.
+enum class PageRead { Page, End, LeftOut, Broken };
+PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why);
 // The pages of an opened input, read as the options say (stream options, threshold).
 std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &options);
 

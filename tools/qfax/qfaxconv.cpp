@@ -236,23 +236,26 @@ int32_t qfc_pages_next(qfc_pages *p, qfc_page *page, qfc_result **result) {
     }
     Report report;
     Page next;
+    std::string why;
+    PageRead read = PageRead::End;
     try {
-      if (!p->source->next(next, report)) {
-        p->done = true;
-        return;
-      }
-    } catch (const PageFailure &f) {
-      // The page is left out; the next call goes on with the next page.
-      r.leftOut = 1;
-      r.status = QFC_FAILED;
-      r.error = f.what();
-      r.messages.push_back(FailureMessage(QFC_LEFT_OUT, f, p->index));
-      if (f.endsInput)
-        p->done = true;
-      return;
+      read = ReadPage(*p->source, next, report, why);
     } catch (...) {
       p->done = true;
       throw;
+    }
+    if (read == PageRead::End) {
+      p->done = true;
+      return;
+    }
+    if (read != PageRead::Page) {
+      // The page is left out; the next call goes on with the next page.
+      r.leftOut = 1;
+      r.status = QFC_FAILED;
+      r.error = why;
+      r.messages.push_back(Message{QFC_LEFT_OUT, 0, p->index, -1, -1, "", why});
+      p->done = read == PageRead::Broken;
+      return;
     }
     std::optional<Message> note;
     if (!next.resolutionRecorded && p->options.xDpi == 0 && !p->resolutionNoted) {
