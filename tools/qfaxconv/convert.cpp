@@ -42,6 +42,20 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page, con
   }
 }
 
+std::string RenderMessage(const Message &m) {
+  static const char *const kPrefix[] = {"note: ", "warning: ", "", "", "error: ", ""};
+  std::string line = "qfax: ";
+  if (m.severity >= 0 && m.severity < int32_t(std::size(kPrefix)))
+    line += kPrefix[m.severity];
+  line += m.text;
+  if (!m.option.empty())
+    line += " (--" + m.option + ")";
+  line += "\n";
+  if (m.severity == QFC_USAGE_ERROR)
+    line += "(qfax --help shows the usage)\n";
+  return line;
+}
+
 PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why) {
   try {
     return source.next(page, report) ? PageRead::Page : PageRead::End;

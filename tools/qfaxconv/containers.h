@@ -4,8 +4,8 @@
 // before the next one is read.
 #pragma once
 
+#include "codec.h"
 #include "page.h"
-#include "stream.h"
 
 #include <cstdint>
 #include <functional>

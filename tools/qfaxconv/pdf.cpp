@@ -1051,7 +1051,8 @@ Page PdfReader::decode(int32_t index, Report &report, PdfKeep keep) {
   if (info.bilevelImages > 1)
     report.note(what + ": the page holds " + std::to_string(info.bilevelImages) +
                 " 1-bit images; the largest (" + std::to_string(info.image.width) + " x " +
-                std::to_string(info.image.height) + ") is the page (each can be a page of its own)");
+                std::to_string(info.image.height) +
+                ") is the page (each can be a page of its own)");
   return read(info.image, s.chosen, what, report, keep);
 }
 

@@ -7,6 +7,75 @@ namespace qfax {
 
 namespace {
 
+bool ParseNumber(const std::string &text, int64_t low, int64_t high, int64_t &value) {
+  if (text.empty() || text.size() > 18)
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  value = std::strtoll(text.c_str(), nullptr, 10);
+  return value >= low && value <= high;
+}
+
+} // namespace
+
+bool PageRanges::contains(int64_t page) const {
+  if (ranges.empty())
+    return true;
+  for (const auto &[first, last] : ranges)
+    if (page >= first && (last == 0 || page <= last))
+      return true;
+  return false;
+}
+
+int64_t PageRanges::last() const {
+  int64_t out = 0;
+  for (const auto &[first, last] : ranges) {
+    if (last == 0)
+      return 0;
+    out = std::max(out, last);
+  }
+  return out;
+}
+
+int64_t PageRanges::countIn(int64_t count) const {
+  int64_t n = 0;
+  for (int64_t p = 1; p <= count; ++p)
+    n += contains(p) ? 1 : 0;
+  return n;
+}
+
+bool ParsePageRanges(const std::string &text, PageRanges &pages) {
+  PageRanges out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string part =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t dash = part.find('-');
+    int64_t first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!ParseNumber(part, 1, 1000000, first))
+        return false;
+      last = first;
+    } else {
+      if (!ParseNumber(part.substr(0, dash), 1, 1000000, first))
+        return false;
+      const std::string tail = part.substr(dash + 1);
+      if (!tail.empty() && (!ParseNumber(tail, 1, 1000000, last) || last < first))
+        return false;
+    }
+    out.ranges.emplace_back(first, last);
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  pages = std::move(out);
+  return true;
+}
+
+namespace {
+
 constexpr int32_t kTargets[] = {QFC_TO_PBM, QFC_TO_PBM_PLAIN, QFC_TO_TIFF, QFC_TO_FAX,
                                 QFC_TO_RAW, QFC_TO_PDF,       QFC_TO_PNG,  QFC_TO_TIFF};
 constexpr int32_t kCompressions[] = {QFC_CODING_G3, QFC_CODING_G3_2D, QFC_CODING_G4, QFC_CODING_MH,

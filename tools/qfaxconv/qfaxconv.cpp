@@ -3,7 +3,6 @@
 // across those entry points; each turns what it meets into a result record.
 #include <qffaxu/qfaxconv.h>
 
-#include "args.h"
 #include "containers.h"
 #include "convert.h"
 #include "io.h"

@@ -1,7 +1,7 @@
 // Reading any supported input, writing the chosen output, batches and `info`.
 #pragma once
 
-#include "args.h"
+#include "options.h"
 #include "page.h"
 
 #include <cstdint>
@@ -30,6 +30,10 @@ struct ConvertCounts {
   std::string error;         // why the conversion failed, when it did
   bool outputClosed = false; // standard output's reader closed the pipe
 };
+
+// A message as qfax prints it: "qfax: warning: TEXT (--option)\n", a usage
+// error with the pointer to --help after it.
+std::string RenderMessage(const Message &message);
 
 // Where a conversion's messages go, one at a time as they arise.
 using MessageSink = std::function<void(const Message &)>;

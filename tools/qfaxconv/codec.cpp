@@ -1,5 +1,5 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
-#include "stream.h"
+#include "codec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@ namespace {
 // Returned by our row callback when the loader hands over rows outside the page.
 constexpr int32_t kRowsOutsidePage = -20001;
 // Source path that the converter passes with its HostFree calls.
-constexpr const char *kToolPath = "tools/qfax";
+constexpr const char *kToolPath = "tools/qfaxconv";
 
 struct ResultName {
   int32_t code;
