@@ -167,42 +167,6 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
   throw Failure("no output kind");
 }
 
-// A headered fax file or headerless stream read from `path`; an input in
-// which no fax data are found where none was described is named for what it is.
-Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions &raw,
-                     Report &report) {
-  try {
-    return LoadFaxFile(path, in.name, raw, report);
-  } catch (const NoFaxData &) {
-    if (raw.format != 0)
-      throw;
-    throw ForeignFile(in);
-  }
-}
-
-// A headered fax file or headerless stream: one page through the filter.
-class FaxSource : public PageSource {
-public:
-  FaxSource(const Input &input, const Options &o) : input_(input), options_(o) {}
-  int64_t pageCount() const override { return 1; }
-  bool next(Page &page, Report &report) override {
-    if (done_)
-      return false;
-    done_ = true;
-    std::unique_ptr<TempCopy> copy;
-    if (input_.path.empty())
-      copy = std::make_unique<TempCopy>(input_.bytes.data(), input_.bytes.size());
-    page = LoadStreamInput(input_, copy ? copy->path() : input_.path, options_.raw, report);
-    page.damaged = !report.warnings.empty();
-    return true;
-  }
-
-private:
-  const Input &input_;
-  const Options &options_;
-  bool done_ = false;
-};
-
 // Refuses inputs that qfax recognises as something it does not read.
 [[noreturn]] void RefuseKind(const Input &in) {
   throw Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
@@ -236,7 +200,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   r.keepStrips = target == Target::Tiff && !o.codingGiven && !o.stretch && o.rowsPerStrip == 0 &&
                  o.tileWidth == 0;
   if (o.raw.given())
-    return std::make_unique<FaxSource>(in, o);
+    return OpenFaxSource(in, o.raw);
   switch (in.kind) {
   case Kind::Tiff:
     return r.keepCoded && !o.noCheck ? Checked(OpenTiffSource(in, r), o) : OpenTiffSource(in, r);
@@ -254,7 +218,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return r.keepCoded && !o.noCheck ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:
-    return std::make_unique<FaxSource>(in, o);
+    return OpenFaxSource(in, o.raw);
   case Kind::Jpeg:
   case Kind::PostScript:
     break;
