@@ -1096,16 +1096,21 @@ Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Repo
   // space turn it round.
   const bool inverted = im.blackIs1 != (im.decodeFlip != !im.zeroIsDark);
 
-  // A Group 4 stream of the page's size goes on as it is for a sink that
-  // stores it (the caller checks it), where the sink shows its colours.
-  if (keep != PdfKeep::None && im.format == QFX_FORMAT_G4 && !im.byteAlign && im.columns == width &&
-      rows == height && (!inverted || keep == PdfKeep::CodedEitherWay)) {
+  // A stream of the page's size goes on as it is for a sink that stores it
+  // (the caller checks it), where the sink shows its colours.
+  const bool group3 =
+      ((im.format == QFX_FORMAT_G3_1D || im.format == QFX_FORMAT_G3_2D) && StartsWithEol(coded)) ||
+      im.format == QFX_FORMAT_G3_ALIGNED;
+  if (((keep.group4 && im.format == QFX_FORMAT_G4) || (keep.group3 && group3)) &&
+      im.columns == width && rows == height && (!inverted || keep.inverted)) {
     Page page;
     page.width = width;
     page.height = height;
     page.coded = std::move(coded);
     page.codedWhat = what;
     page.codedInverted = inverted;
+    page.inputFormat = im.format;
+    page.codedFillBits = group3 && im.endOfLine && im.byteAlign;
     if (im.xDpi > 0 && im.yDpi > 0) {
       page.xDpi = im.xDpi;
       page.yDpi = im.yDpi;
@@ -1665,9 +1670,7 @@ public:
 
 private:
   PdfKeep keep() const {
-    return !options_.keepCoded     ? PdfKeep::None
-           : options_.keepInverted ? PdfKeep::CodedEitherWay
-                                   : PdfKeep::Coded;
+    return {options_.keepCoded, options_.keepCoded && options_.keepGroup3, options_.keepInverted};
   }
 
   // After the last page: a damaged file says once what was lost.
@@ -1726,7 +1729,8 @@ public:
   PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
   void put(const Page &page) override {
     const std::string what = "page " + std::to_string(++pages_);
-    if (options_.coding == Coding::G4 && !page.coded.empty() && !page.codedInverted)
+    if (options_.coding == Coding::G4 && !page.coded.empty() && !page.codedInverted &&
+        page.inputFormat == QFX_FORMAT_G4)
       writer_.addCoded(page, Coding::G4, page.coded, what);
     else if (page.bits.empty())
       throw Failure(what + ": the page holds only coded rows, which the output cannot store");
