@@ -1232,9 +1232,11 @@ PageGeometry PdfPageGeometry(const Page &page) {
 }
 
 struct PdfWriter::State {
-  // The image streams' bytes, in a temporary file from the moment a page is
-  // added until the writer reaches its image and asks for them, so that the
-  // memory held does not grow with the pages.
+  // The image streams' bytes from the moment a page is added until the
+  // writer reaches its image and asks for them, one after another in the
+  // order added: in memory while they and the pages' objects take less than
+  // kSmall (a file of a few hundred pages never touches the disk), else in a
+  // temporary file, so that the memory held does not grow with the pages.
   class Spool : public QPDFObjectHandle::StreamDataProvider {
   public:
     ~Spool() override {
@@ -1242,27 +1244,28 @@ struct PdfWriter::State {
         ::close(fd_);
     }
     void add(QPDFObjGen id, const std::vector<uint8_t> &data) {
-      if (fd_ < 0)
-        fd_ = OpenScratchFile("the PDF's image data");
-      const uint8_t *p = data.data();
-      size_t left = data.size();
-      while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          throw Failure(
-              std::string("PDF output: cannot write the image data to a temporary file: ") +
-              std::strerror(n < 0 ? errno : ENOSPC));
-        p += n;
-        left -= size_t(n);
-      }
       extents_[id.getObj()] = {end_, data.size()};
       end_ += data.size();
+      ++count_;
+      if (fd_ < 0 && end_ + count_ * kPageObjects <= kSmall) {
+        if (held_.capacity() == 0)
+          held_.reserve(kSmall);
+        held_.insert(held_.end(), data.begin(), data.end());
+        return;
+      }
+      if (fd_ < 0) {
+        // From here on everything is in the file, from its first byte.
+        fd_ = OpenScratchFile("the PDF's image data");
+        Write(held_.data(), held_.size());
+        std::vector<uint8_t>().swap(held_);
+      }
+      Write(data.data(), data.size());
     }
     void provideStreamData(QPDFObjGen const &id, Pipeline *pipeline) override {
       const auto found = extents_.find(id.getObj());
-      if (found != extents_.end()) {
+      if (found != extents_.end() && fd_ < 0) {
+        pipeline->write(held_.data() + found->second.offset, size_t(found->second.size));
+      } else if (found != extents_.end()) {
         uint64_t at = found->second.offset;
         uint64_t left = found->second.size;
         while (left > 0) {
@@ -1282,12 +1285,31 @@ struct PdfWriter::State {
     }
 
   private:
+    static constexpr uint64_t kSmall = uint64_t(16) << 20;
+    // About what the PDF library holds for a page's objects.
+    static constexpr uint64_t kPageObjects = 4096;
     static constexpr size_t kChunk = size_t(1) << 20;
     struct Extent {
       uint64_t offset, size;
     };
+
+    void Write(const uint8_t *p, size_t left) {
+      while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          throw Failure(
+              std::string("PDF output: cannot write the image data to a temporary file: ") +
+              std::strerror(n < 0 ? errno : ENOSPC));
+        p += n;
+        left -= size_t(n);
+      }
+    }
+
+    std::vector<uint8_t> held_; // while there is no file
     int fd_ = -1;
-    uint64_t end_ = 0;
+    uint64_t end_ = 0, count_ = 0;
     std::unordered_map<int, Extent> extents_; // by the image's object number
     std::vector<unsigned char> buffer_;
   };
