@@ -201,8 +201,10 @@ TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
       {"g3:1d:fill", "/K 0 /EndOfLine true /EncodedByteAlign true", 3, 4},
       {"g3:2d", "/K 4 /EndOfLine true", 3, 1},
       {"g3:2d:fill", "/K 4 /EndOfLine true /EncodedByteAlign true", 3, 5},
-      // Rows with end-of-line codes the parameters do not announce.
+      // Rows with end-of-line codes, or fill, the parameters do not announce:
+      // the TIFF says what the rows hold.
       {"g3:2d", "/K 4", 3, 1},
+      {"g3:2d:fill", "/K 4 /EndOfLine true", 3, 5},
       {"g3:1d", "/K 0 /EndOfLine true /BlackIs1 true", 3, 0, 1},
       {"gs", "/K 0 /EncodedByteAlign true /EndOfBlock false", 2, 0},
       {"gs", "/K 0 /EncodedByteAlign true", 2, 0},

@@ -304,6 +304,25 @@ bool StartsWithEol(const std::vector<uint8_t> &data) {
   return false;
 }
 
+// Whether every end-of-line code in the data ends on a byte boundary, as
+// fill bits before each make it (TIFF's fill-bits option says so).  A code
+// ends at the first 1 bit after 11 or more 0 bits, which nothing else in
+// Group 3 rows gives.
+bool EolsEndOnBytes(const std::vector<uint8_t> &data) {
+  uint32_t zeros = 0;
+  for (const uint8_t b : data) {
+    if (b == 0) {
+      zeros += 8;
+      continue;
+    }
+    const uint32_t lead = uint32_t(__builtin_clz(b)) - 24;
+    if (zeros + lead >= 11 && b != 1)
+      return false;
+    zeros = uint32_t(__builtin_ctz(b));
+  }
+  return true;
+}
+
 struct PageBox {
   double width = 0, height = 0; // in inches
 };
@@ -1110,7 +1129,8 @@ Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Repo
     page.codedWhat = what;
     page.codedInverted = inverted;
     page.inputFormat = im.format;
-    page.codedFillBits = group3 && im.endOfLine && im.byteAlign;
+    page.codedFillBits = im.format != QFX_FORMAT_G4 && im.format != QFX_FORMAT_G3_ALIGNED &&
+                         EolsEndOnBytes(page.coded);
     if (im.xDpi > 0 && im.yDpi > 0) {
       page.xDpi = im.xDpi;
       page.yDpi = im.yDpi;
