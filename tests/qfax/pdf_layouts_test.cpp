@@ -191,7 +191,8 @@ TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
     return tiff_files::ReadTiff(out).Joined();
   };
   struct Case {
-    const char *coder; // tiffcp's -c, or "gs" for Ghostscript's filter with the parameters
+    const char *coder; // tiffcp's -c, "gs" for Ghostscript's filter with the parameters, or
+                       // "qfax CODING"
     const char *parms;
     uint32_t compression, t4Options; // of the TIFF qfax writes
     uint32_t photometric = 0;
@@ -205,6 +206,10 @@ TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
       // the TIFF says what the rows hold.
       {"g3:2d", "/K 4", 3, 1},
       {"g3:2d:fill", "/K 4 /EndOfLine true", 3, 5},
+      // This library's rows: fill before every row, none between the
+      // closing codes.
+      {"qfax g3", "/K 0 /EndOfLine true /EndOfBlock false", 3, 4},
+      {"qfax g3-2d", "/K 4 /EndOfLine true /EndOfBlock false", 3, 5},
       {"g3:1d", "/K 0 /EndOfLine true /BlackIs1 true", 3, 0, 1},
       {"gs", "/K 0 /EncodedByteAlign true /EndOfBlock false", 2, 0},
       {"gs", "/K 0 /EncodedByteAlign true", 2, 0},
@@ -222,8 +227,16 @@ TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.coder) + ", " + c.parms);
-    const std::vector<uint8_t> rows =
-        std::string(c.coder) == "gs" ? CodeWithGhostscript(dir, page, c.parms) : byTiffcp(c.coder);
+    const std::string coder = c.coder;
+    std::vector<uint8_t> rows;
+    if (coder == "gs") {
+      rows = CodeWithGhostscript(dir, page, c.parms);
+    } else if (coder.rfind("qfax ", 0) == 0) {
+      const std::string coded = CodeWithQfax(dir, want, coder.substr(5));
+      rows.assign(coded.begin(), coded.end());
+    } else {
+      rows = byTiffcp(coder);
+    }
     write(rows, c.parms);
     const RunResult q = Qfax({pdf, tif});
     ASSERT_EQ(q.status, 0) << q.output;

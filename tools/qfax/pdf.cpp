@@ -304,21 +304,31 @@ bool StartsWithEol(const std::vector<uint8_t> &data) {
   return false;
 }
 
-// Whether every end-of-line code in the data ends on a byte boundary, as
-// fill bits before each make it (TIFF's fill-bits option says so).  A code
-// ends at the first 1 bit after 11 or more 0 bits, which nothing else in
-// Group 3 rows gives.
+// Whether every end-of-line code that starts a row ends on a byte boundary,
+// as fill bits before each make it (TIFF's fill-bits option says so).  A
+// code ends at the first 1 bit after 11 or more 0 bits, which nothing else
+// in Group 3 rows gives; a code right after another (after its tag bit in
+// two-dimensional rows) starts no row but ends the page, and some coders
+// write those closing codes without fill.
 bool EolsEndOnBytes(const std::vector<uint8_t> &data) {
-  uint32_t zeros = 0;
+  uint64_t zeros = 0, at = 0; // the 0 bits before the byte, and its first bit's index
+  uint64_t lastEol = 0;       // the last code's 1 bit (0: none yet)
   for (const uint8_t b : data) {
     if (b == 0) {
       zeros += 8;
+      at += 8;
       continue;
     }
     const uint32_t lead = uint32_t(__builtin_clz(b)) - 24;
-    if (zeros + lead >= 11 && b != 1)
-      return false;
+    if (zeros + lead >= 11) {
+      const uint64_t one = at + lead, start = one - zeros - lead;
+      const bool closing = lastEol != 0 && start <= lastEol + 2;
+      if (b != 1 && !closing)
+        return false;
+      lastEol = one;
+    }
     zeros = uint32_t(__builtin_ctz(b));
+    at += 8;
   }
   return true;
 }
