@@ -139,9 +139,7 @@ TEST(QfaxPdfOutput, EveryPageKeepsItsImageAcrossTheMoveToATemporaryFile) {
   if (!RequireTool("pdfimages"))
     return;
   TempDir dir("pdf_spool");
-  std::vector<Bitmap> pages;
-  for (uint32_t i = 0; i < 160; ++i)
-    pages.push_back(NoisePage(1728, 400, 100 + i));
+  const std::vector<Bitmap> pages = NoisePages(160, 1728, 400, 100);
   WritePbmFile(dir / "in.pbm", pages);
   ASSERT_EQ(Qfax({dir / "in.pbm", dir / "in.tif", "--dpi", "200"}).status, 0);
   // More coded data than the output keeps in memory.
