@@ -202,14 +202,14 @@ TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
       {"g3:1d:fill", "/K 0 /EndOfLine true /EncodedByteAlign true", 3, 4},
       {"g3:2d", "/K 4 /EndOfLine true", 3, 1},
       {"g3:2d:fill", "/K 4 /EndOfLine true /EncodedByteAlign true", 3, 5},
-      // Rows with end-of-line codes, or fill, the parameters do not announce:
-      // the TIFF says what the rows hold.
+      // Rows with end-of-line codes the parameters do not announce; fill
+      // they do not announce is not claimed.
       {"g3:2d", "/K 4", 3, 1},
-      {"g3:2d:fill", "/K 4 /EndOfLine true", 3, 5},
+      {"g3:2d:fill", "/K 4 /EndOfLine true", 3, 1},
       // This library's rows: fill before every row, none between the
       // closing codes.
-      {"qfax g3", "/K 0 /EndOfLine true /EndOfBlock false", 3, 4},
-      {"qfax g3-2d", "/K 4 /EndOfLine true /EndOfBlock false", 3, 5},
+      {"qfax g3", "/K 0 /EndOfLine true /EncodedByteAlign true /EndOfBlock false", 3, 4},
+      {"qfax g3-2d", "/K 4 /EndOfLine true /EncodedByteAlign true /EndOfBlock false", 3, 5},
       {"g3:1d", "/K 0 /EndOfLine true /BlackIs1 true", 3, 0, 1},
       {"gs", "/K 0 /EncodedByteAlign true /EndOfBlock false", 2, 0},
       {"gs", "/K 0 /EncodedByteAlign true", 2, 0},
@@ -258,6 +258,10 @@ TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
     EXPECT_TRUE(mupdf[0] == (c.photometric ? Inverted(want) : want));
   }
 
+  // Fill the parameters claim but the rows lack is not claimed either.
+  write(byTiffcp("g3:1d"), "/K 0 /EndOfLine true /EncodedByteAlign true");
+  ASSERT_EQ(Qfax({pdf, tif}).status, 0);
+  EXPECT_EQ(tiff_files::ReadTiff(tif).t4Options, 0u);
   // A coding asked for codes the rows again.
   write(byTiffcp("g3:1d"), "/K 0 /EndOfLine true");
   ASSERT_EQ(Qfax({pdf, tif, "-c", "g4"}).status, 0);

@@ -96,8 +96,9 @@ struct Page {
   // them records it (TIFF: Photometric min-is-black).  Only a source asked
   // for it (ReadOptions::keepInverted) gives such a page.
   bool codedInverted = false;
-  // Group 3 coded rows in which every end-of-line code ends on a byte
-  // boundary (TIFF: the fill-bits option).
+  // Group 3 coded rows said to be byte-aligned in which every end-of-line
+  // code that starts a row ends on a byte boundary (TIFF: the fill-bits
+  // option).
   bool codedFillBits = false;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }

@@ -309,11 +309,28 @@ bool StartsWithEol(const std::vector<uint8_t> &data) {
 // code ends at the first 1 bit after 11 or more 0 bits, which nothing else
 // in Group 3 rows gives; a code right after another (after its tag bit in
 // two-dimensional rows) starts no row but ends the page, and some coders
-// write those closing codes without fill.
+// write those closing codes without fill.  Eight bytes at a time are passed
+// over where they hold no such run of 0 bits.
 bool EolsEndOnBytes(const std::vector<uint8_t> &data) {
   uint64_t zeros = 0, at = 0; // the 0 bits before the byte, and its first bit's index
   uint64_t lastEol = 0;       // the last code's 1 bit (0: none yet)
-  for (const uint8_t b : data) {
+  size_t i = 0;
+  for (; i < data.size(); ++i) {
+    if (i % 8 == 0 && i + 8 <= data.size()) {
+      uint64_t w;
+      std::memcpy(&w, data.data() + i, 8);
+      w = __builtin_bswap64(w); // the first byte's bits highest
+      // Bit j of `run` is set where the 11 bits from j up are all 0.
+      const uint64_t z = ~w, two = z & z >> 1, four = two & two >> 2;
+      const uint64_t run = four & four >> 4 & two >> 8 & z >> 10 & (~uint64_t(0) >> 10);
+      if (w != 0 && run == 0 && zeros + uint64_t(__builtin_clzll(w)) < 11) {
+        zeros = uint64_t(__builtin_ctzll(w));
+        at += 64;
+        i += 7;
+        continue;
+      }
+    }
+    const uint8_t b = data[i];
     if (b == 0) {
       zeros += 8;
       at += 8;
@@ -1139,8 +1156,9 @@ Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Repo
     page.codedWhat = what;
     page.codedInverted = inverted;
     page.inputFormat = im.format;
-    page.codedFillBits = im.format != QFX_FORMAT_G4 && im.format != QFX_FORMAT_G3_ALIGNED &&
-                         EolsEndOnBytes(page.coded);
+    // Fill bits as the parameters say, where the rows bear them out.
+    page.codedFillBits = (im.format == QFX_FORMAT_G3_1D || im.format == QFX_FORMAT_G3_2D) &&
+                         im.byteAlign && EolsEndOnBytes(page.coded);
     if (im.xDpi > 0 && im.yDpi > 0) {
       page.xDpi = im.xDpi;
       page.yDpi = im.yDpi;
