@@ -106,10 +106,29 @@ struct Page {
   const uint8_t *row(int32_t y) const { return bits.data() + size_t(y) * stride(); }
 };
 
-// A failure the converter reports to the user; what() is the whole message.
+// A failure the converter reports to the user; what() is the whole message,
+// code the codec's result behind it (0: none) and option the name of the
+// option it concerns (null: none), for callers to show in their spelling.
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
+  Failure(const std::string &text, int32_t result, const char *optionName = nullptr)
+      : std::runtime_error(text), code(result), option(optionName) {}
+  int32_t code = 0;
+  const char *option = nullptr;
 };
+// One message of a conversion: its severity (QFC_NOTE ... in qfaxconv.h),
+// the codec's result code behind it, the page (from 1; 0: none), the page's
+// damaged rows (-1: not known), the option it concerns ("": none) and its
+// text in the converter's words.
+struct Message {
+  int32_t severity = 0;
+  int32_t code = 0;
+  int64_t page = 0;
+  int32_t firstRow = -1, lastRow = -1;
+  std::string option;
+  std::string text;
+};
+
 // Standard output's reader has closed the pipe: nothing more can be written,
 // and nothing needs saying.
 struct OutputClosed : Failure {
