@@ -13,8 +13,6 @@
 
 namespace qffaxu {
 
-inline constexpr uint32_t kInputBufferBytes = 200000;
-inline constexpr uint32_t kBandedPortion = 2048;
 inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
 
 // Entries a change list needs for rows of `width` pixels: every valid row

@@ -140,7 +140,10 @@ def test_each_file_has_its_own_result(sources, tmp_path):
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("distributed")
+    try:
+        import distributed
+    except ImportError:
+        pytest.fail("dask.distributed is missing; scripts/setup.sh installs python3-distributed")
     with distributed.LocalCluster(n_workers=3, threads_per_worker=2, processes=True,
                                   dashboard_address=":0", worker_dashboard_address=None,
                                   silence_logs=50) as c, distributed.Client(c) as client:

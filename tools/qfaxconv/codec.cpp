@@ -16,31 +16,6 @@ constexpr int32_t kRowsOutsidePage = -20001;
 // Source path that the converter passes with its HostFree calls.
 constexpr const char *kToolPath = "tools/qfaxconv";
 
-struct ResultName {
-  int32_t code;
-  const char *text;
-};
-constexpr ResultName kResultNames[] = {
-    {QFX_OK, "success"},
-    {QFX_NOT_RECOGNISED, "the data is not recognised as fax data"},
-    {QFX_ERR_NO_MEMORY, "out of memory"},
-    {QFX_ERR_SHORT_WRITE, "a write fell short"},
-    {QFX_ERR_SHORT_HEADER, "the file ends inside its header"},
-    {QFX_ERR_NOT_FAX, "no fax header, and no stream description was given"},
-    {QFX_ERR_OPEN, "the file cannot be opened"},
-    {QFX_ERR_NEGATIVE_WIDTH, "the row width is negative"},
-    {QFX_ERR_WIDTH, "the row width is too large"},
-    {QFX_ERR_ARGUMENT, "an argument is missing or invalid"},
-    {QFX_ERR_CREATE, "the file cannot be created"},
-    {QFX_ERR_BITS_PER_PIXEL, "the image is not 1 bit per pixel"},
-    {QFX_WARN_DAMAGED, "the coded data is damaged or ends early"},
-    {QFX_ERR_INTERNAL, "the decoder failed internally"},
-    {QFX_ERR_BUFFER_FULL, "the coded data does not fit the buffer"},
-    {QFX_ERR_NO_CALLBACK, "no row callback was given"},
-    {QFX_ERR_NOT_SUPPORTED, "this operation is not available in this build of the library"},
-    {kRowsOutsidePage, "the decoder delivered rows outside the page"},
-};
-
 // The decoded rows of one load land here: packed rows as HostRunsToBits
 // writes them, ((width + 31) >> 3) & ~3 bytes apart.
 struct RowSink {
@@ -222,10 +197,9 @@ std::string FormatName(int32_t format) {
 }
 
 std::string ResultText(int32_t result) {
-  for (const ResultName &name : kResultNames)
-    if (name.code == result)
-      return std::to_string(result) + " (" + name.text + ")";
-  return std::to_string(result) + " (an error reported by the host kernel)";
+  const char *text = result == kRowsOutsidePage ? "the decoder delivered rows outside the page"
+                                                : qfx_result_text(result);
+  return std::to_string(result) + " (" + text + ")";
 }
 
 namespace {

@@ -174,7 +174,7 @@ const OptionEntry kTable[] = {
      nullptr,
      nullptr,
      kFormats},
-    {{"width", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 1, 199999, 1, nullptr, "", "N", "the width",
+    {{"width", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 1, kMaxWidth, 1, nullptr, "", "N", "the width",
       "the row width; a g4 stream without it is tried at the usual fax and page widths"},
      G::Stream,
      &O::width},

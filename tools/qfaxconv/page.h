@@ -1,6 +1,8 @@
 // Pages as the converter holds them between reading and writing.
 #pragma once
 
+#include <qffaxu/qffaxu_types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -10,9 +12,9 @@
 namespace qfax {
 
 // Limits on what a page may claim before any pixel storage is set aside: the
-// codec takes rows below 200000 pixels, and a page's pixels must stay within
-// a quarter of a gigabyte.
-inline constexpr int64_t kMaxWidth = 199999;
+// codec's widest row, and a page's pixels must stay within a quarter of a
+// gigabyte.
+inline constexpr int64_t kMaxWidth = QFX_MAX_WIDTH;
 #ifndef QFAX_MAX_PAGE_BYTES
 #define QFAX_MAX_PAGE_BYTES (int64_t(256) << 20)
 #endif
