@@ -15,7 +15,6 @@ namespace qffaxu {
 
 inline constexpr uint32_t kInputBufferBytes = 200000;
 inline constexpr uint32_t kBandedPortion = 2048;
-inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
 
 // Entries a change list needs for rows of `width` pixels: every valid row
 // fits.  Width 0 is the raw probe's start, which measures rows of any width
@@ -31,8 +30,12 @@ enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2, kEnde
 
 struct DecoderContext {
   int32_t format;
-  uint32_t rowMode;    // bit 31 set: the next row is one-dimensional
-  uint32_t inputFlags; // bit 0: bytes are bit-reversed on entry
+  bool nextRowOneDim; // the next Group 3 row is one-dimensional
+  // Set by the two-dimensional decoder when a row it was handed took an
+  // end-of-line code of its own (the Group 3 decoder then expects none after it).
+  bool rowTookEol;
+  uint32_t suspectRows; // rows after damage within which more damage stops decoding
+  uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
   uint32_t width;
   uint32_t *refChanges = nullptr;  // previous row (ChangeList)
   uint32_t *codeChanges = nullptr; // row being decoded (ChangeList)
@@ -59,6 +62,12 @@ struct DecoderContext {
   uint16_t *records = nullptr; // the caller's record area, when DecoderStart was asked for one
   HostBlock<uint8_t> work;
 };
+
+// Marks the load the context belongs to as damaged (or `warning`).
+inline void Warn(DecoderContext *ctx, int32_t warning = QFX_WARN_DAMAGED) {
+  if (ctx->owner)
+    ctx->owner->loadWarning = warning;
+}
 
 // Returns QFX_OK, or QFX_ERR_NO_MEMORY when the block cannot be allocated
 // (the caller still calls DecoderRelease).  Change lists get at least

@@ -19,19 +19,6 @@ uint8_t *WriteRunRecord(uint8_t *rec, uint32_t *changes, uint32_t width);
 // One white run of `width` pixels; returns the end of the record.
 uint8_t *WriteBlankRow(uint8_t *rec, uint32_t width);
 
-// The same at *out, advancing *out; they return the record's size in u16
-// units (count + 2).
-inline uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width) {
-  uint8_t *const rec = *out;
-  *out = WriteRunRecord(rec, changes, width);
-  return uint32_t(*out - rec) / 2;
-}
-inline uint32_t AppendBlankRow(uint8_t **out, uint32_t width) {
-  uint8_t *const rec = *out;
-  *out = WriteBlankRow(rec, width);
-  return uint32_t(*out - rec) / 2;
-}
-
 inline uint32_t RecordCount(const uint8_t *rec) {
   return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
 }
@@ -71,7 +58,7 @@ public:
   bool RoomForRow(uint32_t width) const {
     return next_ == nullptr || budgetEnd_ - next_ >= 2 * (ptrdiff_t(width) + 3);
   }
-  // Writes the record of `changes` (see EmitRunRecord) and counts it.
+  // Writes the record of `changes` (see WriteRunRecord) and counts it.
   void Emit(uint32_t *changes, uint32_t width) {
     if (next_ == nullptr)
       return;

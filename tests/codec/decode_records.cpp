@@ -38,21 +38,20 @@ TEST(DecodeRecords, ChangeListsBecomeRuns) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> list = c.changes;
     list.insert(list.end(), {0, 0, 0});
-    std::vector<uint8_t> out(4 + 2 * (c.width + 8));
-    uint8_t *p = out.data();
-    const uint32_t units = qffaxu::EmitRunRecord(&p, list.data(), c.width);
+    std::vector<uint8_t> out(4 + 2 * (c.width + 8), 0xEE);
+    qffaxu::RecordSink sink(out.data(), out.size() / 2);
+    sink.Emit(list.data(), c.width);
     const auto recs = records::SplitRecords(out.data(), 1);
     EXPECT_EQ(recs[0], c.runs);
-    EXPECT_EQ(units, c.runs.size() + 2);
-    EXPECT_EQ(p - out.data(), ptrdiff_t(4 + 2 * c.runs.size()));
+    EXPECT_EQ(qffaxu::RecordCount(out.data()), c.runs.size());
+    EXPECT_EQ(out[4 + 2 * c.runs.size()], 0xEE); // nothing past the record
   }
 }
 
 TEST(DecodeRecords, RisingListIsCutForTheNextRow) {
   std::vector<uint32_t> list = {6, 8, 3, 0, 7, 7};
   std::vector<uint8_t> out(64);
-  uint8_t *p = out.data();
-  qffaxu::EmitRunRecord(&p, list.data(), 10);
+  qffaxu::RecordSink(out.data(), out.size() / 2).Emit(list.data(), 10);
   EXPECT_EQ(list, (std::vector<uint32_t>{6, 0, 0, 0, 7, 7}));
 }
 
@@ -67,9 +66,8 @@ TEST(DecodeRecords, DamagedListsStayWithinWidthPlusOneRuns) {
     wideRepeat.insert(wideRepeat.end(), {0, 0, 0});
     for (auto *list : {&repeated, &wideRepeat}) {
       std::vector<uint8_t> out(4 + 2 * (size_t(width) + 64));
-      uint8_t *p = out.data();
-      const uint32_t units = qffaxu::EmitRunRecord(&p, list->data(), width);
-      ASSERT_LE(units, width + 3);
+      qffaxu::RecordSink(out.data(), out.size() / 2).Emit(list->data(), width);
+      ASSERT_LE(qffaxu::RecordCount(out.data()), width + 1);
       const Runs runs = records::SplitRecords(out.data(), 1)[0];
       EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), uint64_t(0)), width);
       for (uint16_t r : runs)
@@ -80,11 +78,10 @@ TEST(DecodeRecords, DamagedListsStayWithinWidthPlusOneRuns) {
 
 TEST(DecodeRecords, BlankRowsAndBackToBackRecords) {
   std::vector<uint8_t> out(64, 0xEE);
-  uint8_t *p = out.data() + 2; // records start at any even address
-  EXPECT_EQ(qffaxu::AppendBlankRow(&p, 1728), 3u);
-  EXPECT_EQ(qffaxu::AppendBlankRow(&p, 70000), 5u);
-  EXPECT_EQ(qffaxu::AppendBlankRow(&p, 65534), 3u);
-  EXPECT_EQ(p - out.data(), 2 + 6 + 10 + 6);
+  // Records start at any even address.
+  qffaxu::RecordSink sink(out.data() + 2, (out.size() - 2) / 2);
+  for (uint32_t width : {1728u, 70000u, 65534u})
+    EXPECT_EQ(sink.BlankRows(width, 1), 1);
   const auto recs = records::SplitRecords(out.data() + 2, 3);
   EXPECT_EQ(recs[0], Runs{1728});
   EXPECT_EQ(recs[1], (Runs{65534, 0, 4466}));
