@@ -476,16 +476,43 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   // Rows still to go before damage is forgiven (see kDamaged below).
   uint32_t suspect = eolFramed ? 0 : ctx->suspectRows;
   int32_t remaining = rowsWanted;
-  uint32_t width = ctx->width;
+  const uint32_t width = ctx->width;
+  const uint32_t room = width + 1 < listCap ? width + 1 : listCap;
+  uint32_t *ref = ctx->refChanges;
+  uint32_t *code = ctx->codeChanges;
 
   for (bool more = true; more;) {
-    width = ctx->width;
-    RowBuilder row(ctx->codeChanges, width + 1 < listCap ? width + 1 : listCap, width);
+    if (!byteRows && ref[0] == 0 && (br.bits >> 63) != 0) {
+      // White rows below a white row: one V0 code each.  Those whose codes
+      // are all inside the accumulator's spare bits (each row would copy
+      // the reference's closing zero and take its code without a refill)
+      // go in one step, as that many rows would leave the lists and the
+      // reader.
+      const int32_t k =
+          std::min({std::countl_one(br.bits) - 1, br.spare - 2, remaining});
+      if (k >= 2) {
+        const int32_t m = sink.BlankRows(width, k);
+        code[0] = code[1] = code[2] = code[3] = 0;
+        if (m >= 2)
+          ref[0] = ref[1] = ref[2] = ref[3] = 0;
+        if (m & 1)
+          std::swap(ref, code);
+        br.bits <<= m;
+        br.spare -= m;
+        suspect = suspect > uint32_t(m) ? suspect - uint32_t(m) : 0;
+        framing.ended = false;
+        remaining -= m;
+        written += m;
+        more = remaining != 0 && sink.RoomForRow(width);
+        continue;
+      }
+    }
+    RowBuilder row(code, room, width);
     bool eofb = false;
     RowEnd end = RowEnd::kExhausted;
     // To the byte boundary the row starts on.
     if (!byteRows || br.Take(ctx, br.spare & 7))
-      end = ReadTwoDimRow(br, ctx, ctx->refChanges, row, framing, eofb);
+      end = ReadTwoDimRow(br, ctx, ref, row, framing, eofb);
     switch (end) {
     case RowEnd::kStop:
       more = false;
@@ -502,7 +529,8 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
         ctx->state = kExhausted;
         Warn(ctx);
       }
-      CloseRow(ctx, sink, row, width);
+      row.Close(sink, width);
+      std::swap(ref, code);
       ++written;
       more = false;
       continue;
@@ -515,7 +543,8 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
       // decoder stops and the rows still wanted come out white.
       Warn(ctx);
       if (!eolFramed && suspect != 0) {
-        CloseRow(ctx, sink, row, width);
+        row.Close(sink, width);
+      std::swap(ref, code);
         ++written;
         ctx->state = kStopped;
         more = false;
@@ -534,13 +563,14 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
     if (end != RowEnd::kEndOfBlock) {
       suspect -= suspect != 0;
       framing.ended = false;
-      CloseRow(ctx, sink, row, width);
+      row.Close(sink, width);
+      std::swap(ref, code);
       --remaining;
       ++written;
     }
     if (eofb) {
       framing.ended = true;
-      ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
+      ref[0] = ref[1] = ref[2] = 0;
       // A call that has given no row yet goes on: returning none would end
       // the load.
       more = remaining != 0 && (written == 0 || sink.RoomForRow(width));
@@ -558,6 +588,8 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   }
   ctx->endOfBlock = framing.ended;
   br.Store(ctx);
+  ctx->refChanges = ref;
+  ctx->codeChanges = code;
   if (written == 0 && ctx->state != kDecoding && !eolFramed) {
     // Decoding stopped before this call gave a row: the call gives the white
     // rows that the next call would, so that a stop at the start of a batch

@@ -53,16 +53,19 @@ struct RowBuilder {
     *cur++ = uint32_t(x);
     return true;
   }
-  // Ends the list with the three zeros that stop every cursor search.
-  void Terminate() { cur[0] = cur[1] = cur[2] = 0; }
+  // Closes the row: the list ends with the three zeros that stop every
+  // cursor search, and its record goes to the sink.  The list is then the
+  // reference of the next row.
+  [[gnu::always_inline]] void Close(RecordSink &sink, uint32_t width) {
+    cur[0] = cur[1] = cur[2] = 0;
+    sink.Emit(start, width);
+  }
 };
 
-// Closes the row of `row`: its record goes to the sink and its list becomes
-// the reference of the next row.
+// Closes the row of `row` in the context's change list.
 [[gnu::always_inline]] inline void CloseRow(DecoderContext *ctx, RecordSink &sink,
                                             RowBuilder &row, uint32_t width) {
-  row.Terminate();
-  sink.Emit(row.start, width);
+  row.Close(sink, width);
   std::swap(ctx->refChanges, ctx->codeChanges);
 }
 
