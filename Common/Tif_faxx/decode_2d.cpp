@@ -488,8 +488,7 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
       // the reference's closing zero and take its code without a refill)
       // go in one step, as that many rows would leave the lists and the
       // reader.
-      const int32_t k =
-          std::min({std::countl_one(br.bits) - 1, br.spare - 2, remaining});
+      const int32_t k = std::min({std::countl_one(br.bits) - 1, br.spare - 2, remaining});
       if (k >= 2) {
         const int32_t m = sink.BlankRows(width, k);
         code[0] = code[1] = code[2] = code[3] = 0;
@@ -544,7 +543,7 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
       Warn(ctx);
       if (!eolFramed && suspect != 0) {
         row.Close(sink, width);
-      std::swap(ref, code);
+        std::swap(ref, code);
         ++written;
         ctx->state = kStopped;
         more = false;

@@ -63,8 +63,8 @@ struct RowBuilder {
 };
 
 // Closes the row of `row` in the context's change list.
-[[gnu::always_inline]] inline void CloseRow(DecoderContext *ctx, RecordSink &sink,
-                                            RowBuilder &row, uint32_t width) {
+[[gnu::always_inline]] inline void CloseRow(DecoderContext *ctx, RecordSink &sink, RowBuilder &row,
+                                            uint32_t width) {
   row.Close(sink, width);
   std::swap(ctx->refChanges, ctx->codeChanges);
 }
