@@ -359,8 +359,23 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
     const uint32_t cap = std::min(ctx->width, ctx->listEntries - 5);
     RowBuilder row(ctx->codeChanges, cap, ctx->width);
     RowEnd end = ReadGroup3Row(br, ctx, row, f, blank, oneDim, eols, atEol);
-    if (end == RowEnd::kTwoDim)
-      return written + HandOffRow(ctx, sink, br, rows - written, f, oneDim, cap);
+    if (end == RowEnd::kTwoDim) {
+      // The two-dimensional decoder writes to a copy of the sink, so a call
+      // ends with the row it hands over; a dropping sink has nothing to lose
+      // by a copy, and its call goes on as the next call would.
+      written += HandOffRow(ctx, sink, br, rows - written, f, oneDim, cap);
+      if (!sink.Drops() || format == QFX_FORMAT_G3_2D_ONCE || written >= rows)
+        return written;
+      if (ctx->state != kDecoding) {
+        if (ctx->state != kEnded)
+          Warn(ctx);
+        return rows;
+      }
+      br.Load(ctx);
+      oneDim = ctx->nextRowOneDim;
+      blank = BlankRowCodeFor(ctx->width);
+      continue;
+    }
     if (end == RowEnd::kCapped) {
       Warn(ctx);
       row.a0 = 0;

@@ -53,6 +53,7 @@ public:
 #endif
   }
   static RecordSink Dropping() { return RecordSink(); }
+  bool Drops() const { return next_ == nullptr; }
 
   // Room in the budget for another row of `width` pixels.
   bool RoomForRow(uint32_t width) const {
