@@ -28,6 +28,17 @@ constexpr uint32_t ChangeListEntries(uint32_t width) {
 // wanted are white and nothing was lost.
 enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2, kEnded = 3 };
 
+// The codes of a white row of `width` pixels: the make-up code of the width
+// (if it has one) and its terminating code, left-aligned in `length` bits.
+// The Group 3 decoder keeps the last one it built in its context.
+struct BlankRowCode {
+  uint32_t code;
+  int32_t length;
+  int32_t makeupLength;
+  int32_t makeupRun;
+  uint32_t width;
+};
+
 struct DecoderContext {
   int32_t format;
   bool nextRowOneDim; // the next Group 3 row is one-dimensional
@@ -35,6 +46,7 @@ struct DecoderContext {
   // end-of-line code of its own (the Group 3 decoder then expects none after it).
   bool rowTookEol;
   uint32_t suspectRows; // rows after damage within which more damage stops decoding
+  BlankRowCode blank;   // for the Group 3 decoder's white rows
   uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
   uint32_t width;
   uint32_t *refChanges = nullptr;  // previous row (ChangeList)

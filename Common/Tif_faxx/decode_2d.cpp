@@ -168,6 +168,13 @@ struct TwoDimFraming {
   bool ended;       // the data read so far end with an end of block
 };
 
+// Hands the cursor and a0 back to the builder as a row function ends.
+[[gnu::always_inline]] inline RowEnd Leave(RowBuilder &row, int32_t a0, uint32_t *cur, RowEnd end) {
+  row.a0 = a0;
+  row.cur = cur;
+  return end;
+}
+
 // Reads the mode codes of one row against the reference list `ref` into
 // `row`.  `eofb` is set when an end of block was taken: with kEndOfBlock it
 // ended no row, otherwise it closed this one.
@@ -180,12 +187,7 @@ struct TwoDimFraming {
   uint32_t *const code = row.start;
   uint32_t *const capEnd = row.end;
   // The cursor and a0 live in locals while the row is read and go back to
-  // the builder when it ends.
-  const auto leave = [&](RowEnd end) {
-    row.a0 = a0;
-    row.cur = cur;
-    return end;
-  };
+  // the builder when it ends (Leave).
 
   for (;;) {
     const uint32_t acc = br.Acc();
@@ -198,7 +200,7 @@ struct TwoDimFraming {
           if (cur == capEnd) [[unlikely]] {
             br.bits <<= i;
             br.spare -= i;
-            return leave(RowEnd::kCapped);
+            return Leave(row, a0, cur, RowEnd::kCapped);
           }
           const uint32_t b1 = b[i];
           *cur++ = b1;
@@ -206,7 +208,7 @@ struct TwoDimFraming {
             br.bits <<= i + 1;
             br.spare -= i + 1;
             a0 = 0;
-            return leave(RowEnd::kComplete);
+            return Leave(row, a0, cur, RowEnd::kComplete);
           }
         }
         b += run;
@@ -217,14 +219,14 @@ struct TwoDimFraming {
       }
       const uint32_t b1 = *b;
       if (cur == capEnd) [[unlikely]]
-        return leave(RowEnd::kCapped);
+        return Leave(row, a0, cur, RowEnd::kCapped);
       *cur++ = b1;
       ++b;
       a0 = int32_t(b1);
       if (!br.Take(ctx, 1)) [[unlikely]]
-        return leave(RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kExhausted);
       if (b1 == 0)
-        return leave(RowEnd::kComplete);
+        return Leave(row, a0, cur, RowEnd::kComplete);
       continue;
     }
     if (const VerticalStep v = kVerticalSteps[acc >> 25]; v.length != 0) {
@@ -239,7 +241,7 @@ struct TwoDimFraming {
       if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
         a0 = a1;
         if (cur == capEnd) [[unlikely]]
-          return leave(RowEnd::kCapped);
+          return Leave(row, a0, cur, RowEnd::kCapped);
         *cur++ = uint32_t(a1);
         // The entry before b; at the list's start there is none, and it
         // counts as left of every position.  (b[-int32_t(b != ref)] reads b[0]
@@ -250,15 +252,15 @@ struct TwoDimFraming {
           c += 2;
         b = c;
         if (!br.Take(ctx, vLength)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         continue;
       }
       // Only VL can put a1 on or left of a0, which sound rows never do (the
       // first change of a row may fall on the left edge).
       if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
         if (!br.Take(ctx, vLength)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
-        return leave(RowEnd::kDamaged);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kDamaged);
       }
       if (vShift < 0) {
         // VRk on or beyond the right edge completes the row and records
@@ -267,17 +269,17 @@ struct TwoDimFraming {
         a0 = a1;
         if (a1 <= 0) {
           if (!br.Take(ctx, vLength)) [[unlikely]]
-            return leave(RowEnd::kExhausted);
+            return Leave(row, a0, cur, RowEnd::kExhausted);
           // Past the right edge is damage.
-          return leave(a1 < 0 ? RowEnd::kDamaged : RowEnd::kComplete);
+          return Leave(row, a0, cur, a1 < 0 ? RowEnd::kDamaged : RowEnd::kComplete);
         }
         while (*b >= uint32_t(a1))
           b += 2;
         if (cur == capEnd) [[unlikely]]
-          return leave(RowEnd::kCapped);
+          return Leave(row, a0, cur, RowEnd::kCapped);
         *cur++ = uint32_t(a1);
         if (!br.Take(ctx, vLength)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         continue;
       }
       // VLk at the right edge followed by VLj with j >= k gives the last k
@@ -286,23 +288,23 @@ struct TwoDimFraming {
       // or before b, stepped on past a1.
       a0 = a1;
       if (cur == capEnd) [[unlikely]]
-        return leave(RowEnd::kCapped);
+        return Leave(row, a0, cur, RowEnd::kCapped);
       *cur++ = uint32_t(a1);
       if (b1 == 0 && FollowedByLeftAsFar(acc << vLength, vShift)) {
         if (!br.Take(ctx, vLength)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
-        return leave(RowEnd::kComplete);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kComplete);
       }
       const uint32_t *cand = b == ref ? b + 1 : b - 1;
       b = *cand >= uint32_t(a1) ? cand + 2 : cand;
       if (!br.Take(ctx, vLength)) [[unlikely]]
-        return leave(RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kExhausted);
       continue;
     }
     switch (std::countl_zero(acc)) { // VR and VL codes never get here
     case 2: {                        // horizontal
       if (!br.Take(ctx, 3)) [[unlikely]]
-        return leave(RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kExhausted);
       // Both colours index tables of the same size, so the colour of a0 only
       // picks the table instead of a branch.  Two terminating codes inside
       // the next twelve bits, with room for both changes and no refill at
@@ -315,7 +317,7 @@ struct TwoDimFraming {
         a0 -= int32_t((pair >> 6) & 63u);
         *cur++ = uint32_t(a0);
         if (!br.Take(ctx, length)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
       } else {
         // One run of each colour, code by code (ReadRun, as Group 3 reads
         // them); a position without a run code holds an end-of-line code.
@@ -326,13 +328,13 @@ struct TwoDimFraming {
         bool recorded = false;
         if (end == RunEnd::kComplete) {
           if (cur == capEnd) [[unlikely]]
-            return leave(RowEnd::kCapped);
+            return Leave(row, a0, cur, RowEnd::kCapped);
           *cur++ = uint32_t(a0);
           recorded = true;
           end = ReadRun<kBlackTableBits>(br, ctx, second, a0);
         }
         if (end == RunEnd::kExhausted) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         if (end == RunEnd::kNoCode) [[unlikely]] {
           // An end-of-line code where a run code was due.  The bit state
           // goes to the cold function through a copy, so that it stays in
@@ -341,21 +343,21 @@ struct TwoDimFraming {
           const bool more = TakeEolInRow(taken, ctx, framing.tagAfterEol);
           br = taken;
           if (!more) [[unlikely]]
-            return leave(RowEnd::kExhausted);
+            return Leave(row, a0, cur, RowEnd::kExhausted);
           if (!hadChange && !recorded)
             continue; // nothing recorded yet: the code is skipped
           Warn(ctx);  // the row ends short
           if (cur == capEnd) [[unlikely]]
-            return leave(RowEnd::kCapped);
+            return Leave(row, a0, cur, RowEnd::kCapped);
           *cur++ = 0;
-          return leave(RowEnd::kComplete);
+          return Leave(row, a0, cur, RowEnd::kComplete);
         }
         if (cur == capEnd) [[unlikely]]
-          return leave(RowEnd::kCapped);
+          return Leave(row, a0, cur, RowEnd::kCapped);
         *cur++ = uint32_t(a0);
       }
       if (a0 <= 0) // runs past the right edge are damage
-        return leave(a0 < 0 ? RowEnd::kDamaged : RowEnd::kComplete);
+        return Leave(row, a0, cur, a0 < 0 ? RowEnd::kDamaged : RowEnd::kComplete);
       while (*b >= uint32_t(a0))
         b += 2;
       continue;
@@ -364,14 +366,14 @@ struct TwoDimFraming {
       a0 = int32_t(b[1]);
       b += 2;
       if (!br.Take(ctx, 4)) [[unlikely]]
-        return leave(RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kExhausted);
       if (a0 == 0) // with no b2 left of the edge to pass, damage
-        return leave(b[-2] == 0 ? RowEnd::kDamaged : RowEnd::kComplete);
+        return Leave(row, a0, cur, b[-2] == 0 ? RowEnd::kDamaged : RowEnd::kComplete);
       continue;
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
         if (!br.Take(ctx, kUncompressedEntry.length)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         // Uncompressed mode, in a cold function; the row's state goes there and
         // back through copies, so that it stays in registers here.
         BitReader taken = br;
@@ -388,42 +390,42 @@ struct TwoDimFraming {
         case UncompressedEnd::kModes:
           continue;
         case UncompressedEnd::kRowComplete:
-          return leave(RowEnd::kComplete);
+          return Leave(row, a0, cur, RowEnd::kComplete);
         case UncompressedEnd::kCapped:
-          return leave(RowEnd::kCapped);
+          return Leave(row, a0, cur, RowEnd::kCapped);
         case UncompressedEnd::kExhausted:
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         }
       }
       Warn(ctx);
-      return leave(RowEnd::kStop); // not consumed: every later call stops here again
-    default:                       // seven leading zeros
+      return Leave(row, a0, cur, RowEnd::kStop); // not consumed: every later call stops here again
+    default:                                     // seven leading zeros
       if (framing.ended && cur == code && (acc >> 16) == 0) {
         // Zero bits after an end of block: fill up to the data's end.
         while ((br.Acc() >> 16) == 0)
           if (!br.Take(ctx, 16)) [[unlikely]]
-            return leave(RowEnd::kExhausted);
+            return Leave(row, a0, cur, RowEnd::kExhausted);
         continue;
       }
       if ((acc >> 16) == 0x0010u) {
         if (!br.Take(ctx, 16)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         if ((br.Acc() >> 24) != 0x01u) {
           // An end-of-line code that ends no block: decoding stops here and
           // the rows still wanted come out white.
           ctx->state = kStopped;
-          return leave(RowEnd::kStop);
+          return Leave(row, a0, cur, RowEnd::kStop);
         }
         // To the next byte of the coded data.
         if (!br.Take(ctx, 8) || !br.Take(ctx, br.spare & 7)) [[unlikely]]
-          return leave(RowEnd::kExhausted);
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         eofb = true;
         if (cur == code)
-          return leave(RowEnd::kEndOfBlock); // an end of block that ends no row
+          return Leave(row, a0, cur, RowEnd::kEndOfBlock); // an end of block that ends no row
         if (cur == capEnd) [[unlikely]]
-          return leave(RowEnd::kCapped);
+          return Leave(row, a0, cur, RowEnd::kCapped);
         *cur++ = 0;
-        return leave(RowEnd::kComplete);
+        return Leave(row, a0, cur, RowEnd::kComplete);
       }
       Warn(ctx);
       if (framing.eolFramed && (acc >> 21) == 0) {
@@ -431,10 +433,10 @@ struct TwoDimFraming {
         // The code and its tag bit are left to the Group 3 decoder.
         if (cur != code) {
           if (cur == capEnd) [[unlikely]]
-            return leave(RowEnd::kCapped);
+            return Leave(row, a0, cur, RowEnd::kCapped);
           *cur++ = 0;
         }
-        return leave(RowEnd::kComplete);
+        return Leave(row, a0, cur, RowEnd::kComplete);
       }
       if (framing.eolFramed) {
         // The row ends at a code of its own: what follows is read as the
@@ -443,8 +445,8 @@ struct TwoDimFraming {
         ctx->rowTookEol = true;
       }
       if (!br.Take(ctx, 8)) [[unlikely]]
-        return leave(RowEnd::kExhausted);
-      return leave(RowEnd::kComplete);
+        return Leave(row, a0, cur, RowEnd::kExhausted);
+      return Leave(row, a0, cur, RowEnd::kComplete);
     }
   }
 }

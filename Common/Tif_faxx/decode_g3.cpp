@@ -32,29 +32,29 @@ static_assert(kRunPairs[0b011111000000] == (6 << 12 | 2 << 6 | 2));
 static_assert(kRunPairs[0b001101010100] == (11 << 12 | 1 << 6 | 0));
 static_assert(kRunPairs[0b001101010000] == 0);
 
-// The codes of a white row: the make-up code of the row's width (if it has
-// one) and its terminating code, left-aligned in `length` bits (`length` is
-// kNoBlankCode for widths that take more than one make-up code).
-struct BlankRowCode {
-  uint32_t code;
-  int32_t length;
-  int32_t makeupLength;
-  int32_t makeupRun;
-};
+// The codes of a white row (BlankRowCode); `length` is kNoBlankCode for
+// widths that take more than one make-up code.
 constexpr int32_t kNoBlankCode = 64; // more bits than the accumulator ever holds
 
 constexpr BlankRowCode BlankRowCodeFor(uint32_t width) {
   const CodeWord term = kWhiteTerminating[width & 63u];
   const uint32_t makeups = width >> 6;
   if (makeups == 0)
-    return {term.code, term.length, 0, 0};
+    return {term.code, term.length, 0, 0, width};
   if (makeups > std::size(kWhiteMakeup) + std::size(kExtendedMakeup))
-    return {0, kNoBlankCode, 0, 0};
+    return {0, kNoBlankCode, 0, 0, width};
   const CodeWord makeup = makeups <= std::size(kWhiteMakeup)
                               ? kWhiteMakeup[makeups - 1]
                               : kExtendedMakeup[makeups - 1 - std::size(kWhiteMakeup)];
   return {uint32_t(makeup.code) << term.length | term.code, makeup.length + term.length,
-          makeup.length, makeup.run};
+          makeup.length, makeup.run, width};
+}
+
+// The white row codes of the context's width, built once for each width.
+BlankRowCode BlankRowCodeOf(DecoderContext *ctx) {
+  if (ctx->blank.width != ctx->width) [[unlikely]]
+    ctx->blank = BlankRowCodeFor(ctx->width);
+  return ctx->blank;
 }
 // 1728 pixels: 010011011 (make-up 1728) then 00110101 (white 0).
 static_assert(BlankRowCodeFor(1728).code == 0b01001101100110101 &&
@@ -348,7 +348,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   br.Load(ctx);
   bool oneDim = ctx->nextRowOneDim;
   int32_t written = 0;
-  BlankRowCode blank = BlankRowCodeFor(ctx->width);
+  BlankRowCode blank = BlankRowCodeOf(ctx);
 
   for (;;) {
     bool atEol = false; // the row was closed by an end-of-line code
@@ -373,7 +373,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
       }
       br.Load(ctx);
       oneDim = ctx->nextRowOneDim;
-      blank = BlankRowCodeFor(ctx->width);
+      blank = BlankRowCodeOf(ctx);
       continue;
     }
     if (end == RowEnd::kCapped) {
@@ -417,7 +417,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
           *p += d;
         width += d;
         ctx->width = width;
-        blank = BlankRowCodeFor(width);
+        blank = BlankRowCodeOf(ctx);
       } else {
         Warn(ctx);
       }
