@@ -451,9 +451,9 @@ struct TwoDimFraming {
   }
 }
 
-} // namespace
-
-int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
+// The rows of one call (DecodeTwoDimRows).
+[[gnu::always_inline]] inline int32_t DecodeInto(DecoderContext *ctx, RecordSink &sink,
+                                                 int32_t rowsWanted) {
   if (rowsWanted <= 0)
     return 0;
   if (ctx->state != kDecoding) {
@@ -600,6 +600,21 @@ int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
       Warn(ctx);
     return sink.BlankRows(width, rowsWanted);
   }
+  return written;
+}
+
+} // namespace
+
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
+  return DecodeTwoDimRowsInto(ctx, sink, rowsWanted);
+}
+
+int32_t DecodeTwoDimRowsInto(DecoderContext *ctx, RecordSink &into, int32_t rowsWanted) {
+  // The sink in a local while the rows are written, since records are bytes
+  // that the compiler must assume may overlap it.
+  RecordSink sink = into;
+  const int32_t written = DecodeInto(ctx, sink, rowsWanted);
+  into = sink;
   return written;
 }
 

@@ -255,9 +255,9 @@ struct Group3Framing {
 }
 
 // A two-dimensional row of formats 67, 117, 164 and 165, through the two-
-// dimensional decoder; returns the rows written.  `cap` is the room of a
-// row's list.
-int32_t HandOffRow(DecoderContext *ctx, RecordSink sink, BitReader br, int32_t rows,
+// dimensional decoder, into `sink`; returns the rows written.  `cap` is the
+// room of a row's list.
+int32_t HandOffRow(DecoderContext *ctx, RecordSink &sink, BitReader br, int32_t rows,
                    const Group3Framing &f, bool oneDim, uint32_t cap) {
   if (f.format == QFX_FORMAT_G3_2D && (br.Acc() & 0x80000000u) && WhiteReference(ctx) &&
       ctx->state == kDecoding && (br.spare > 1 || br.pos <= br.threshold)) {
@@ -283,7 +283,7 @@ int32_t HandOffRow(DecoderContext *ctx, RecordSink sink, BitReader br, int32_t r
     // Once two-dimensional, this format stays so: the decoder reads on
     // whatever tag bits it meets, and so does the next call, so that the rows
     // do not depend on how the caller batches them.
-    const int32_t got = DecodeTwoDimRows(ctx, sink, rows);
+    const int32_t got = DecodeTwoDimRowsInto(ctx, sink, rows);
     ctx->nextRowOneDim = false;
     return got;
   }
@@ -291,7 +291,7 @@ int32_t HandOffRow(DecoderContext *ctx, RecordSink sink, BitReader br, int32_t r
     ctx->nextRowOneDim = true;
     ctx->rowTookEol = false;
   }
-  int32_t got = DecodeTwoDimRows(ctx, sink, 1);
+  int32_t got = DecodeTwoDimRowsInto(ctx, sink, 1);
   if (f.leadTag) {
     if (f.aligned && ctx->state == kDecoding) {
       // On to the byte boundary of the next row; data that end here end
@@ -360,16 +360,16 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
     RowBuilder row(ctx->codeChanges, cap, ctx->width);
     RowEnd end = ReadGroup3Row(br, ctx, row, f, blank, oneDim, eols, atEol);
     if (end == RowEnd::kTwoDim) {
-      // The two-dimensional decoder writes to a copy of the sink, so a call
-      // ends with the row it hands over; a dropping sink has nothing to lose
-      // by a copy, and its call goes on as the next call would.
+      // A call ends with the row it hands over, unless the sink leaves the
+      // batching free: then it goes on as the next call would.
       written += HandOffRow(ctx, sink, br, rows - written, f, oneDim, cap);
-      if (!sink.Drops() || format == QFX_FORMAT_G3_2D_ONCE || written >= rows)
+      if (!sink.BatchesFree() || format == QFX_FORMAT_G3_2D_ONCE || written >= rows ||
+          !sink.RoomForRow(ctx->width))
         return written;
       if (ctx->state != kDecoding) {
         if (ctx->state != kEnded)
           Warn(ctx);
-        return rows;
+        return written + sink.BlankRows(ctx->width, rows - written);
       }
       br.Load(ctx);
       oneDim = ctx->nextRowOneDim;

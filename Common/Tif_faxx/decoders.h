@@ -15,6 +15,8 @@ using DecoderFn = int32_t (*)(DecoderContext *ctx, RecordSink sink, int32_t rows
 // The Group 3 decoder hands two-dimensional rows over with its sink as it
 // stands, so they count against the budget of its call.
 int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
+// The same into `sink`, which goes on after the rows written.
+int32_t DecodeTwoDimRowsInto(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted);
 int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
 
 // Takes the bits of a damaged stretch up to the next end-of-line code, which

@@ -44,6 +44,11 @@ inline void SetRecordCount(uint8_t *rec, uint32_t n) {
 // A dropping sink (Dropping()) has no area: it takes every row and keeps
 // none, for a decode that only checks the codes and the row lengths.  A call
 // into it goes on until it has all the rows it was asked for.
+//
+// Rows handed to a host batch by batch end a Group 3 call at each two-
+// dimensional row (the batches are the host's to see); a sink whose rows go
+// into one image (ForImage()) or nowhere leaves the batching free, and such a
+// call goes on past them.
 class RecordSink {
 public:
   RecordSink(uint8_t *area, [[maybe_unused]] uint64_t areaUnits)
@@ -53,7 +58,12 @@ public:
 #endif
   }
   static RecordSink Dropping() { return RecordSink(); }
-  bool Drops() const { return next_ == nullptr; }
+  static RecordSink ForImage(uint8_t *area, uint64_t areaUnits) {
+    RecordSink sink(area, areaUnits);
+    sink.batchesFree_ = true;
+    return sink;
+  }
+  bool BatchesFree() const { return batchesFree_; }
 
   // Room in the budget for another row of `width` pixels.
   bool RoomForRow(uint32_t width) const {
@@ -91,7 +101,7 @@ public:
   }
 
 private:
-  RecordSink() : next_(nullptr), budgetEnd_(nullptr) {
+  RecordSink() : next_(nullptr), budgetEnd_(nullptr), batchesFree_(true) {
 #ifdef QFX_RECORD_AREA_CHECKED
     end_ = nullptr;
 #endif
@@ -105,6 +115,7 @@ private:
 
   uint8_t *next_;
   const uint8_t *budgetEnd_; // the budget counted from the area's start
+  bool batchesFree_ = false;
 #ifdef QFX_RECORD_AREA_CHECKED
   const uint8_t *end_;
 #endif
