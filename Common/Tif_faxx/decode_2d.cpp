@@ -78,29 +78,14 @@ constexpr const uint16_t *kRunTables[2] = {kRunTableData.data(),
 constexpr const RunPairTable *kRunPairsFrom[2] = {&kWhiteBlackPairs, &kBlackWhitePairs};
 static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11, then 0111
 
-// Takes an end-of-line code met inside horizontal mode: 0 bits up to and
-// including the next 1 (only the top 16 bits of the accumulator are sure to
-// be valid), then with `tagged` the tag bit, which says whether the next row
-// is one-dimensional.  False when the input ran out.
+// Takes an end-of-line code met inside horizontal mode, with `tagged` its
+// tag bit.  False when the input ran out.
 [[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
-  for (;;) {
-    int32_t z = std::countl_zero(br.Acc());
-    if (z == 0)
-      break;
-    if (z > 16)
-      z = 16;
-    if (!br.Take(ctx, z))
-      return false;
-  }
-  if (!br.Take(ctx, 1))
-    return false;
+  bool oneDim = ctx->nextRowOneDim;
+  const EolEnd end = TakeEol(br, ctx, false, tagged, oneDim);
+  ctx->nextRowOneDim = oneDim;
   ctx->rowTookEol = true;
-  if (tagged) {
-    ctx->nextRowOneDim = (br.Acc() >> 31) != 0;
-    if (!br.Take(ctx, 1))
-      return false;
-  }
-  return true;
+  return end != EolEnd::kExhausted;
 }
 
 enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };

@@ -193,23 +193,12 @@ struct Group3Framing {
         }
         return RowEnd::kTwoDim;
       }
+      RowEnd end = RowEnd::kNoCode;
       if ((br.Acc() >> 20) == 1u) {
-        // An end-of-line code without fill bits in front of the row, taken
-        // as the end-of-line reader would take it.
-        ++eols;
-        if (!br.Take(ctx, 12)) [[unlikely]]
-          return RowEnd::kExhausted;
-        if (f.tagged) {
-          oneDim = (br.Acc() >> 31) != 0;
-          ctx->suspectRows = 0;
-          if (!br.Take(ctx, 1)) [[unlikely]]
-            return RowEnd::kExhausted;
-        }
-        continue;
-      }
-      RowEnd end;
-      if (blank.length <= 16 + std::min(br.spare, 16) &&
-          (br.Acc() >> (32 - blank.length)) == blank.code) {
+        // An end-of-line code without fill bits in front of the row: no run
+        // code starts here.
+      } else if (blank.length <= 16 + std::min(br.spare, 16) &&
+                 (br.Acc() >> (32 - blank.length)) == blank.code) {
         // A white row, the commonest row of a page: its codes in one test,
         // taken as the run reader would take them.
         row.a0 -= blank.makeupRun;
@@ -267,12 +256,7 @@ int32_t HandOffRow(DecoderContext *ctx, RecordSink &sink, BitReader br, int32_t 
     RowBuilder row(ctx->codeChanges, 0, ctx->width);
     CloseRow(ctx, sink, row, ctx->width);
     br.Take(ctx, 1);
-    if ((br.Acc() >> 24) != 0) {
-      // Codes instead of the end-of-line code after the row (see below).
-      Warn(ctx);
-      if (!SkipToEol(br, ctx))
-        ctx->state = kExhausted;
-    }
+    (void)SkipRestOfRow(br, ctx); // codes instead of the end-of-line code after it
     br.Store(ctx);
     ctx->nextRowOneDim = true;
     return 1;
@@ -304,11 +288,9 @@ int32_t HandOffRow(DecoderContext *ctx, RecordSink &sink, BitReader br, int32_t 
     ctx->nextRowOneDim = true;
     // The row did not end at an end-of-line code of its own, so one must
     // follow it; codes that go on instead are the rest of a damaged row.
-    br.Load(ctx);
-    if (ctx->state == kDecoding && (br.Acc() >> 24) != 0) {
-      Warn(ctx);
-      if (!SkipToEol(br, ctx))
-        ctx->state = kExhausted;
+    if (ctx->state == kDecoding) {
+      br.Load(ctx);
+      (void)SkipRestOfRow(br, ctx);
       br.Store(ctx);
     }
   }
@@ -429,9 +411,12 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
       // (some coders write one after a row that ends black); anything else
       // means the row was damaged.  Whatever lies before the next end-of-line
       // code belongs to it, so the rows after it keep their places.
-      if (!TakeZeroRuns(br, ctx) || ((br.Acc() >> 24) != 0 && (Warn(ctx), !SkipToEol(br, ctx))))
-          [[unlikely]] {
+      bool more = TakeZeroRuns(br, ctx);
+      if (!more)
         ctx->state = kExhausted;
+      else
+        more = SkipRestOfRow(br, ctx);
+      if (!more) [[unlikely]] {
         br.Store(ctx);
         ctx->nextRowOneDim = oneDim;
         return written;

@@ -102,6 +102,19 @@ enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
   return damaged ? EolEnd::kTakenAfterDamage : EolEnd::kTaken;
 }
 
+// Codes where an end-of-line code is due are the rest of a damaged row: they
+// are skipped up to the next one.  False when the input ran out (the state
+// then says so).
+inline bool SkipRestOfRow(BitReader &br, DecoderContext *ctx) {
+  if ((br.Acc() >> 24) == 0)
+    return true;
+  Warn(ctx);
+  if (SkipToEol(br, ctx))
+    return true;
+  ctx->state = kExhausted;
+  return false;
+}
+
 // Takes the codes of runs of length 0 (white 00110101, black 0000110111)
 // that some coders write after a row is complete.  False when the input ran
 // out.

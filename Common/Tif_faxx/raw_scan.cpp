@@ -178,8 +178,7 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *
       oneDim = ctx->nextRowOneDim;
       // Codes instead of the end-of-line code after the row: the rest of a
       // damaged row, as the decoder reads it.
-      if (!ctx->rowTookEol && (br.Acc() >> 24) != 0 && !SkipToEol(br, ctx)) {
-        ctx->state = kExhausted;
+      if (!ctx->rowTookEol && !SkipRestOfRow(br, ctx)) {
         br.Store(ctx);
         ctx->nextRowOneDim = oneDim;
         return rows;
