@@ -1,11 +1,11 @@
 # The converter's containers that need a library of their own, each a module qfaxconv-NAME.so
-# (tools/qfax/NAME.cpp over the converter's static objects and the library) that the converter
-# loads on the first page it reads or writes in that container (tools/qfax/container_loader.cpp),
+# (tools/qfaxconv/NAME.cpp over the converter's static objects and the library) that the converter
+# loads on the first page it reads or writes in that container (tools/qfaxconv/container_loader.cpp),
 # so that a job loads only the libraries it uses.  The modules sit beside the converter library in
 # both trees (and beside qfax in the build tree) and export only their entry.
 set(QFX_CONTAINER_MODULES "")
 function(qfx_container_module name)
-  add_library(qfaxconv_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfax/${name}.cpp)
+  add_library(qfaxconv_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfaxconv/${name}.cpp)
   # libstdc++ ahead of the converter's archive: a module compiled as C++17 (qfx_qpdf_cxx17) calls
   # std::string members that C++20 objects of the archive also carry, and the archive must not be
   # searched for them (that would bring in the converter's own container factories).

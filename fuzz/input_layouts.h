@@ -41,8 +41,8 @@ inline RawG3Settings ReadRawG3Settings(const uint8_t *s) {
   uint32_t width = uint32_t(s[1]) | uint32_t(s[2]) << 8;
   if (mode & 0x80)
     width = width * 3 + (s[3] & 3);
-  if (width > 199999)
-    width = 199999;
+  if (width > QFX_MAX_WIDTH)
+    width = QFX_MAX_WIDTH;
   RawG3Settings out{};
   out.params.format = kFormats[mode & 3];
   out.params.width = int32_t(width);
@@ -96,7 +96,8 @@ struct TiledInput {
   BitmapDesc bitmap{};
 
   TiledInput(const uint8_t *data, size_t size) {
-    static const uint32_t kTileWidths[] = {1, 7, 8, 13, 16, 24, 64, 100, 512, 1728, 4096, 199999};
+    static const uint32_t kTileWidths[] = {1,  7,   8,   13,   16,   24,
+                                           64, 100, 512, 1728, 4096, QFX_MAX_WIDTH};
     static const int32_t kFormats[] = {QFX_FORMAT_G3_1D,      QFX_FORMAT_G3_2D,      QFX_FORMAT_G4,
                                        QFX_FORMAT_G3_2D_ONCE, QFX_FORMAT_G3_ALIGNED, 0};
     Reader in{data, size};

@@ -2,10 +2,10 @@
 // page and decoding its fax-coded image either gives pages or a Failure, and
 // nothing reads or writes out of bounds or leaks.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
-#include "../tools/qfax/io.cpp"
-#include "../tools/qfax/page.cpp"
-#include "../tools/qfax/pdf.cpp"
-#include "../tools/qfax/stream.cpp"
+#include "../tools/qfaxconv/codec.cpp"
+#include "../tools/qfaxconv/io.cpp"
+#include "../tools/qfaxconv/page.cpp"
+#include "../tools/qfaxconv/pdf.cpp"
 
 #include <qffaxu/qkrnu_debug.h>
 

@@ -4,11 +4,11 @@
 // read twice: decoded, and as for a PDF output, where Group 4 strips are
 // passed on as coded rows without pixels and then checked by the codec.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
-#include "../tools/qfax/io.cpp"
-#include "../tools/qfax/page.cpp"
-#include "../tools/qfax/pbm.cpp"
-#include "../tools/qfax/stream.cpp"
-#include "../tools/qfax/tiff.cpp"
+#include "../tools/qfaxconv/codec.cpp"
+#include "../tools/qfaxconv/io.cpp"
+#include "../tools/qfaxconv/page.cpp"
+#include "../tools/qfaxconv/pbm.cpp"
+#include "../tools/qfaxconv/tiff.cpp"
 
 #include <qffaxu/qkrnu_debug.h>
 

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (settings.probe) {
     params.format = params.width = params.height = -1;
     const int32_t r = Q_LoadRawFax(nullptr, file, &params, 0, nullptr, nullptr, 1, 0);
-    if (r == QFX_OK && (params.width < 1 || params.width > 199999))
+    if (r == QFX_OK && (params.width < 1 || params.width > QFX_MAX_WIDTH))
       Fail("probe width");
     if (r != QFX_OK && r != QFX_NOT_RECOGNISED)
       Fail("probe result");

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t mode = data[11];
   h.pixels = data + 12;
   h.size = size - 12;
-  h.desc.width = (mode & 0x40) ? width + 199999 - 0x3FFF : width; // near the limit at times
+  h.desc.width = (mode & 0x40) ? width + QFX_MAX_WIDTH - 0x3FFF : width; // near the limit at times
   h.desc.height = height;
   h.desc.bitsPerPixel = 1;
   h.rowFormat.rowFormat = mode & 1;

@@ -2,7 +2,7 @@
 find_program(QFX_NM NAMES nm REQUIRED)
 add_test(NAME exports.filter
   COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:Qffaxu>
-    "-DEXPECTED=fltInfo;fltInfoFAX;fltLoad;fltLoadFAX;fltLoadBuffer;fltLoadBufferFAX;fltSave;fltSaveFAX;fltSaveBuffer;fltSaveBufferFAX;Q_LoadRawFax;Q_LoadRawFaxRows;Q_SaveRawFax;Q_LoadTiledFax;Q_SaveTiledFax"
+    "-DEXPECTED=fltInfo;fltInfoFAX;fltLoad;fltLoadFAX;fltLoadBuffer;fltLoadBufferFAX;fltSave;fltSaveFAX;fltSaveBuffer;fltSaveBufferFAX;Q_LoadRawFax;Q_LoadRawFaxRows;Q_SaveRawFax;Q_LoadTiledFax;Q_SaveTiledFax;qfx_result_text"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer/check_exports.cmake)
 add_test(NAME exports.kernel
   COMMAND ${CMAKE_COMMAND} -DNM=${QFX_NM} -DLIBRARY=$<TARGET_FILE:Qkrnu> "-DPATTERN=^(Host|Qkrnu)"

@@ -13,8 +13,6 @@
 
 namespace qffaxu {
 
-inline constexpr uint32_t kInputBufferBytes = 200000;
-inline constexpr uint32_t kBandedPortion = 2048;
 
 // Entries a change list needs for rows of `width` pixels: every valid row
 // fits.  Width 0 is the raw probe's start, which measures rows of any width

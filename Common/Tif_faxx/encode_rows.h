@@ -141,22 +141,26 @@ inline uint32_t FillTo(const BitSink &s, uint32_t target, uint32_t mod) {
   return p + count;
 }
 
+inline uint64_t LoadWord(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 // Words at the start of a row that are all white, counted four at a time
-// while they can be and then one by one, up to `words`.
+// while they can be and then one by one, up to `words`.  (The words are
+// loaded one by one into registers: an array copied in one piece goes
+// through the stack, and the loads after the store stall on it.)
 [[gnu::always_inline]] inline uint32_t LeadingWhiteWords(const uint8_t *row, uint32_t words) {
   uint32_t i = 0;
   for (; i + 4 <= words; i += 4) {
-    uint64_t w[4];
-    std::memcpy(w, row + 8 * i, 32);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0)
+    const uint8_t *p = row + 8 * i;
+    if (((LoadWord(p) | LoadWord(p + 8)) | (LoadWord(p + 16) | LoadWord(p + 24))) != 0)
       break;
   }
-  for (; i < words; ++i) {
-    uint64_t w;
-    std::memcpy(&w, row + 8 * i, 8);
-    if (w != 0)
+  for (; i < words; ++i)
+    if (LoadWord(row + 8 * i) != 0)
       break;
-  }
   return i;
 }
 

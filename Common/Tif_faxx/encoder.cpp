@@ -3,6 +3,7 @@
 // BitSink; the context keeps the unfinished 16-bit word between calls.
 #include "encoder.h"
 
+#include "codec_limits.h"
 #include "encode_rows.h"
 #include "host_memory.h"
 
@@ -14,7 +15,6 @@ namespace qffaxu {
 
 namespace {
 
-constexpr uint32_t kMinOutputBytes = 200000;
 constexpr uint32_t kListSlack = 8;
 
 // K for two-dimensional Group 3 rows, from the vertical resolution.
@@ -47,17 +47,22 @@ void WriteHeld(EncoderContext *ctx) {
 // The step taken at the start of each row, after the tag bit: once the buffer
 // holds more than the threshold, its whole words are written out, so that a
 // worst-case row fits in the room left.
-void EncoderFlush(EncoderContext *ctx, BitSink &s) {
-  s.spillWords();
+// The write is out of line, so that the row's step keeps the sink in
+// registers.
+[[gnu::noinline]] void WriteWhole(EncoderContext *ctx, BitSink &s) {
   ctx->outPos = static_cast<uint32_t>(s.out - ctx->output);
-  if (ctx->outPos <= ctx->flushThreshold)
-    return;
   WriteHeld(ctx);
   s.out = ctx->output;
 }
 
+[[gnu::always_inline]] inline void EncoderFlush(EncoderContext *ctx, BitSink &s) {
+  s.spillWords();
+  if (static_cast<uint32_t>(s.out - ctx->output) > ctx->flushThreshold) [[unlikely]]
+    WriteWhole(ctx, s);
+}
+
 // Fill bits so that the EOL ends on a byte boundary, then the EOL.
-void PutAlignedEol(BitSink &s) {
+[[gnu::always_inline]] inline void PutAlignedEol(BitSink &s) {
   s.put(0, FillTo(s, 4, 8));
   s.put(kEolCode);
 }

@@ -14,9 +14,6 @@
 namespace qffaxu {
 namespace {
 
-constexpr int32_t kBandedBatch = 100;
-constexpr int32_t kUnboundedBatch = 0x7FFFFFFF;
-
 void PrepareBitmap(BitmapDesc *bitmap, const RawFaxParams &params) {
   if (params.xResolution != 0 && params.yResolution != 0) {
     bitmap->xResolution = params.xResolution;
@@ -127,7 +124,7 @@ int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *
 int32_t BatchRows(const LoadRequest *owner, int32_t batchRows) {
   if (batchRows > 0)
     return batchRows;
-  return (owner->loadFlags & QFX_LOAD_BANDED) ? kBandedBatch : kUnboundedBatch;
+  return (owner->loadFlags & QFX_LOAD_BANDED) ? kBandedBatchRows : kUnboundedBatchRows;
 }
 
 // Decodes the rows only to see whether they are whole: nothing is recorded or

@@ -11,14 +11,6 @@
 
 namespace qffaxu {
 
-// Rows a probed candidate must hold before it is believed.
-inline constexpr int32_t kProbeMinRows = 100;
-// Bytes searched for the first end-of-line code.
-inline constexpr uint32_t kProbeSearchBytes = 2000;
-// Bytes of a candidate stream read before its rows must look like a page.
-inline constexpr uint32_t kProbeTrialBytes = 16384;
-// Candidates that pass that trial and are read to the end, at most.
-inline constexpr int32_t kProbeWholeScans = 8;
 inline constexpr int32_t kProbeResolution = 300;
 // Record area of the raw loader, in u16 units.
 inline constexpr uint32_t kRawRunUnits = uint32_t(RecordAreaUnits(kMaxWidth));

@@ -21,10 +21,6 @@
 namespace qffaxu {
 namespace {
 
-// A row whose runs reach exactly this many pixels (the widest row a 16-bit
-// measure holds) closes there without an end-of-line code, and the codes
-// after it start the next row; the probe has always counted rows so.
-constexpr int64_t kScanEdge = 65535;
 // A row more than one pixel wider than the widest accepted row rejects the
 // stream at once (a row of exactly one pixel more is measured, and the page
 // width it may give is refused by the probe).

@@ -17,9 +17,6 @@
 namespace qffaxu {
 namespace {
 
-constexpr int32_t kBandedRowsPerCall = 100;
-constexpr int32_t kUnlimitedRowsPerCall = 0x7FFFFFFF;
-constexpr uint64_t kStripBatchUnits = 200000;
 constexpr uint32_t kEndOfImageFlags = QFX_BATCH_ALWAYS | QFX_BATCH_LAST;
 
 // The kernel initialises the strip as a record of QFX_BITMAP_RECORD_SIZE
@@ -52,8 +49,8 @@ public:
         callback_(callback), value_(value), rawFlags_(rawFlags), grid_(grid),
         width_(std::max(bitmap->width, 0)), height_(std::max(bitmap->height, 0)),
         stripRows_(StripRows(grid, height_)),
-        rowsPerCall_((request->loadFlags & QFX_LOAD_BANDED) ? kBandedRowsPerCall
-                                                            : kUnlimitedRowsPerCall),
+        rowsPerCall_((request->loadFlags & QFX_LOAD_BANDED) ? kBandedBatchRows
+                                                            : kUnboundedBatchRows),
         banded_((request->loadFlags & QFX_LOAD_BANDED) != 0) {
     strip_ = new (stripRecord_.bytes) BitmapDesc{};
   }
@@ -154,7 +151,6 @@ int32_t TiledLoad::SetUp() {
   // Tiles decode at the tile width; the strip's rows come back at the image
   // width, kStripBatchUnits at most or one row.
   const uint64_t units = RecordAreaUnits(std::max<uint64_t>(uint64_t(width_), grid_.tileWidth));
-  static_assert(kStripBatchUnits <= kRecordBudget + 3);
   runBlock_ = QFX_BLOCK(uint16_t, size_t(units));
   if (!runBlock_)
     return QFX_ERR_NO_MEMORY;

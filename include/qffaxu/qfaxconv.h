@@ -1,8 +1,10 @@
 /* Qffaxu converter library (libqfaxconv): the conversions of qfax, and the
- * codec on buffers in memory, with results and messages returned as values.
+ * codec on buffers in memory, with options, results and messages as values.
  *
- * Options are the words of qfax's command line without the program name and
- * the files, e.g. {"--to", "tiff", "-c", "g3-2d", "--pages", "2-5"}.
+ * Options are a qfc_options record that qfc_options_init fills with the
+ * defaults; set its fields, or set them by name from text with
+ * qfc_options_set (as qfax's command line does).  The options the library
+ * knows, with their kinds, ranges and help texts, are listed by qfc_option_at.
  *
  * Every call that can fail returns a status and, through `result`, a record
  * that the caller releases with qfc_result_free (also after a failure).  No
@@ -32,36 +34,172 @@ extern "C" {
 
 typedef struct qfc_result qfc_result;
 
+/* ---- Options ------------------------------------------------------------------ */
+
+/* Output kinds (qfc_options.to). */
+#define QFC_TO_AUTO 0 /* from the output's extension */
+#define QFC_TO_PBM 1
+#define QFC_TO_PBM_PLAIN 2
+#define QFC_TO_TIFF 3
+#define QFC_TO_FAX 4
+#define QFC_TO_RAW 5
+#define QFC_TO_PDF 6
+#define QFC_TO_PNG 7
+
+/* Codings (qfc_options.compression and .format). */
+#define QFC_CODING_DEFAULT 0 /* compression: g4, or the raw extension's; format: probed */
+#define QFC_CODING_G3 1
+#define QFC_CODING_G3_2D 2
+#define QFC_CODING_G4 3
+#define QFC_CODING_MH 4
+#define QFC_CODING_NONE 5       /* compression only: uncompressed TIFF or PDF */
+#define QFC_CODING_G3_2D_ONCE 6 /* format only: one 2-D row after the 1-D first */
+
+/* Everything a conversion, a reading of pages or qfax's batch can be told.
+ * `size` comes first: a caller built against an older, shorter record passes
+ * its own size and the fields past it keep their defaults.  Text fields point
+ * to the caller's strings, which must stay valid while the record is used. */
+typedef struct qfc_options {
+  size_t size; /* sizeof(qfc_options), set by qfc_options_init */
+  /* Output */
+  int32_t to;           /* QFC_TO_* */
+  int32_t compression;  /* QFC_CODING_DEFAULT, _G3, _G3_2D, _G4, _MH, _NONE */
+  int32_t fill_order;   /* 0: the input's (TIFF to TIFF) or 1; 1 or 2 */
+  int32_t page;         /* only this page (from 1); 0: see pages */
+  const char *pages;    /* "2-5,7", "3-": only these pages; NULL: every page */
+  int32_t x_dpi, y_dpi; /* the resolution to record; 0: the input's */
+  int32_t stretch;      /* double the rows of pages of half vertical resolution */
+  int32_t raw_rows;     /* one-page kinds keep rows as stored, not turned */
+  int32_t threshold;    /* percent luminance below which grey is black (50) */
+  const char *password; /* of an encrypted PDF input; NULL: none */
+  int32_t images;       /* PDF input: every 1-bit image a page of its own */
+  int32_t tile_width;   /* TIFF output in tiles (multiples of 16); 0: strips */
+  int32_t tile_height;
+  int32_t rows_per_strip; /* TIFF output; 0: one strip per page */
+  /* Headerless input */
+  int32_t format; /* QFC_CODING_* (DEFAULT: probed), or a layout of the codec
+                     by its format number (QFX_FORMAT_* of qffaxu_types.h) */
+  int32_t width, height;
+  int32_t lsb;    /* the stream's bytes least significant bit first */
+  int64_t offset; /* where the coded data start */
+  /* Messages and checks */
+  int32_t quiet;       /* no notes */
+  int32_t progress;    /* qfax: the progress line; a batch names each file */
+  int32_t mark_damage; /* PNG output: damaged rows tinted red */
+  int32_t strict;      /* damaged data or pages left out are failures */
+  int32_t no_check;    /* Group 4 rows stored as they are go unchecked */
+  /* qfax's batch */
+  int32_t keep_folders; /* outputs in the inputs' folders under out_dir */
+  int32_t jobs;         /* conversions at once; 0: one per processor */
+  const char *out_dir;  /* the output folder; NULL: none */
+} qfc_options;
+
+/* Fills *options with the defaults (size = sizeof(qfc_options)). */
+QFAXCONV_API void qfc_options_init(qfc_options *options);
+
+/* Kinds of option values. */
+#define QFC_VALUE_FLAG 0   /* no value: sets the field to 1 */
+#define QFC_VALUE_NUMBER 1 /* a whole number from low to high */
+#define QFC_VALUE_CHOICE 2 /* one of the words in `choices` */
+#define QFC_VALUE_TEXT 3   /* any text */
+#define QFC_VALUE_PAIR 4   /* N, or N and M between one of `separators`; each low..high */
+#define QFC_VALUE_PAGES 5  /* page numbers and ranges: 2-5,7 or 3- */
+
+/* Where an option applies. */
+#define QFC_SCOPE_READ 0    /* reading pages (qfc_pages_open) and converting */
+#define QFC_SCOPE_CONVERT 1 /* converting (qfc_convert) */
+#define QFC_SCOPE_COMMAND 2 /* qfax's command line only (batches, messages) */
+
+/* One option as the library knows it: its name (qfax's long option without
+ * the dashes; the Python keyword with '_' for '-'), value and help. */
+typedef struct qfc_option_info {
+  const char *name;       /* "rows-per-strip" */
+  char short_name;        /* 'c' for -c; 0: none */
+  int32_t kind;           /* QFC_VALUE_* */
+  int32_t scope;          /* QFC_SCOPE_* */
+  int64_t low, high;      /* QFC_VALUE_NUMBER, QFC_VALUE_PAIR */
+  int64_t multiple;       /* values are multiples of this (1: any) */
+  const char *choices;    /* QFC_VALUE_CHOICE: words separated by spaces */
+  const char *separators; /* QFC_VALUE_PAIR: the characters between the numbers */
+  const char *value_name; /* "N", "KIND", ...; "" for flags */
+  const char *noun;       /* what messages call it: "the height" */
+  const char *help;       /* one paragraph */
+} qfc_option_info;
+
+/* The options in the order qfax lists them; index past the end: NULL. */
+QFAXCONV_API size_t qfc_option_count(void);
+QFAXCONV_API const qfc_option_info *qfc_option_at(size_t index);
+
+/* Sets the option `name` (as in qfc_option_info) from its text, as qfax's
+ * command line gives it: a flag takes NULL (or "1"/"0"); text values are
+ * kept as the pointer given.  A wrong name or value is QFC_USAGE with the
+ * reason in the result's messages. */
+QFAXCONV_API int32_t qfc_options_set(qfc_options *options, const char *name, const char *value,
+                                     qfc_result **result);
+
+/* ---- Results and messages -------------------------------------------------- */
+
+/* Message severities. */
+#define QFC_NOTE 0        /* a change that is no damage (a grey page thresholded, ...) */
+#define QFC_DAMAGE 1      /* damaged coded data: some rows of the page may be wrong */
+#define QFC_LEFT_OUT 2    /* a page that cannot be read, left out */
+#define QFC_SUMMARY 3     /* what an output written lacks (pages left out or damaged) */
+#define QFC_ERROR 4       /* why the work failed */
+#define QFC_USAGE_ERROR 5 /* why the options or arguments are wrong */
+
+/* One message, in the library's words: the text names no command-line
+ * option; `option` names the option it concerns (as qfc_option_info names
+ * it), which a caller may show in its own spelling. */
+typedef struct qfc_message {
+  int32_t severity;            /* QFC_NOTE .. QFC_USAGE_ERROR */
+  int32_t code;                /* the codec's result code behind it; 0: none */
+  int64_t page;                /* the page it concerns, from 1; 0: none */
+  int32_t first_row, last_row; /* QFC_DAMAGE: the page's damaged rows (from 0); -1: not known */
+  const char *option;          /* NULL: none */
+  const char *text;
+} qfc_message;
+
 QFAXCONV_API int32_t qfc_result_status(const qfc_result *result);
 /* Pages written (or decoded), pages with damaged data, pages left out. */
 QFAXCONV_API int64_t qfc_result_pages(const qfc_result *result);
 QFAXCONV_API int64_t qfc_result_damaged(const qfc_result *result);
 QFAXCONV_API int64_t qfc_result_left_out(const qfc_result *result);
+/* The input's size, and the bytes written into the output(s). */
 QFAXCONV_API uint64_t qfc_result_bytes_in(const qfc_result *result);
 QFAXCONV_API uint64_t qfc_result_bytes_out(const qfc_result *result);
-/* The reason for a failure or usage status ("" otherwise). */
+/* The text of the QFC_ERROR or QFC_USAGE_ERROR message ("" otherwise). */
 QFAXCONV_API const char *qfc_result_error(const qfc_result *result);
-/* Every message qfax would print, in order, one line each without the
- * program's name, e.g. "warning: ...", "note: ...", "error: ...",
- * "FILE: page 2 ...; the page is left out" (usage errors come without
- * "error: "). */
+/* The messages in the order they arose; valid until qfc_result_free. */
 QFAXCONV_API size_t qfc_result_message_count(const qfc_result *result);
-QFAXCONV_API const char *qfc_result_message(const qfc_result *result, size_t index);
+QFAXCONV_API const qfc_message *qfc_result_message(const qfc_result *result, size_t index);
 QFAXCONV_API void qfc_result_free(qfc_result *result);
 
+/* ---- Conversions ---------------------------------------------------------------- */
+
 /* Converts the file `source` into `destination` (written under a temporary
- * name and renamed when complete).  Returns the status. */
+ * name and renamed when complete).  options NULL: the defaults.  Another
+ * thread can stop it: once *cancel is nonzero (stored atomically, e.g. with
+ * __atomic_store_n) the conversion stops between pages or pieces of a page
+ * (TIFF strips, rows of tiles, colour bands) with QFC_FAILED and the error
+ * "cancelled", and nothing is written; cancel NULL: it cannot be stopped.
+ * The batch options (out_dir, keep_folders) are refused. */
 QFAXCONV_API int32_t qfc_convert(const char *source, const char *destination,
-                                 const char *const *options, size_t optionCount,
+                                 const qfc_options *options, const int32_t *cancel,
                                  qfc_result **result);
-/* qfc_convert that another thread can stop: once *cancel is nonzero (stored
- * atomically, e.g. with __atomic_store_n) the conversion stops between pages
- * or pieces of a page (TIFF strips, rows of tiles, colour bands) with
- * QFC_FAILED and the error "cancelled", and nothing is written.  A null
- * cancel is qfc_convert. */
-QFAXCONV_API int32_t qfc_convert_cancellable(const char *source, const char *destination,
-                                             const char *const *options, size_t optionCount,
-                                             const int32_t *cancel, qfc_result **result);
+
+/* The name of the output that a batch gives `source` for the kind `to`
+ * (QFC_TO_*, AUTO: pdf) and coding (for raw outputs): the source's file name
+ * without its folder and extension, with the kind's extension ("a/x.tif",
+ * PDF: "x.pdf").  Writes up to `size` bytes with the terminating NUL into
+ * `name`; returns the length of the whole name (a larger `name` is needed
+ * when it is not below `size`), or 0 for a source without a file name. */
+QFAXCONV_API size_t qfc_output_name(const char *source, int32_t to, int32_t compression, char *name,
+                                    size_t size);
+
+/* Removes the temporary files that interrupted conversions into `output`
+ * left in its folder (those of conversions still running are removed too:
+ * call it when none is).  Returns how many were removed. */
+QFAXCONV_API int32_t qfc_remove_unfinished(const char *output);
 
 /* The largest page the library holds: bytes of packed rows ((width + 7) / 8
  * per row). */
@@ -81,10 +219,10 @@ typedef struct qfc_page {
   int64_t number;             /* from 1 */
 } qfc_page;
 
-/* Opens a file (options: the stream and threshold options).  On failure
- * *pages is null and the status says why. */
-QFAXCONV_API int32_t qfc_pages_open(const char *path, const char *const *options,
-                                    size_t optionCount, qfc_pages **pages, qfc_result **result);
+/* Opens a file (of the options, those of QFC_SCOPE_READ count; NULL: the
+ * defaults).  On failure *pages is null and the status says why. */
+QFAXCONV_API int32_t qfc_pages_open(const char *path, const qfc_options *options, qfc_pages **pages,
+                                    qfc_result **result);
 /* 1: a page; 0: no more pages; -1: a failure, with the page's or the file's
  * message in *result.  After a page that cannot be read the next call goes on
  * with the page after it; after other failures it returns 0. */

@@ -14,6 +14,11 @@
 extern "C" {
 #endif
 
+/* A short text for a result code, for messages: never NULL, a text of its own
+ * for each code of qffaxu_types.h and a generic one for any other value (a code
+ * from the host kernel or a callback).  The text is static; it names no code. */
+QFX_API const char *qfx_result_text(int32_t code);
+
 QFX_API int32_t fltInfo(InfoRequest *request);
 QFX_API int32_t fltInfoFAX(InfoRequest *request);
 QFX_API int32_t fltLoad(LoadRequest *request);

@@ -41,6 +41,14 @@ enum {
   QFX_FORMAT_HEADERED = 121       /* reported by fltInfo for a headered fax file */
 };
 
+/* ---- Size limits --------------------------------------------------------- */
+/* The widest row, in pixels, that the raw and tiled entry points (Q_LoadRawFax,
+ * Q_SaveRawFax, Q_LoadTiledFax, Q_SaveTiledFax, and so fltLoad and fltSave) and
+ * their tiles take. */
+#define QFX_MAX_WIDTH 199999
+/* The widest row, in pixels, that fltLoadBuffer and fltSaveBuffer take. */
+#define QFX_MAX_BUFFER_WIDTH 65535
+
 /* ---- Result codes -------------------------------------------------------- */
 enum {
   QFX_OK = 1,
@@ -63,6 +71,7 @@ enum {
   /* Entry points whose implementation has not landed yet. */
   QFX_ERR_NOT_SUPPORTED = -1000
 };
+/* qfx_result_text (qffaxu.h) gives each code a line of text. */
 
 /* ---- Flag bits ----------------------------------------------------------- */
 #define QFX_INFO_PROBE_RAW 0x10000u /* FileInfo.infoFlags: host asks for a raw probe */

@@ -21,7 +21,6 @@ not written.
 
 import operator as _operator
 import os as _os
-import re as _re
 import warnings as _warnings
 from dataclasses import dataclass, field
 
@@ -89,45 +88,48 @@ class Result:
     messages: list = field(default_factory=list)
 
 
-# The converter's options as keywords (rows_per_strip=16 is --rows-per-strip 16):
-# those that read pages, and those a conversion takes besides.
-_READ_OPTIONS = frozenset({"pages", "page", "threshold", "dpi", "format", "width", "height",
-                           "lsb", "offset"})
-_CONVERT_OPTIONS = _READ_OPTIONS | {"to", "compression", "coding", "fill_order", "tile",
-                                    "rows_per_strip", "stretch", "strict", "raw_rows",
-                                    "no_check", "progress"}
-_FLAGS = frozenset({"lsb", "stretch", "strict", "raw_rows", "no_check", "progress"})
+# The converter's options as keywords, from the library's option table
+# (rows_per_strip=16 sets the option "rows-per-strip"): those that read pages,
+# and those a conversion takes besides.  coding= is another name for
+# compression=.
+_TABLE = {o["name"].replace("-", "_"): o for o in _qffaxu.options()}
+_READ_OPTIONS = frozenset(k for k, o in _TABLE.items() if o["scope"] == _qffaxu.SCOPE_READ)
+_CONVERT_OPTIONS = _READ_OPTIONS | {k for k, o in _TABLE.items()
+                                    if o["scope"] == _qffaxu.SCOPE_CONVERT} | {"coding"}
+_FLAGS = frozenset(k for k, o in _TABLE.items() if o["kind"] == _qffaxu.VALUE_FLAG)
+_ALIASES = {"coding": "compression"}
 _CODINGS = ("g3", "g3-2d", "g4", "mh")
 _MEASURED = ("g3", "g3-2d", "g4")  # the codings whose streams give their height
 _INT32_MAX = 2**31 - 1
 
-# A command-line option in the converter's messages, with the value after it.
-_OPTION_IN_TEXT = _re.compile(
-    r"(?<![\w/-])--([a-z][a-z-]*)(?=[\s);,]|$)"
-    r"(?: (?!(?:and|or|unless|takes|goes|needs|is|with|for|to)\b)([\w.,-]+))?")
+# How each severity of the library's messages begins among Result.messages.
+_PREFIX = {_qffaxu.NOTE: "note: ", _qffaxu.DAMAGE: "warning: ", _qffaxu.ERROR: "error: "}
+_WARNINGS = (_qffaxu.DAMAGE, _qffaxu.LEFT_OUT)
 
 
-def _python_words(text):
-    """The converter's message with its options spelt as this package's keywords
-    ("--height" -> "height=", "(--strict)" -> "(strict=True)")."""
-    def keyword(m):
-        name = m.group(1).replace("-", "_")
-        if name not in _CONVERT_OPTIONS:
-            return m.group(0)
-        if name in _FLAGS:
-            return f"{name}=True" + (" " + m.group(2) if m.group(2) else "")
-        if m.group(2) is None:
-            return f"{name}="
-        value = m.group(2)
-        return f"{name}={value}" if value.isdigit() else f"{name}={value!r}"
-    return _OPTION_IN_TEXT.sub(keyword, text)
+def _keyword(option):
+    """How a message names an option: "(height=)", "(strict=True)"."""
+    name = option.replace("-", "_")
+    return f"{name}=True" if name in _FLAGS else f"{name}="
+
+
+def _text(m):
+    """A message's text, with the option it concerns as this package's keyword."""
+    return m["text"] + (f" ({_keyword(m['option'])})" if m["option"] else "")
+
+
+def _error_text(d):
+    for m in d["messages"]:
+        if m["severity"] in (_qffaxu.ERROR, _qffaxu.USAGE_ERROR):
+            return _text(m)
+    return d["error"]
 
 
 def _result(d):
     return Result(status=_STATUS.get(d["status"], "failed"), pages=d["pages"],
                   damaged=d["damaged"], left_out=d["left_out"], bytes_in=d["bytes_in"],
-                  bytes_out=d["bytes_out"], error=_python_words(d["error"]),
-                  messages=[_python_words(m) for m in d["messages"]])
+                  bytes_out=d["bytes_out"], error=_error_text(d),
+                  messages=[_PREFIX.get(m["severity"], "") + _text(m) for m in d["messages"]])
 
 
 def _raise(d, strict=False):
@@ -139,47 +141,65 @@ def _raise(d, strict=False):
         cls = DamagedError if (r.damaged or r.left_out) else FailedError
         raise cls(r.error, r.messages, r)
     if r.status == "incomplete" and strict:
-        warnings = [m[len("warning: "):] for m in r.messages if m.startswith("warning: ")]
-        raise DamagedError("; ".join(warnings) or "damaged coded data", r.messages, r)
+        damage = [_text(m) for m in d["messages"] if m["severity"] in _WARNINGS]
+        raise DamagedError("; ".join(damage) or "damaged coded data", r.messages, r)
     return r
 
 
-def _warn_damage(r, stacklevel=3):
-    for m in r.messages:
-        if m.startswith("warning: "):
-            _warnings.warn(m[len("warning: "):], DamagedWarning, stacklevel=stacklevel)
+def _warn_damage(d, stacklevel=3):
+    for m in d["messages"]:
+        if m["severity"] in _WARNINGS:
+            _warnings.warn(_text(m), DamagedWarning, stacklevel=stacklevel)
 
 
-def _option_words(options, allowed=_CONVERT_OPTIONS, call="convert"):
-    """Keyword options as the converter's words: to="tiff" -> --to tiff."""
-    words = []
+def _option_texts(options, allowed=_CONVERT_OPTIONS, call="convert"):
+    """Keyword options as the library's option names and texts:
+    tile=(256, 256) -> {"tile": "256x256"}, strict=True -> {"strict": None}."""
+    texts = {}
     for key, value in options.items():
         if key not in allowed:
             raise UsageTypeError(f"{call}() takes no keyword {key!r}" if key in _CONVERT_OPTIONS
                                  else f"{call}(): unknown keyword {key!r}")
-        if key in _FLAGS and not isinstance(value, bool) and value is not None:
-            raise UsageTypeError(f"{key}= is True or False, not {value!r}")
-        if value is None or value is False:
+        entry = _TABLE[_ALIASES.get(key, key)]
+        kind = entry["kind"]
+        if value is None:
             continue
-        name = {"coding": "compression"}.get(key, key)
-        word = "--" + name.replace("_", "-")
-        if value is True:
-            words.append(word)
+        if kind == _qffaxu.VALUE_FLAG:
+            if not isinstance(value, bool):
+                raise UsageTypeError(f"{key}= is True or False, not {value!r}")
+            if value:
+                texts[entry["name"]] = None
             continue
-        if isinstance(value, (tuple, list)):
-            value = ("x" if name == "tile" else ",").join(str(v) for v in value)
-        words += [word, str(value)]
-    return words
+        if kind == _qffaxu.VALUE_NUMBER:
+            text = str(_whole(value, key))
+        elif kind == _qffaxu.VALUE_PAIR:
+            pair = value if isinstance(value, (tuple, list)) else (value,)
+            if len(pair) not in (1, 2):
+                raise UsageError(f"{key}= is a number or a pair of numbers, not {value!r}")
+            text = entry["separators"][0].join(str(_whole(v, key)) for v in pair)
+        elif kind == _qffaxu.VALUE_PAGES and not isinstance(value, str):
+            text = str(_whole(value, key))
+        else:
+            if not isinstance(value, str):
+                raise UsageTypeError(f"{key}= is a str, not {type(value).__name__}")
+            text = value
+        texts[entry["name"]] = text
+    return texts
+
+
+def _whole(value, name):
+    """An int argument (the library checks its range)."""
+    if isinstance(value, bool):
+        raise UsageTypeError(f"{name}= is an int, not a bool")
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise UsageTypeError(f"{name}= is an int, not {type(value).__name__}") from None
 
 
 def _int(value, name, low=1):
     """An int argument from `low` to 2**31 - 1."""
-    if isinstance(value, bool):
-        raise UsageTypeError(f"{name}= is an int, not a bool")
-    try:
-        n = _operator.index(value)
-    except TypeError:
-        raise UsageTypeError(f"{name}= is an int, not {type(value).__name__}") from None
+    n = _whole(value, name)
     if not low <= n <= _INT32_MAX:
         raise UsageError(f"{name}= is from {low} to {_INT32_MAX}, not {n}")
     return n
@@ -249,7 +269,7 @@ def decode(data, coding, width, height=None, lsb=False, *, packed=False, strict=
     if image is None:
         raise FailedError(_too_large(width, r.bytes_out // ((width + 7) // 8)),
                           r.messages, r)
-    _warn_damage(r)
+    _warn_damage(d)
     return image
 
 
@@ -343,8 +363,8 @@ class Pages:
 
     def __init__(self, path, packed=False, strict=False, options=None):
         self._strict = strict
-        words = _option_words(options or {}, _READ_OPTIONS, "pages")
-        self._reader = _qffaxu.Pages(_path(path, "path"), words, bool(packed))
+        texts = _option_texts(options or {}, _READ_OPTIONS, "pages")
+        self._reader = _qffaxu.Pages(_path(path, "path"), texts, bool(packed))
         opened = _result(self._reader.opened())
         if opened.status in ("usage", "failed"):
             self._reader.close()
@@ -362,7 +382,7 @@ class Pages:
                 if page["image"] is None:
                     raise FailedError(f"page {page['number']}: "
                                       + _too_large(page["width"], page["height"]), r.messages, r)
-                _warn_damage(r)
+                _warn_damage(d)
                 return Page(image=page["image"], width=page["width"], height=page["height"],
                             dpi=tuple(page["dpi"]), number=page["number"],
                             damaged=page["damaged"],
@@ -406,7 +426,8 @@ def pages(path, *, packed=False, strict=False, **options):
         ``page=2``), ``threshold=50`` (percent luminance below which grey is
         black), ``dpi=(204, 196)``, and for headerless streams
         ``format="g4"``, ``width=1728``, ``height=1100``, ``lsb=True``,
-        ``offset=0``.
+        ``offset=0``; for PDF files ``password="..."`` and ``images=True``
+        (every 1-bit image a page of its own).
 
     A page with damaged coded data comes with ``damaged=True`` and a
     :class:`DamagedWarning`; a page that cannot be read is left out with a
@@ -426,19 +447,20 @@ def convert(src, dst, **options):
         ``page=2``), ``dpi=(204, 196)``, ``tile=(256, 256)``,
         ``rows_per_strip=16``, ``fill_order=2``, ``threshold=50``,
         ``stretch=True``, ``raw_rows=True``, ``no_check=True``,
-        ``strict=True`` (damage stops the conversion), ``progress=True``
-        (a line per page among the messages), and for headerless
-        inputs ``format``, ``width``, ``height``, ``lsb``, ``offset``.
+        ``strict=True`` (damage stops the conversion), ``mark_damage=True``
+        (PNG), ``password=``, ``images=True`` (PDF input), and for
+        headerless inputs ``format``, ``width``, ``height``, ``lsb``,
+        ``offset``.
 
     The output is written under a temporary name and renamed when complete;
     Ctrl-C stops the conversion with ``KeyboardInterrupt`` and writes nothing.
     Damaged data give ``status="incomplete"`` and a :class:`DamagedWarning`
     (with ``strict=True``, a :class:`DamagedError`).
     """
-    words = _option_words(options)
-    d = _qffaxu.convert(_path(src, "src"), _path(dst, "dst"), words)
+    texts = _option_texts(options)
+    d = _qffaxu.convert(_path(src, "src"), _path(dst, "dst"), texts)
     r = _raise(d)
-    _warn_damage(r)
+    _warn_damage(d)
     return r
 
 

@@ -17,18 +17,13 @@ From a shell::
 """
 
 import argparse
-import glob
 import os
 import sys
 from dataclasses import dataclass, field
 
-from . import _option_words, _path, _qffaxu, _result
+from . import _CONVERT_OPTIONS, _TABLE, _option_texts, _path, _qffaxu, _raise, _result
 
 __all__ = ["convert", "FileResult", "format_table", "main"]
-
-_EXTENSIONS = {"pdf": ".pdf", "tiff": ".tif", "pbm": ".pbm", "pbm-plain": ".pbm",
-               "fax": ".fax", "png": ".png"}
-_RAW_EXTENSIONS = {"g3": ".g3", "g3-2d": ".g3", "mh": ".mh", "g4": ".g4"}
 
 
 @dataclass
@@ -59,37 +54,25 @@ def _worker_name():
         return ""
 
 
-def _extension(to, options):
-    if to == "raw":
-        coding = options.get("compression", options.get("coding")) or "g4"
-        return _RAW_EXTENSIONS.get(coding, ".raw")
-    try:
-        return _EXTENSIONS[to]
-    except KeyError:
-        raise ValueError(f"cannot name outputs of kind {to!r}") from None
-
-
-def _outputs(sources, out_dir, ext):
-    """The output of each source: its path below the sources' common folder."""
+def _outputs(sources, out_dir, texts):
+    """The output of each source: its path below the sources' common folder,
+    named by the converter's rule for the output kind."""
     folders = [os.path.dirname(os.path.abspath(s)) for s in sources]
     root = os.path.commonpath(folders) if folders else ""
+    kind = {k: v for k, v in texts.items() if k in ("to", "compression")}
     outputs = []
     for source, folder in zip(sources, folders):
         rel = os.path.relpath(folder, root)
-        stem = os.path.splitext(os.path.basename(source))[0]
-        outputs.append(os.path.normpath(os.path.join(out_dir, rel, stem + ext)))
+        name = _qffaxu.output_name(os.fsencode(source), kind)
+        if name is None:
+            raise ValueError(f"cannot name outputs of kind {texts.get('to')!r}")
+        outputs.append(os.path.normpath(os.path.join(out_dir, rel, name)))
     return outputs
 
 
 def _remove_unfinished(output):
     """Removes the temporary files that interrupted conversions of `output` left."""
-    folder, name = os.path.split(output)
-    for stale in glob.glob(os.path.join(glob.escape(folder or "."),
-                                        "." + glob.escape(name) + ".qfax-??????")):
-        try:
-            os.unlink(stale)
-        except FileNotFoundError:
-            pass
+    _qffaxu.remove_unfinished(os.fsencode(output))
 
 
 def _size(path):
@@ -102,7 +85,7 @@ def _size(path):
 def _page_count(path):
     """The pages of a finished output, or None when they cannot be counted."""
     try:
-        reader = _qffaxu.Pages(os.fsencode(path), [], False)
+        reader = _qffaxu.Pages(os.fsencode(path), {}, False)
     except Exception:
         return None
     try:
@@ -113,7 +96,7 @@ def _page_count(path):
         reader.close()
 
 
-def _convert_one(source, output, words):
+def _convert_one(source, output, texts):
     if os.path.exists(output):
         _remove_unfinished(output)
         return FileResult(source, output, "skipped", _page_count(output),
@@ -122,7 +105,7 @@ def _convert_one(source, output, words):
     folder = os.path.dirname(output)
     if folder:
         os.makedirs(folder, exist_ok=True)
-    r = _result(_qffaxu.convert(_path(source, "source"), _path(output, "output"), words))
+    r = _result(_qffaxu.convert(_path(source, "source"), _path(output, "output"), texts))
     if r.status in ("clean", "incomplete"):
         _remove_unfinished(output)
     return FileResult(source, output, r.status, r.pages, r.damaged, r.left_out, r.bytes_in,
@@ -134,12 +117,12 @@ def _failed(source, output, error):
                       worker=_worker_name())
 
 
-def convert_one(source, output, words):
+def convert_one(source, output, texts):
     """Converts one file unless its output exists; returns its FileResult,
     also when the conversion fails in any way.  This is the task that runs on
     the workers."""
     try:
-        return _convert_one(source, output, words)
+        return _convert_one(source, output, texts)
     except OSError as e:  # the output's folder cannot be made, ...
         return _failed(source, output, str(e))
     except Exception as e:
@@ -165,11 +148,20 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     ``distributed.progress`` on a cluster (there the rows come once it is
     complete).
     """
+    return _convert(sources, out_dir, _option_texts({"to": to, **options}), client, on_result,
+                    progress)
+
+
+def _convert(sources, out_dir, texts, client, on_result, progress):
+    """convert() with the options as the library's names and texts."""
+    wrong = _qffaxu.check(texts)
+    if wrong is not None:
+        _raise(wrong)
     sources = [os.fsdecode(s) for s in sources]
     if not sources:
         return []
     out_dir = os.fsdecode(out_dir)
-    outputs = _outputs(sources, out_dir, _extension(to, options))
+    outputs = _outputs(sources, out_dir, texts)
     # Outputs are kept in the sources' folders; two sources that still meet on
     # one output (the same name with another extension, a source given twice)
     # leave the second one out.
@@ -181,7 +173,6 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
                           "source of this run")
         else:
             first[out] = i
-    words = _option_words({"to": to, **options})
     os.makedirs(out_dir, exist_ok=True)
     rows = [None] * len(sources)
 
@@ -193,7 +184,7 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     for i, error in refused.items():
         done(i, _failed(sources[i], outputs[i], error))
     todo = [i for i in range(len(sources)) if i not in refused]
-    args = ([sources[i] for i in todo], [outputs[i] for i in todo], words,
+    args = ([sources[i] for i in todo], [outputs[i] for i in todo], texts,
             lambda k, row: done(todo[k], row), progress)
     if client is None:
         _run_local(*args)
@@ -202,24 +193,24 @@ def convert(sources, out_dir, to="pdf", client=None, *, on_result=None, progress
     return rows
 
 
-def _run_local(sources, outputs, words, done, progress):
+def _run_local(sources, outputs, texts, done, progress):
     import contextlib
     import dask
     from dask.diagnostics import ProgressBar
-    tasks = [dask.delayed(convert_one, pure=False)(s, o, words) for s, o in zip(sources, outputs)]
+    tasks = [dask.delayed(convert_one, pure=False)(s, o, texts) for s, o in zip(sources, outputs)]
     with ProgressBar() if progress else contextlib.nullcontext():
         results = dask.compute(*tasks, scheduler="threads")
     for i, row in enumerate(results):
         done(i, row)
 
 
-def _run_distributed(client, sources, outputs, words, done, progress):
+def _run_distributed(client, sources, outputs, texts, done, progress):
     from distributed import Client, as_completed
     own = None
     if isinstance(client, str):
         client = own = Client(client)
     try:
-        futures = client.map(convert_one, sources, outputs, [words] * len(sources), pure=False)
+        futures = client.map(convert_one, sources, outputs, [texts] * len(sources), pure=False)
         if progress:
             from distributed import progress as show_progress
             show_progress(futures, notebook=False)
@@ -271,24 +262,26 @@ def main(argv=None):
     p.add_argument("sources", nargs="+", metavar="SRC")
     p.add_argument("-o", "--out-dir", required=True, metavar="DIR")
     p.add_argument("--scheduler", metavar="ADDRESS", help="a distributed scheduler, e.g. tcp://host:8786")
-    p.add_argument("--to", default="pdf", help="output kind (default pdf)")
-    p.add_argument("-c", "--compression")
-    p.add_argument("--pages")
-    p.add_argument("--dpi")
-    p.add_argument("--threshold")
-    p.add_argument("--fill-order")
-    p.add_argument("--tile")
-    p.add_argument("--rows-per-strip")
-    p.add_argument("--stretch", action="store_true")
-    p.add_argument("--strict", action="store_true")
     p.add_argument("--progress", action="store_true", help="show Dask's progress display")
+    # The converter's options, from its option table; their values go to it as text.
+    converter = []
+    for key, o in _TABLE.items():
+        if key not in _CONVERT_OPTIONS:
+            continue
+        names = [f"-{o['short']}"] if o["short"] else []
+        names.append("--" + o["name"])
+        converter.append(key)
+        if o["kind"] == _qffaxu.VALUE_FLAG:
+            p.add_argument(*names, action="store_true", default=None, help=o["help"])
+        else:
+            p.add_argument(*names, metavar=o["value_name"], help=o["help"],
+                           **({"default": "pdf"} if key == "to" else {}))
     a = p.parse_args(argv)
-    options = {k: v for k, v in vars(a).items()
-               if k not in ("sources", "out_dir", "scheduler", "to", "progress")}
+    texts = {_TABLE[k]["name"]: None if v is True else v
+             for k in converter if (v := getattr(a, k)) is not None}
     from qffaxu import archive  # the tasks must pickle by this module's name, not __main__
     try:
-        rows = archive.convert(a.sources, a.out_dir, to=a.to, client=a.scheduler,
-                               progress=a.progress, **options)
+        rows = archive._convert(a.sources, a.out_dir, texts, a.scheduler, None, a.progress)
     except ValueError as e:
         print(f"qffaxu.archive: {e}", file=sys.stderr)
         return 2

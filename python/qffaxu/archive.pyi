@@ -1,5 +1,5 @@
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Sequence, Union
+from typing import Any, Callable, Mapping, Optional, Sequence, Union
 
 from . import FileName
 
@@ -17,7 +17,7 @@ class FileResult:
     messages: list[str] = ...
     worker: str = ...
 
-def convert_one(source: str, output: str, words: Sequence[str]) -> FileResult: ...
+def convert_one(source: str, output: str, texts: Mapping[str, Optional[str]]) -> FileResult: ...
 def convert(sources: Sequence[FileName], out_dir: FileName, to: str = ...,
             client: Any = ..., *, on_result: Optional[Callable[[FileResult], None]] = ...,
             progress: bool = ...,

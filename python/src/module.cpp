@@ -10,9 +10,12 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,21 +49,94 @@ py::dict ResultDict(const qfc_result *r) {
   d["bytes_out"] = qfc_result_bytes_out(r);
   d["error"] = Text(qfc_result_error(r));
   py::list messages;
-  for (size_t i = 0, n = qfc_result_message_count(r); i < n; ++i)
-    messages.append(Text(qfc_result_message(r, i)));
+  for (size_t i = 0, n = qfc_result_message_count(r); i < n; ++i) {
+    const qfc_message *m = qfc_result_message(r, i);
+    py::dict message;
+    message["severity"] = m->severity;
+    message["code"] = m->code;
+    message["page"] = m->page;
+    message["first_row"] = m->first_row;
+    message["last_row"] = m->last_row;
+    message["option"] = m->option ? py::object(py::str(m->option)) : py::object(py::none());
+    message["text"] = Text(m->text);
+    messages.append(message);
+  }
   d["messages"] = messages;
   return d;
 }
 
-// The words of a command line as the library takes them.
-struct Words {
-  explicit Words(const std::vector<std::string> &words) : text(words) {
-    for (const std::string &w : text)
-      pointers.push_back(w.c_str());
+// An options record set by name from text ({name: text, or None for a flag});
+// the texts live as long as the record.
+class Record {
+public:
+  explicit Record(const std::map<std::string, std::optional<std::string>> &given) {
+    qfc_options_init(&options_);
+    for (const auto &[name, value] : given) {
+      const char *text = value ? values_.emplace_back(*value).c_str() : nullptr;
+      qfc_result *raw = nullptr;
+      if (qfc_options_set(&options_, name.c_str(), text, &raw) != QFC_CLEAN) {
+        error_ = Result(raw);
+        return;
+      }
+      qfc_result_free(raw);
+    }
   }
-  std::vector<std::string> text;
-  std::vector<const char *> pointers;
+  const qfc_options *options() const { return &options_; }
+  // The result of the first option that could not be set, or null.
+  const qfc_result *error() const { return error_.get(); }
+
+private:
+  qfc_options options_;
+  std::deque<std::string> values_;
+  Result error_;
 };
+using OptionTexts = std::map<std::string, std::optional<std::string>>;
+
+// The library's option table.
+py::list OptionTable() {
+  py::list out;
+  for (size_t i = 0; i < qfc_option_count(); ++i) {
+    const qfc_option_info *o = qfc_option_at(i);
+    py::dict d;
+    d["name"] = o->name;
+    d["kind"] = o->kind;
+    d["scope"] = o->scope;
+    d["low"] = o->low;
+    d["high"] = o->high;
+    d["choices"] = o->choices ? o->choices : "";
+    d["separators"] = o->separators ? o->separators : "";
+    d["help"] = o->help;
+    d["short"] = o->short_name ? std::string(1, o->short_name) : std::string();
+    d["value_name"] = o->value_name;
+    out.append(d);
+  }
+  return out;
+}
+
+// The name a batch gives the output of `source` under the options `to` and
+// `compression`; None when the record is wrong.
+py::object OutputName(const std::string &source, const OptionTexts &options) {
+  Record record(options);
+  if (record.error())
+    return py::none();
+  const qfc_options *o = record.options();
+  const size_t n = qfc_output_name(source.c_str(), o->to, o->compression, nullptr, 0);
+  std::string name(n + 1, '\0');
+  qfc_output_name(source.c_str(), o->to, o->compression, name.data(), name.size());
+  name.resize(n);
+  return Text(name.c_str());
+}
+
+// The result of options that cannot be set, or None.
+py::object Check(const OptionTexts &options) {
+  Record record(options);
+  return record.error() ? py::object(ResultDict(record.error())) : py::object(py::none());
+}
+
+int32_t RemoveUnfinished(const std::string &output) {
+  py::gil_scoped_release unlocked;
+  return qfc_remove_unfinished(output.c_str());
+}
 
 // One row of packed bits (set = black) as bools, True for white.  With SSE2,
 // sixteen bools at a time: each of two bytes spread over eight lanes, each
@@ -201,16 +277,17 @@ py::tuple Probe(py::buffer data) {
 // for signals: when a signal handler raises (Ctrl-C's KeyboardInterrupt), the
 // conversion is cancelled, waited for, and the exception goes on.
 py::dict Convert(const std::string &source, const std::string &destination,
-                 const std::vector<std::string> &options) {
-  Words words(options);
+                 const OptionTexts &options) {
+  Record record(options);
+  if (record.error())
+    return ResultDict(record.error());
   qfc_result *raw = nullptr;
   int32_t cancel = 0;
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;
   std::thread worker([&] {
-    qfc_convert_cancellable(source.c_str(), destination.c_str(), words.pointers.data(),
-                            words.pointers.size(), &cancel, &raw);
+    qfc_convert(source.c_str(), destination.c_str(), record.options(), &cancel, &raw);
     std::lock_guard<std::mutex> held(lock);
     done = true;
     finished.notify_one();
@@ -245,13 +322,16 @@ py::dict Convert(const std::string &source, const std::string &destination,
 // The pages of a file, read one at a time.
 class Pages {
 public:
-  Pages(const std::string &path, const std::vector<std::string> &options, bool packed)
-      : packed_(packed) {
-    Words words(options);
+  Pages(const std::string &path, const OptionTexts &options, bool packed) : packed_(packed) {
+    Record record(options);
+    if (record.error()) {
+      opened_ = ResultDict(record.error());
+      return;
+    }
     qfc_result *raw = nullptr;
     {
       py::gil_scoped_release unlocked;
-      qfc_pages_open(path.c_str(), words.pointers.data(), words.pointers.size(), &pages_, &raw);
+      qfc_pages_open(path.c_str(), record.options(), &pages_, &raw);
     }
     Result result(raw);
     opened_ = ResultDict(result.get());
@@ -323,8 +403,26 @@ PYBIND11_MODULE(_qffaxu, m) {
   m.def("encode", &Encode, py::arg("rows"), py::arg("width"), py::arg("coding"), py::arg("lsb"));
   m.def("probe", &Probe, py::arg("data"));
   m.def("convert", &Convert, py::arg("source"), py::arg("destination"), py::arg("options"));
+  m.def("options", &OptionTable);
+  m.def("output_name", &OutputName, py::arg("source"), py::arg("options"));
+  m.def("remove_unfinished", &RemoveUnfinished, py::arg("output"));
+  m.def("check", &Check, py::arg("options"));
+  m.attr("NOTE") = QFC_NOTE;
+  m.attr("DAMAGE") = QFC_DAMAGE;
+  m.attr("LEFT_OUT") = QFC_LEFT_OUT;
+  m.attr("SUMMARY") = QFC_SUMMARY;
+  m.attr("ERROR") = QFC_ERROR;
+  m.attr("USAGE_ERROR") = QFC_USAGE_ERROR;
+  m.attr("VALUE_FLAG") = QFC_VALUE_FLAG;
+  m.attr("VALUE_NUMBER") = QFC_VALUE_NUMBER;
+  m.attr("VALUE_CHOICE") = QFC_VALUE_CHOICE;
+  m.attr("VALUE_TEXT") = QFC_VALUE_TEXT;
+  m.attr("VALUE_PAIR") = QFC_VALUE_PAIR;
+  m.attr("VALUE_PAGES") = QFC_VALUE_PAGES;
+  m.attr("SCOPE_READ") = QFC_SCOPE_READ;
+  m.attr("SCOPE_CONVERT") = QFC_SCOPE_CONVERT;
   py::class_<Pages>(m, "Pages")
-      .def(py::init<const std::string &, const std::vector<std::string> &, bool>())
+      .def(py::init<const std::string &, const OptionTexts &, bool>())
       .def("opened", &Pages::opened)
       .def("next", &Pages::next)
       .def("close", &Pages::close);

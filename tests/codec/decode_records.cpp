@@ -1,4 +1,4 @@
-// Run records from change lists, and blank rows.
+// Run records from change lists, and blank rows, through the decoders' sink.
 #include "run_records.h"
 
 #include <support/decode_streams.h>
@@ -20,6 +20,19 @@ struct EmitCase {
   Runs runs;
 };
 
+// A sink over an area for rows up to `width` pixels; `Records` reads back
+// what it wrote.
+struct SinkArea {
+  std::vector<uint16_t> area;
+  qffaxu::RecordSink sink;
+  explicit SinkArea(uint32_t width)
+      : area(qffaxu::RecordAreaUnits(width), 0xEEEE),
+        sink(reinterpret_cast<uint8_t *>(area.data()), area.size()) {}
+  std::vector<Runs> Records(int count) const { return records::SplitRecords(area.data(), count); }
+};
+
+// Each row's record, and a white row of 5 pixels after it, which shows that
+// the record took exactly its runs' room.
 TEST(DecodeRecords, ChangeListsBecomeRuns) {
   const std::vector<EmitCase> cases = {
       {"all white", 1728, {0}, {1728}},
@@ -38,20 +51,20 @@ TEST(DecodeRecords, ChangeListsBecomeRuns) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> list = c.changes;
     list.insert(list.end(), {0, 0, 0});
-    std::vector<uint8_t> out(4 + 2 * (c.width + 8), 0xEE);
-    qffaxu::RecordSink sink(out.data(), out.size() / 2);
-    sink.Emit(list.data(), c.width);
-    const auto recs = records::SplitRecords(out.data(), 1);
+    SinkArea out(c.width);
+    out.sink.Emit(list.data(), c.width);
+    std::vector<uint32_t> white = {0, 0, 0};
+    out.sink.Emit(white.data(), 5);
+    const auto recs = out.Records(2);
     EXPECT_EQ(recs[0], c.runs);
-    EXPECT_EQ(qffaxu::RecordCount(out.data()), c.runs.size());
-    EXPECT_EQ(out[4 + 2 * c.runs.size()], 0xEE); // nothing past the record
+    EXPECT_EQ(recs[1], Runs{5});
   }
 }
 
 TEST(DecodeRecords, RisingListIsCutForTheNextRow) {
   std::vector<uint32_t> list = {6, 8, 3, 0, 7, 7};
-  std::vector<uint8_t> out(64);
-  qffaxu::RecordSink(out.data(), out.size() / 2).Emit(list.data(), 10);
+  SinkArea out(10);
+  out.sink.Emit(list.data(), 10);
   EXPECT_EQ(list, (std::vector<uint32_t>{6, 0, 0, 0, 7, 7}));
 }
 
@@ -65,28 +78,33 @@ TEST(DecodeRecords, DamagedListsStayWithinWidthPlusOneRuns) {
     std::vector<uint32_t> wideRepeat(width + 40, width / 2 + 1);
     wideRepeat.insert(wideRepeat.end(), {0, 0, 0});
     for (auto *list : {&repeated, &wideRepeat}) {
-      std::vector<uint8_t> out(4 + 2 * (size_t(width) + 64));
-      qffaxu::RecordSink(out.data(), out.size() / 2).Emit(list->data(), width);
-      ASSERT_LE(qffaxu::RecordCount(out.data()), width + 1);
-      const Runs runs = records::SplitRecords(out.data(), 1)[0];
-      EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), uint64_t(0)), width);
-      for (uint16_t r : runs)
+      SinkArea out(width);
+      out.sink.Emit(list->data(), width);
+      std::vector<uint32_t> white = {0, 0, 0};
+      out.sink.Emit(white.data(), 5);
+      const auto recs = out.Records(2);
+      ASSERT_LE(recs[0].size(), width + 1);
+      EXPECT_EQ(std::accumulate(recs[0].begin(), recs[0].end(), uint64_t(0)), width);
+      for (uint16_t r : recs[0])
         EXPECT_LE(r, qffaxu::kMaxRun);
+      EXPECT_EQ(recs[1], Runs{5});
     }
   }
 }
 
 TEST(DecodeRecords, BlankRowsAndBackToBackRecords) {
-  std::vector<uint8_t> out(64, 0xEE);
-  // Records start at any even address.
-  qffaxu::RecordSink sink(out.data() + 2, (out.size() - 2) / 2);
-  for (uint32_t width : {1728u, 70000u, 65534u})
-    EXPECT_EQ(sink.BlankRows(width, 1), 1);
-  const auto recs = records::SplitRecords(out.data() + 2, 3);
+  SinkArea out(70000);
+  EXPECT_EQ(out.sink.BlankRows(1728, 2), 2);
+  EXPECT_EQ(out.sink.BlankRows(70000, 1), 1);
+  EXPECT_EQ(out.sink.BlankRows(65534, 1), 1);
+  const auto recs = out.Records(4);
   EXPECT_EQ(recs[0], Runs{1728});
-  EXPECT_EQ(recs[1], (Runs{65534, 0, 4466}));
-  EXPECT_EQ(recs[2], Runs{65534});
-  EXPECT_EQ(out[2 + 6 + 10 + 6], 0xEE);
+  EXPECT_EQ(recs[1], Runs{1728});
+  EXPECT_EQ(recs[2], (Runs{65534, 0, 4466}));
+  EXPECT_EQ(recs[3], Runs{65534});
+  // Nothing past the last record: 2 x 3 + 5 + 3 units.
+  EXPECT_EQ(out.area[14], 0xEEEE);
+  EXPECT_NE(out.area[13], 0xEEEE);
 }
 
 // The sink's budget: 199998 units a call, and another row only while width +

@@ -4,6 +4,7 @@
 
 #include "support/bitstream.h"
 #include <support/decode_streams.h>
+#include <support/encode_support.h>
 #include <support/leak_check.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@ namespace {
 
 using bitstream::BitWriter;
 using decode_support::DecodeHarness;
+using encode_support::DecodeRaw;
+using encode_support::EncodeImage;
+using encode_support::PixelDifference;
+using pages::Page;
 using Runs = std::vector<uint16_t>;
 using qffaxu::kDecoding;
 using qffaxu::kExhausted;
@@ -412,73 +417,45 @@ TEST(DecodeRows, EndlessChangesInOneRowAreCapped) {
 
 class DecodeInput : public frame::LeakCheckedTest {};
 
-TEST_F(DecodeInput, ShortInputThresholdAndZeros) {
-  std::vector<uint8_t> data(10, 0xFF);
-  DecodeHarness h(data, QFX_FORMAT_G4, 16);
-  auto &c = h.ctx;
-  EXPECT_EQ(c.validBytes, 10u);
-  EXPECT_EQ(c.threshold, 12u);
-  EXPECT_EQ(c.readPos, 4u);
-  EXPECT_EQ(c.acc, 0xFFFFFFFFu);
-  EXPECT_EQ(c.spare, 16);
-  // Every byte a decoder can take before its next refill (two from a
-  // position up to the threshold) reads as zero past the valid ones.
-  for (uint32_t i = 10; i < c.threshold + 2; ++i)
-    ASSERT_EQ(c.input[i], 0) << i;
-  c.readPos = 13;
-  EXPECT_FALSE(qffaxu::DecoderRefill(&c));
-  EXPECT_EQ(c.validBytes, 0u);
-  EXPECT_EQ(c.readPos, 0u);
+// Every bit of a short input reaches the decoder: n bytes of V0 codes (all
+// ones) below a white row are 8n white rows, whole and clean when 8n rows are
+// asked for; one row more finds the data ended without an end of block.
+TEST_F(DecodeInput, EveryBitOfAShortInputIsDecoded) {
+  for (uint32_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> data(n, 0xFF);
+    for (int32_t extra : {0, 1}) {
+      int32_t result = 0, warning = 0;
+      const Page got =
+          DecodeRaw(data, QFX_FORMAT_G4, 16, int32_t(8 * n) + extra, false, &result, &warning);
+      EXPECT_EQ(result, QFX_OK);
+      EXPECT_EQ(warning, extra ? QFX_WARN_DAMAGED : 0) << "rows asked: " << 8 * n + extra;
+      EXPECT_EQ(PixelDifference(Page(16, int32_t(8 * n) + extra, got.stride), got), "");
+    }
+  }
 }
 
-TEST_F(DecodeInput, BandedPortionsAndByteLimit) {
-  std::vector<uint8_t> data(10000);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = uint8_t(i * 7);
-  {
-    DecodeHarness h(data, QFX_FORMAT_G4, 16, false, true);
-    auto &c = h.ctx;
-    EXPECT_EQ(c.validBytes, 2048u);
-    EXPECT_EQ(c.threshold, 1536u);
-    uint32_t consumed = 0;
-    for (int i = 0; i < 20 && c.state == kDecoding; ++i) {
-      c.readPos = 1537;
-      consumed += 1537;
-      if (!qffaxu::DecoderRefill(&c))
-        break;
-      EXPECT_LE(c.validBytes, 2048u);
-      // The moved bytes are the unread ones.
-      if (consumed < data.size()) {
-        ASSERT_EQ(c.input[0], data[consumed]);
+// Streams longer than a whole input buffer, refilled many times over in full
+// and banded loads, in either bit order, decode to the page that was coded.
+TEST_F(DecodeInput, LongStreamsDecodeAlikeWholeBandedAndReversed) {
+  const Page page = encode_support::NoisePage(1728, 700, 5);
+  for (int32_t format : {QFX_FORMAT_G4, QFX_FORMAT_G3_1D}) {
+    for (bool lsbFirst : {false, true}) {
+      const auto coded =
+          EncodeImage(format, page, lsbFirst ? uint32_t(QFX_OUT_LSB_FIRST) : 0u).bytes;
+      ASSERT_GT(coded.size(), 210000u);
+      for (uint32_t loadFlags : {0u, uint32_t(QFX_LOAD_BANDED)}) {
+        SCOPED_TRACE("format " + std::to_string(format) + (lsbFirst ? " lsb first" : "") +
+                     (loadFlags ? " banded" : ""));
+        int32_t result = 0, warning = 0;
+        const Page got = DecodeRaw(coded, format, page.width, page.height, lsbFirst, &result,
+                                   &warning, loadFlags);
+        EXPECT_EQ(result, QFX_OK);
+        EXPECT_EQ(warning, 0);
+        EXPECT_EQ(PixelDifference(page, got), "");
       }
     }
-    EXPECT_EQ(c.bytesRead, 10000u);
   }
-  {
-    DecodeHarness h(data, QFX_FORMAT_G4, 16, false, false, 100);
-    auto &c = h.ctx;
-    EXPECT_EQ(c.validBytes, 100u);
-    EXPECT_EQ(c.threshold, 102u);
-    c.readPos = 103;
-    EXPECT_FALSE(qffaxu::DecoderRefill(&c));
-    EXPECT_EQ(c.bytesRead, 100u);
-  }
-}
-
-TEST_F(DecodeInput, BitReversalOnlyOnce) {
-  std::vector<uint8_t> data(210000);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = uint8_t(i % 251);
-  data[0] = 0x01;
-  DecodeHarness h(data, QFX_FORMAT_G4, 16, true);
-  auto &c = h.ctx;
-  EXPECT_EQ(c.input[0], 0x80);
-  EXPECT_EQ(c.acc >> 24, 0x80u);
-  c.readPos = 150002;
-  ASSERT_TRUE(qffaxu::DecoderRefill(&c));
-  EXPECT_EQ(c.validBytes, 200000u - 150002u + 10000u);
-  for (uint32_t i = 0; i < c.validBytes; ++i)
-    ASSERT_EQ(c.input[i], qffaxu::kBitReverse[data[150002 + i]]) << i;
 }
 
 TEST_F(DecodeInput, ReleaseIsIdempotent) {

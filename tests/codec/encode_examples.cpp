@@ -118,24 +118,31 @@ TEST(EncodeStreams, KFactorFromResolution) {
   }
 }
 
-TEST(EncodeStreams, BufferSizing) {
-  const struct {
-    int32_t width;
-    uint32_t rowBytes, size, threshold;
-  } cases[] = {{1728, 1410, 200000, 198590},
-               {65535, 53254, 200000, 146746},
-               {199999, 162506, 487518, 325012}};
-  for (const auto &c : cases) {
-    qffaxu::EncoderContext ctx{};
-    ASSERT_EQ(qffaxu::EncoderStart(nullptr, &ctx, QFX_FORMAT_G4, c.width, 0, QFX_INVALID_FILE),
-              QFX_OK);
-    EXPECT_EQ(qffaxu::EncoderRowBytes(c.width), c.rowBytes);
-    EXPECT_EQ(ctx.outputSize, c.size);
-    EXPECT_EQ(ctx.flushThreshold, c.threshold);
-    EXPECT_GE(ctx.listEntries, uint32_t(c.width) + 3);
-    ctx.format = QFX_FORMAT_G3_ALIGNED; // nothing pending: finishing writes nothing
-    qffaxu::EncoderFinish(&ctx);
-    EXPECT_EQ(ctx.bytesWritten, 0u);
+// Rows as costly as rows get (a change at every pixel, against references
+// that they miss), at widths up to the widest, where eight rows are more than
+// one output buffer holds: every byte reaches the file, and the stream
+// decodes back.
+TEST(EncodeStreams, CostlyRowsOfEveryWidthReachTheFileWhole) {
+  for (int32_t width : {1728, 65535, int32_t(QFX_MAX_WIDTH)}) {
+    const size_t n = (size_t(width) + 7) / 8;
+    Rows rows;
+    for (int i = 0; i < 8; ++i)
+      rows.emplace_back(n, i % 3 == 2 ? 0x00 : (i & 1) ? 0x55 : 0xAA);
+    pages::Page page(width, int32_t(rows.size()));
+    for (size_t y = 0; y < rows.size(); ++y)
+      for (int32_t x = 0; x < width; ++x)
+        page.Set(x, int32_t(y), (rows[y][size_t(x) / 8] >> (7 - (x & 7))) & 1);
+    for (int32_t format : {QFX_FORMAT_G3_1D, QFX_FORMAT_G3_2D, QFX_FORMAT_G4}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " format " + std::to_string(format));
+      const auto coded = EncodeRows(format, width, 0, rows);
+      ASSERT_EQ(coded.state, 0);
+      EXPECT_EQ(coded.bytesWritten, coded.bytes.size());
+      int32_t warning = -1;
+      const auto got = encode_support::DecodeRaw(coded.bytes, format, width, page.height, false,
+                                                 nullptr, &warning);
+      EXPECT_EQ(warning, 0);
+      EXPECT_EQ(encode_support::PixelDifference(page, got), "");
+    }
   }
 }
 

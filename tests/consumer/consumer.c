@@ -1,5 +1,6 @@
 /* Uses the installed headers and libraries from plain C: the filter's header probe on a file
- * that does not exist, and a block from the host kernel. Exit status 0 means both behaved. */
+ * that does not exist and its result's text, and a block from the host kernel. Exit status 0
+ * means all behaved. */
 #include <qffaxu/qffaxu.h>
 
 #include <stdio.h>
@@ -23,6 +24,11 @@ int main(void) {
   if (result != QFX_ERR_OPEN) {
     fprintf(stderr, "consumer: fltInfo on a missing file gave %d, expected %d\n", (int)result,
             (int)QFX_ERR_OPEN);
+    return 1;
+  }
+  if (strcmp(qfx_result_text(result), "the file cannot be opened") != 0) {
+    fprintf(stderr, "consumer: qfx_result_text(%d) gave '%s'\n", (int)result,
+            qfx_result_text(result));
     return 1;
   }
 

@@ -53,14 +53,16 @@ int main(int argc, char **argv) {
   fprintf(f, "P4\n%d %d\n", W, H);
   fwrite(image, 1, sizeof image, f);
   fclose(f);
-  const char *options[] = {"-c", "g3-2d"};
-  if (qfc_convert(pbm, tif, options, 2, &r) != QFC_CLEAN || qfc_result_pages(r) != 1 ||
+  qfc_options options;
+  qfc_options_init(&options);
+  options.compression = QFC_CODING_G3_2D;
+  if (qfc_convert(pbm, tif, &options, NULL, &r) != QFC_CLEAN || qfc_result_pages(r) != 1 ||
       qfc_result_bytes_out(r) == 0)
     return fail("qfc_convert", r);
   qfc_result_free(r);
 
   qfc_pages *pages = NULL;
-  if (qfc_pages_open(tif, NULL, 0, &pages, &r) != QFC_CLEAN)
+  if (qfc_pages_open(tif, NULL, &pages, &r) != QFC_CLEAN)
     return fail("qfc_pages_open", r);
   qfc_result_free(r);
   qfc_page page;
@@ -75,10 +77,10 @@ int main(int argc, char **argv) {
 
   char pdf[4096];
   snprintf(pdf, sizeof pdf, "%s/page.pdf", argv[1]);
-  if (qfc_convert(pbm, pdf, NULL, 0, &r) != QFC_CLEAN || qfc_result_pages(r) != 1)
+  if (qfc_convert(pbm, pdf, NULL, NULL, &r) != QFC_CLEAN || qfc_result_pages(r) != 1)
     return fail("qfc_convert to PDF", r);
   qfc_result_free(r);
-  if (qfc_pages_open(pdf, NULL, 0, &pages, &r) != QFC_CLEAN)
+  if (qfc_pages_open(pdf, NULL, &pages, &r) != QFC_CLEAN)
     return fail("qfc_pages_open on the PDF", r);
   qfc_result_free(r);
   if (qfc_pages_next(pages, &page, &r) != 1 || page.width != W || page.height != H ||
@@ -91,19 +93,18 @@ int main(int argc, char **argv) {
   char cancelled[4096];
   snprintf(cancelled, sizeof cancelled, "%s/cancelled.tif", argv[1]);
   const int32_t cancel = 1;
-  if (qfc_convert_cancellable(pbm, cancelled, options, 2, &cancel, &r) != QFC_FAILED ||
+  if (qfc_convert(pbm, cancelled, &options, &cancel, &r) != QFC_FAILED ||
       strcmp(qfc_result_error(r), "cancelled") != 0 || fopen(cancelled, "rb") != NULL)
     return fail("a cancelled conversion", r);
   qfc_result_free(r);
   if (qfc_max_page_bytes() < (uint64_t)sizeof image)
     return fail("the page limit", NULL);
 
-  const char *wrong[] = {"--bogus"};
-  if (qfc_convert(pbm, tif, wrong, 1, &r) != QFC_USAGE ||
-      strcmp(qfc_result_error(r), "unknown option '--bogus'") != 0 ||
-      qfc_result_message_count(r) != 1)
+  if (qfc_options_set(&options, "threshold", "200", &r) != QFC_USAGE ||
+      qfc_result_message_count(r) != 1 || qfc_result_message(r, 0)->severity != QFC_USAGE_ERROR ||
+      strcmp(qfc_result_message(r, 0)->option, "threshold") != 0)
     return fail("a wrong option is not a usage error with its message", r);
-  printf("conv_consumer: ok (%s)\n", qfc_result_message(r, 0));
+  printf("conv_consumer: ok (%s)\n", qfc_result_message(r, 0)->text);
   qfc_result_free(r);
   return 0;
 }

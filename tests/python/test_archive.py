@@ -140,7 +140,10 @@ def test_each_file_has_its_own_result(sources, tmp_path):
 
 @pytest.fixture(scope="module")
 def cluster():
-    distributed = pytest.importorskip("distributed")
+    try:
+        import distributed
+    except ImportError:
+        pytest.fail("dask.distributed is missing; scripts/setup.sh installs python3-distributed")
     with distributed.LocalCluster(n_workers=3, threads_per_worker=2, processes=True,
                                   dashboard_address=":0", worker_dashboard_address=None,
                                   silence_logs=50) as c, distributed.Client(c) as client:
@@ -206,7 +209,7 @@ def test_a_failing_source_among_good_ones(troubled, request, tmp_path, where):
     # The common folder of the sources is the test's tmp root; "blocked"'s
     # output folder would be out/<tmp>/bad/blocked.
     blocked_dir = os.path.dirname(archive._outputs([os.fsdecode(g) for g in given], str(out),
-                                                   ".tif")[-1])
+                                                   {"to": "tiff"})[-1])
     os.makedirs(os.path.dirname(blocked_dir), exist_ok=True)
     open(blocked_dir, "w").close()
     rows = archive.convert(given, out, to="tiff", client=client)
@@ -258,11 +261,22 @@ def test_command_line(sources, serial, cluster, tmp_path):
         got = outputs(out)
         assert got == {k: v for k, v in serial.items()
                        if os.path.join(str(root), k) in some}
-    # A wrong option is a usage error of the command.
-    done = subprocess.run([sys.executable, "-m", "qffaxu.archive", some[0], "-o",
-                           str(tmp_path / "x"), "--to", "gif"], capture_output=True, text=True,
-                          env=env, timeout=60)
-    assert done.returncode == 2 and "cannot name outputs of kind 'gif'" in done.stderr
+    # The converter's options come from its table, a value also after "=";
+    # a wrong one is a usage error of the command, in the converter's words.
+    out = tmp_path / "options"
+    done = subprocess.run([sys.executable, "-m", "qffaxu.archive", some[0], "-o", str(out),
+                           "--to=png", "--threshold=40", "--raw-rows"], capture_output=True,
+                          text=True, env=env, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert sorted(os.listdir(out)) == [os.path.splitext(os.path.basename(some[0]))[0] + "-"
+                                       + n + ".png" for n in "123"]
+    for args, words in ((["--to", "gif"], "not 'gif' (to=)"),
+                        (["--threshold", "101"], "from 0 to 100, not '101' (threshold=)")):
+        done = subprocess.run([sys.executable, "-m", "qffaxu.archive", some[0], "-o",
+                               str(tmp_path / "x"), *args], capture_output=True, text=True,
+                              env=env, timeout=60)
+        assert done.returncode == 2 and words in done.stderr, done.stderr
+        assert not (tmp_path / "x").exists()
 
 
 def test_progress_is_shown_when_asked(sources, serial, cluster, tmp_path, capsys):

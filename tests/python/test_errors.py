@@ -55,7 +55,21 @@ ARGUMENTS = [
     (lambda: qffaxu.convert("in.tif", "out.tif", pages="x"), qffaxu.UsageError,
      ["pages=", "'x'"], []),
     (lambda: qffaxu.convert("in.tif", "out.tif", tile=(10, 10)), qffaxu.UsageError,
-     ["tile="], []),
+     ["tile=", "multiples of 16", "'10x10'"], []),
+    # The library's option table checks every keyword the same way.
+    (lambda: qffaxu.convert("in.tif", "out.tif", threshold=101), qffaxu.UsageError,
+     ["threshold=", "from 0 to 100", "'101'"], []),
+    (lambda: qffaxu.pages("in.tif", width=-5), qffaxu.UsageError, ["width=", "'-5'"], []),
+    (lambda: qffaxu.convert("in.tif", "out.tif", to="gif"), qffaxu.UsageError,
+     ["to=", "'gif'", "pdf or png"], ["tif,"]),
+    (lambda: qffaxu.convert("in.tif", "out.tif", fill_order="2"), qffaxu.UsageTypeError,
+     ["fill_order=", "str"], []),
+    (lambda: qffaxu.convert("in.tif", "out.tif", strict=True, no_check=True), qffaxu.UsageError,
+     ["(no_check=True)"], ["no-check"]),
+    (lambda: qffaxu.convert("in.tif", "out.tif", tile=64, rows_per_strip=8), qffaxu.UsageError,
+     ["(rows_per_strip=)"], []),
+    (lambda: qffaxu.convert("in.tif", "out.pbm", tile=64), qffaxu.UsageError,
+     ["TIFF output only", "(tile=)"], []),
 ]
 
 
@@ -92,6 +106,17 @@ def test_failures(tmp_path):
     with pytest.raises(qffaxu.FailedError, match="cannot open"):
         qffaxu.pages(tmp_path / "missing.tif")  # raised when opened, before any page is asked for
     assert list(tmp_path.iterdir()) == [text]
+
+
+def test_failures_of_the_stream_name_its_keywords(tmp_path):
+    (tmp_path / "s.mh").write_bytes(MH)
+    with pytest.raises(qffaxu.FailedError) as e:
+        qffaxu.convert(tmp_path / "s.mh", tmp_path / "out.tif", format="mh", width=1728)
+    assert "give its height for a mh stream" in e.value.message
+    assert e.value.message.endswith("(height=)") and "--" not in e.value.message
+    assert e.value.messages == ["error: " + e.value.message]
+    with pytest.raises(qffaxu.FailedError, match=r"offset of 99999 bytes .*\(offset=\)$"):
+        list(qffaxu.pages(tmp_path / "s.mh", format="mh", width=1728, height=120, offset=99999))
 
 
 def test_damaged_data_warn_or_raise(tmp_path):

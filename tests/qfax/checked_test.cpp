@@ -1,9 +1,9 @@
-// The check of pages passed on as coded rows (tools/qfax/checked.*): with
+// The check of pages passed on as coded rows (tools/qfaxconv/checked.*): with
 // worker threads reading ahead, a caller sees the same pages, reports and
 // failures in the same order as with the checks made one page at a time, and
 // the source underneath gets the same calls.
-#include "../../tools/qfax/checked.h"
-#include "../../tools/qfax/stream.h"
+#include "../../tools/qfaxconv/checked.h"
+#include "../../tools/qfaxconv/codec.h"
 #include "qfax_harness.h"
 
 #include <gtest/gtest.h>

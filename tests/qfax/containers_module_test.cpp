@@ -2,8 +2,8 @@
 // stores and describes, what the reader makes of odd files, and PNG pixels,
 // resolution and thresholds.
 #define POINTERHOLDER_TRANSITION 4
-#include "../../tools/qfax/pdf.h"
-#include "../../tools/qfax/png.h"
+#include "../../tools/qfaxconv/pdf.h"
+#include "../../tools/qfaxconv/png.h"
 #include "pdf_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -167,7 +167,11 @@ TEST(QfaxConvert, HeaderlessStreamsLoadWithTheirDescriptionOrByProbe) {
   EXPECT_TRUE(ReadPbmFile(dir / "back.pbm") == std::vector<Bitmap>{page});
   r = Qfax({dir / "s.mh", dir / "back.pbm", "--format", "mh", "--width", w});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.output.find("give --height for a mh stream"), std::string::npos) << r.output;
+  EXPECT_NE(
+      r.output.find("give its height for a mh stream; only Group 3 and Group 4 streams can be "
+                    "measured (--height)"),
+      std::string::npos)
+      << r.output;
 }
 
 TEST(QfaxConvert, ShortCodedDataDecodesWithAWarningAndFailsUnderStrict) {
@@ -341,17 +345,28 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
       {{}, 2, "give an input and an output"},
       {{"--frobnicate", "a", "b"}, 2, "unknown option '--frobnicate'"},
       {{"-c", "lzw", "a", "b"}, 2, "g3, g3-2d, g4, mh or none"},
-      {{"--fill-order", "3", "a", "b"}, 2, "--fill-order takes a whole number from 1 to 2"},
+      {{"--fill-order", "3", "a", "b"},
+       2,
+       "the fill order is a whole number from 1 to 2, not '3' (--fill-order)"},
       {{"--width", "-5", "a", "b"}, 2, "--width"},
       {{dir / "missing.pbm", dir / "x.tif"}, 1, "cannot open"},
-      {{dir / "in.pbm", dir / "x.unknown"}, 2, "use --to"},
-      {{dir / "in.pbm", "-"}, 2, "needs --to"},
+      {{dir / "in.pbm", dir / "x.unknown"},
+       2,
+       "cannot tell the output kind from the extension (--to)"},
+      {{dir / "in.pbm", "-"}, 2, "needs its kind given (--to)"},
       {{dir / "in.pbm", dir / "x.g4", "-c", "none"}, 1, "compression other than none"},
       {{"--tile", "100x16", "a", "b"}, 2, "multiples of 16"},
       {{dir / "in.pbm", dir / "x.pbm", "--tile", "64"}, 2, "TIFF output only"},
       {{dir / "junk.bin", dir / "x.pbm"}, 1, "not a kind of file qfax reads"},
       {{dir / "huge.pbm", dir / "x.tif"}, 1, "more than the 2 bytes after its header"},
       {{dir / "in.pbm", dir / "no" / "such" / "dir.tif"}, 1, "cannot create"},
+      // A value may follow its option after '='.
+      {{"--fill-order=3", "a", "b"}, 2, "not '3' (--fill-order)"},
+      {{"--pages=", "a", "b"}, 2, "not '' (--pages)"},
+      {{"--strict=1", "a", "b"}, 2, "--strict takes no value"},
+      {{"-c=g4", "a", "b"}, 2, "unknown option '-c=g4'"},
+      {{"--", "--to", "a", "b"}, 2, "too many files"},
+      {{dir / "in.pbm", dir / "eq.out", "--to=pbm-plain", "--dpi=300"}, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
@@ -359,4 +374,6 @@ TEST(QfaxConvert, CommandLineErrorsAreExplainedWithTheirStatus) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+  const std::vector<uint8_t> plain = ReadBytes(dir / "eq.out");
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 3), "P1\n");
 }

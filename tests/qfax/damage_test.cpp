@@ -134,7 +134,8 @@ TEST(QfaxDamage, TheRowsNamedAreLibtiffsListedByInfoAndTintedInPng) {
   // Other outputs do not take the option.
   RunResult r = Qfax({dir / "bad.tif", dir / "bad.tif.pbm", "--mark-damage"});
   EXPECT_EQ(r.status, 2) << r.output;
-  EXPECT_NE(r.output.find("--mark-damage goes with PNG output only"), std::string::npos);
+  EXPECT_NE(r.output.find("marking damaged rows goes with PNG output only (--mark-damage)"),
+            std::string::npos);
 }
 
 } // namespace

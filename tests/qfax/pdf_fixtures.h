@@ -40,11 +40,11 @@ Bitmap Inverted(Bitmap b);
 // Codes a bitmap with qfax as a headerless stream (g3, g3-2d, g4 or mh).
 std::string CodeWithQfax(const TempDir &dir, const Bitmap &page, const std::string &coding);
 
-// Skips the test (with the reason) when a program is missing.
+// Fails the test (with the reason) when a program is missing.
 #define QFAX_NEED_TOOL(name)                                                                       \
   do {                                                                                             \
     if (Shell("command -v " + Quote(name)).status != 0)                                            \
-      GTEST_SKIP() << name << " is missing; scripts/setup.sh installs it";                         \
+      GTEST_FAIL() << name << " is missing; scripts/setup.sh installs it";                         \
   } while (0)
 
 // Oracles: every page rendered at x by y dpi by poppler or Ghostscript, and

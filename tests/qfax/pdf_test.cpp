@@ -325,7 +325,7 @@ TEST(QfaxPdf, EncryptedDamagedAndForeignFilesGiveClearMessages) {
   const Case cases[] = {
       {"owner.pdf", {}, 0, ""},
       {"user.pdf", {"--password", "secret"}, 0, ""},
-      {"user.pdf", {}, 1, "encrypted with a password; give it with --password"},
+      {"user.pdf", {}, 1, "encrypted with a password; give it (--password)"},
       {"user.pdf", {"--password", "wrong"}, 1, "the password given does not open the PDF"},
   };
   for (const Case &c : cases) {

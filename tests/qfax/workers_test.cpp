@@ -1,6 +1,6 @@
 // The batch's worker processes: every task runs once, on a few processes that
 // each take the next task, and a worker that dies costs only its own task.
-#include "../../tools/qfax/workers.h"
+#include "../../tools/qfaxconv/workers.h"
 
 #include <gtest/gtest.h>
 

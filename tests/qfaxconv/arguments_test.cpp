@@ -33,8 +33,10 @@ void ExpectUsage(const Call &c) {
 } // namespace
 
 TEST(QfcArguments, EveryBadCombinationIsAUsageError) {
-  const char *const options[] = {"-c", "g4"};
-  const char *const nullOption[] = {"-c", nullptr};
+  qfc_options options;
+  qfc_options_init(&options);
+  qfc_options sizeless = options;
+  sizeless.size = 0;
   std::vector<uint8_t> image(4 * 3, 0);
   const uint8_t *bits = image.data();
   uint8_t *coded = reinterpret_cast<uint8_t *>(1);
@@ -46,21 +48,22 @@ TEST(QfcArguments, EveryBadCombinationIsAUsageError) {
   qfc_probe probe{};
   const uint8_t stream[] = {0x00, 0x10};
   const Call calls[] = {
-      // Options: a null array with a count, a null word.
-      {"convert, options null with a count",
-       [&](qfc_result **r) { return qfc_convert("in.pbm", "out.tif", nullptr, 2, r); }},
-      {"convert, a null option",
-       [&](qfc_result **r) { return qfc_convert("in.pbm", "out.tif", nullOption, 2, r); }},
+      // Options: a record without its size, files missing.
+      {"convert, a record without its size",
+       [&](qfc_result **r) { return qfc_convert("in.pbm", "out.tif", &sizeless, nullptr, r); }},
       {"convert, no source",
-       [&](qfc_result **r) { return qfc_convert(nullptr, "out.tif", options, 2, r); }},
+       [&](qfc_result **r) { return qfc_convert(nullptr, "out.tif", &options, nullptr, r); }},
       {"convert, no destination",
-       [&](qfc_result **r) { return qfc_convert("in.pbm", nullptr, options, 2, r); }},
-      {"pages, options null with a count",
-       [&](qfc_result **r) { return qfc_pages_open("in.pbm", nullptr, 1, &pages, r); }},
+       [&](qfc_result **r) { return qfc_convert("in.pbm", nullptr, &options, nullptr, r); }},
+      {"pages, a record without its size",
+       [&](qfc_result **r) { return qfc_pages_open("in.pbm", &sizeless, &pages, r); }},
       {"pages, no place for the reader",
-       [&](qfc_result **r) { return qfc_pages_open("in.pbm", options, 0, nullptr, r); }},
+       [&](qfc_result **r) { return qfc_pages_open("in.pbm", &options, nullptr, r); }},
       {"pages, no path",
-       [&](qfc_result **r) { return qfc_pages_open(nullptr, options, 0, &pages, r); }},
+       [&](qfc_result **r) { return qfc_pages_open(nullptr, &options, &pages, r); }},
+      {"set, no record",
+       [&](qfc_result **r) { return qfc_options_set(nullptr, "strict", nullptr, r); }},
+      {"set, no name", [&](qfc_result **r) { return qfc_options_set(&options, nullptr, "1", r); }},
       // Encoding: null pointers, widths, and strides times rows that overflow.
       {"encode, no rows",
        [&](qfc_result **r) { return qfc_encode(nullptr, 4, 32, 3, "g4", 0, &coded, &size, r); }},

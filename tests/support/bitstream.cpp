@@ -1,13 +1,10 @@
 #include "support/bitstream.h"
 
-#include "code_tables.h"
+#include "support/t4_codes.h"
 
-#include <iterator>
 #include <stdexcept>
 
 namespace bitstream {
-
-using namespace qffaxu;
 
 void BitWriter::Bit(bool one) {
   if (bits_ % 8 == 0)
@@ -40,39 +37,34 @@ BitWriter &BitWriter::Zeros(int n) {
 }
 
 BitWriter &BitWriter::V(int offset) {
-  const ModeCode &m = kModeVertical[offset + 3];
-  return Bits(m.code, m.length);
+  if (offset < -3 || offset > 3)
+    throw std::invalid_argument("vertical offset");
+  return Text(t4::kVertical[offset + 3]);
 }
-BitWriter &BitWriter::Pass() { return Bits(kModePass.code, kModePass.length); }
+BitWriter &BitWriter::Pass() { return Text(t4::kPass); }
 BitWriter &BitWriter::Horizontal(uint32_t first, uint32_t second, bool firstBlack) {
-  Bits(kModeHorizontal.code, kModeHorizontal.length);
+  Text(t4::kHorizontal);
   Run(first, firstBlack);
   return Run(second, !firstBlack);
 }
 
 BitWriter &BitWriter::Run(uint32_t run, bool black) {
-  const CodeWord *makeup = black ? kBlackMakeup : kWhiteMakeup;
-  const CodeWord *term = black ? kBlackTerminating : kWhiteTerminating;
-  const CodeWord &longest = kExtendedMakeup[std::size(kExtendedMakeup) - 1];
-  while (run >= uint32_t(longest.run) + 64) {
-    Bits(longest.code, longest.length);
-    run -= longest.run;
+  const char *const *makeup = black ? t4::kBlackMakeup : t4::kWhiteMakeup;
+  const char *const *terminating = black ? t4::kBlackTerminating : t4::kWhiteTerminating;
+  while (run >= 2560 + 64) {
+    Text(t4::kExtendedMakeup[12]);
+    run -= 2560;
   }
-  if (run >= 1792) {
-    const CodeWord &w = kExtendedMakeup[(run - 1792) / 64];
-    Bits(w.code, w.length);
-    run -= w.run;
-  } else if (run >= 64) {
-    const CodeWord &w = makeup[run / 64 - 1];
-    Bits(w.code, w.length);
-    run -= w.run;
-  }
-  return Bits(term[run].code, term[run].length);
+  if (run >= 1792)
+    Text(t4::kExtendedMakeup[(run - 1792) / 64]);
+  else if (run >= 64)
+    Text(makeup[run / 64 - 1]);
+  return Text(terminating[run % 64]);
 }
 
 BitWriter &BitWriter::Eol(int fillBits) {
   Zeros(fillBits);
-  return Bits(kEol.code, kEol.length);
+  return Text(t4::kEol);
 }
 BitWriter &BitWriter::Eofb() { return Eol().Eol(); }
 BitWriter &BitWriter::PadToByte() {

@@ -8,7 +8,7 @@
 namespace bitstream {
 
 // Builds a coded stream bit by bit, most significant bit first; the codes
-// come from the codec's tables.
+// come from the literal T.4 table of support/t4_codes.h, not the codec's.
 class BitWriter {
 public:
   // Appends the low `length` bits of `code` (length at most 32).

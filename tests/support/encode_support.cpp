@@ -263,7 +263,7 @@ int32_t TakeRows(uintptr_t, BitmapDesc *, const void *rows, uint32_t, int32_t fi
 } // namespace
 
 Page DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width, int32_t height,
-               bool lsbFirst, int32_t *result, int32_t *warning) {
+               bool lsbFirst, int32_t *result, int32_t *warning, uint32_t loadFlags) {
   Page im(width, height, BufferStride(width));
   std::vector<uint8_t> copy(bytes);
   if (copy.empty())
@@ -278,6 +278,7 @@ Page DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width,
     return im;
   }
   LoadRequest request{};
+  request.loadFlags = loadFlags;
   RawFaxParams params{};
   params.format = format;
   params.width = width;

@@ -56,9 +56,10 @@ Encoded EncodeImage(int32_t format, const Page &image, uint32_t outputFlags,
 
 // Decodes a stream with Q_LoadRawFax into an image of the given size
 // (rows the decoder did not deliver stay white).  `warning` receives the
-// load warning.
+// load warning; `loadFlags` go in the load request (QFX_LOAD_BANDED).
 Page DecodeRaw(const std::vector<uint8_t> &bytes, int32_t format, int32_t width, int32_t height,
-               bool lsbFirst, int32_t *result = nullptr, int32_t *warning = nullptr);
+               bool lsbFirst, int32_t *result = nullptr, int32_t *warning = nullptr,
+               uint32_t loadFlags = 0);
 
 // Empty when both have the same size and pixels; otherwise where they first differ.
 std::string PixelDifference(const Page &expected, const Page &got);

@@ -19,9 +19,9 @@ int main(int argc, char **argv) {
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   qfax::InstallSignalCleanup();
   qfax::Options options;
-  std::string error;
+  qfax::Message error;
   if (!qfax::ParseArgs(argc, argv, options, error)) {
-    std::cerr << "qfax: " << error << "\n(qfax --help shows the usage)\n";
+    std::cerr << qfax::RenderMessage(error);
     return qfax::kExitUsage;
   }
   int status = qfax::kExitClean;

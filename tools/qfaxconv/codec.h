@@ -106,31 +106,28 @@ struct RawOptions {
   bool given() const { return format != 0 || width != 0 || height != 0 || offset != 0; }
 };
 
-// A file in which no fax data were found where none was described: the
-// caller says what the file is instead.
-struct NoFaxData : Failure {
-  using Failure::Failure;
-};
+// True when the stream ends with the end-of-block code (two end-of-line
+// codes) and nothing but zero bits after it.
+bool EndsWithEndOfBlock(const std::vector<uint8_t> &data, bool lsbFirst);
 
-// Loads a headered fax file or a headerless stream through fltInfo and fltLoad.
-// What the user did not give is probed: the format (and, for Group 3, the
-// width and height); a Group 4 stream without a width is tried at the usual
-// widths, and without a height has the rows its coded data hold.  Without a
-// format, a file that is neither headered nor Group 3 is taken as Group 4
-// only where it decodes cleanly, else NoFaxData is thrown.  A page that
-// records no resolution gets AssumeResolution's.  `what` names the input in
-// messages.
-Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
-Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
-                 Report &report);
+// The number of rows of a Group 4 stream of the given width: as many as
+// decode whole, which is where its coded data end; in damaged data, where rows
+// with black pixels follow the damage, the rows go on to the last of them.
+// 0 when the stream gives no row.
+int32_t MeasureGroup4Rows(const std::vector<uint8_t> &coded, bool lsbFirst, int32_t width,
+                          const std::string &what);
 
-// fltInfo's findings for a file, with the raw probe allowed.
-struct ProbeResult {
-  int32_t result = 0;
-  FileInfo info{};
-  LoadRequest request{};
-};
-ProbeResult ProbeFaxFile(const std::string &path);
+// The bytes of a file from `offset` on (within kMaxInputBytes); `what`
+// names it in messages.
+std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
+                                     uint32_t offset);
+
+// Loads the stream a request describes (fltLoad) as a page of width x height
+// (with the resolution when both are given), its damage located and
+// reported; `file` is the file the request names, `what` the name messages
+// give it, and `measured` says the height came from the probe.
+Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int32_t height,
+              int32_t xDpi, int32_t yDpi, bool measured, const std::string &what, Report &report);
 
 // UTF-8 to the filter's wide text; a name that is not valid UTF-8 is refused
 // with a Failure.

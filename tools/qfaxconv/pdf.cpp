@@ -819,9 +819,9 @@ void PdfReader::open() {
       if (e.getErrorCode() != qpdf_e_password)
         throw;
       throw PasswordFailure(what + (input.password.empty()
-                                        ? ": the PDF is encrypted with a password; give it with "
-                                          "--password"
-                                        : ": the password given does not open the PDF"));
+                                        ? ": the PDF is encrypted with a password; give it"
+                                        : ": the password given does not open the PDF"),
+                            0, "password");
     }
     s.pages = QPDFPageDocumentHelper(*s.pdf).getAllPages();
     return 0;
@@ -1051,7 +1051,8 @@ Page PdfReader::decode(int32_t index, Report &report, PdfKeep keep) {
   if (info.bilevelImages > 1)
     report.note(what + ": the page holds " + std::to_string(info.bilevelImages) +
                 " 1-bit images; the largest (" + std::to_string(info.image.width) + " x " +
-                std::to_string(info.image.height) + ") is the page (--images gives each)");
+                std::to_string(info.image.height) +
+                ") is the page (each can be a page of its own)");
   return read(info.image, s.chosen, what, report, keep);
 }
 

@@ -68,7 +68,7 @@ std::string AssumedResolutionNote(const Page &page, const std::string &what) {
                                                   " rows, the length of a page at normal resolution"
                                             : "the fax width";
   return what + " records no resolution; " + std::to_string(page.xDpi) + " x " +
-         std::to_string(page.yDpi) + " dpi assumed (" + why + "; --dpi sets another)";
+         std::to_string(page.yDpi) + " dpi assumed: " + why;
 }
 
 bool IsDark(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha, uint32_t maxValue, int threshold) {

@@ -130,14 +130,15 @@ std::string FollowLinks(std::string path) {
   throw Failure(path + ": too many levels of symbolic links");
 }
 
-// Copies a file to a descriptor.
-void CopyOut(const std::string &from, int to, const std::string &shown) {
+// Copies a file to a descriptor; returns the bytes copied.
+uint64_t CopyOut(const std::string &from, int to, const std::string &shown) {
   const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     throw Failure(shown +
                   ": cannot read back the temporary file: " + std::string(std::strerror(errno)));
   std::vector<uint8_t> buffer(size_t(1) << 16);
   bool ok = true;
+  uint64_t copied = 0;
   while (ok) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR)
@@ -147,6 +148,7 @@ void CopyOut(const std::string &from, int to, const std::string &shown) {
       break;
     }
     ok = WriteAll(to, buffer.data(), size_t(n));
+    copied += uint64_t(n);
   }
   const int error = errno;
   ::close(fd);
@@ -154,9 +156,34 @@ void CopyOut(const std::string &from, int to, const std::string &shown) {
     throw OutputClosed("standard output: closed by its reader");
   if (!ok)
     throw Failure(shown + ": cannot write: " + std::string(std::strerror(error)));
+  return copied;
 }
 
 } // namespace
+
+namespace {
+
+// The start of the names of an output's temporary files, which end in six
+// characters of their own: ".out.pdf.qfax-".
+std::string TempPrefix(const std::string &fileName) { return "." + fileName + ".qfax-"; }
+
+} // namespace
+
+int RemoveUnfinished(const std::string &output) {
+  namespace fs = std::filesystem;
+  const fs::path p(FollowLinks(output));
+  const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  const std::string prefix = TempPrefix(p.filename().string());
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+        ::unlink(it->path().c_str()) == 0)
+      ++removed;
+  }
+  return removed;
+}
 
 PendingOutput::PendingOutput(const std::string &name) : name_(name) {
   namespace fs = std::filesystem;
@@ -195,7 +222,7 @@ PendingOutput::PendingOutput(const std::string &name) : name_(name) {
       gid_ = st.st_gid;
     }
     const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    temp_ = MakeTemp((dir / ("." + p.filename().string() + ".qfax-XXXXXX")).string(), name, 0666);
+    temp_ = MakeTemp((dir / (TempPrefix(p.filename().string()) + "XXXXXX")).string(), name, 0666);
   }
   slot_ = Claim(temp_);
 }
@@ -208,11 +235,9 @@ PendingOutput::~PendingOutput() {
     ::close(out_);
 }
 
-void PendingOutput::commit() {
-  if (out_ >= 0) {
-    CopyOut(temp_, out_, name_ == "-" ? "standard output" : name_);
-    return;
-  }
+uint64_t PendingOutput::commit() {
+  if (out_ >= 0)
+    return CopyOut(temp_, out_, name_ == "-" ? "standard output" : name_);
   if (replaced_) {
     // The new file takes the place of the old one as it was: its owner and
     // group where the system permits (the group alone may be), then its
@@ -221,12 +246,18 @@ void PendingOutput::commit() {
       (void)::chown(temp_.c_str(), uid_t(-1), gid_);
     ::chmod(temp_.c_str(), mode_);
   }
+  // What was written, measured on the temporary file before it takes the
+  // output's place.
+  struct stat written {};
+  if (::stat(temp_.c_str(), &written) != 0)
+    throw Failure(name_ + ": cannot write: " + std::strerror(errno));
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw Failure(name_ + ": is a folder");
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
     throw Failure(name_ + ": cannot write: " + std::strerror(errno));
   temp_.clear();
+  return uint64_t(written.st_size);
 }
 
 TempCopy::TempCopy(const void *data, size_t size) {
@@ -443,9 +474,9 @@ Input OpenInput(const std::string &name) {
   return in;
 }
 
-std::string ForeignFileText(const Input &in) {
+Failure ForeignFile(const Input &in) {
   if (in.size == 0)
-    return in.name + ": empty file";
+    return Failure(in.name + ": empty file");
   std::string ext;
   if (const size_t dot = in.name.find_last_of('.');
       dot != std::string::npos && in.name.find('/', dot) == std::string::npos)
@@ -463,9 +494,11 @@ std::string ForeignFileText(const Input &in) {
   std::string text = in.name + ": " + expected + " (it starts with " +
                      FirstBytes(in.head.data(), in.head.size()) +
                      (kind ? std::string(", ") + kind : std::string()) + "); " + kKindsRead;
-  if (std::strcmp(expected, "no fax data found") == 0)
-    text += " (a headerless stream that is not found this way: --format, --width, --height)";
-  return text;
+  if (std::strcmp(expected, "no fax data found") != 0)
+    return Failure(text);
+  return Failure(text + " (a headerless stream that is not found this way needs its format, "
+                        "width and height given)",
+                 0, "format");
 }
 
 std::vector<uint8_t> ReadWholeInput(const Input &input) {
@@ -493,8 +526,8 @@ public:
       : path_(path), kind_(kind), code_(std::move(code)) {}
   void put(const Page &page) override {
     if (pages_++ > 0)
-      throw Failure(path_ + ": a " + kind_ +
-                    " holds one page and the input has more; choose one with --page or --pages");
+      throw Failure(path_ + ": a " + kind_ + " holds one page and the input has more; choose one",
+                    0, "pages");
     data_ = code_(page);
   }
   void finish() override {

@@ -3,8 +3,8 @@
 // image written here keeps its coded stream as it is.
 #pragma once
 
+#include "codec.h"
 #include "page.h"
-#include "stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,24 +3,25 @@
 // across those entry points; each turns what it meets into a result record.
 #include <qffaxu/qfaxconv.h>
 
-#include "args.h"
 #include "containers.h"
 #include "convert.h"
 #include "io.h"
+#include "options.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sstream>
-#include <sys/stat.h>
+#include <optional>
 
 struct qfc_result {
   int32_t status = QFC_CLEAN;
   int64_t pages = 0, damaged = 0, leftOut = 0;
   uint64_t bytesIn = 0, bytesOut = 0;
   std::string error;
-  std::vector<std::string> messages;
+  std::vector<qfax::Message> messages;
+  std::vector<qfc_message> views; // of messages, made when the call returns
 };
 
 struct qfc_pages {
@@ -39,56 +40,22 @@ using namespace qfax;
 
 // A failure that is the caller's mistake (QFC_USAGE).
 struct UsageError : Failure {
-  using Failure::Failure;
+  UsageError(const std::string &text, const char *optionName = nullptr)
+      : Failure(text, 0, optionName) {}
 };
 
-// The messages qfax prints, one per line, without the program's name and
-// without the pointer to --help.
-void TakeMessages(const std::string &text, qfc_result &r) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line == "(qfax --help shows the usage)")
-      continue;
-    if (line.rfind("qfax: ", 0) == 0)
-      line.erase(0, 6);
-    r.messages.push_back(line);
-  }
+// The messages of a call go into its result.
+MessageSink Into(qfc_result &r) {
+  return [&r](const Message &m) { r.messages.push_back(m); };
 }
 
-void TakeReport(const Report &report, qfc_result &r) {
-  for (const std::string &n : report.notes)
-    r.messages.push_back("note: " + n);
-  for (const std::string &w : report.warnings)
-    r.messages.push_back("warning: " + w);
-}
-
-// Options from the words of a command line; `files` are the positional
-// arguments after them.
-Options ParseOptions(const char *const *words, size_t count,
-                     const std::vector<std::string> &files) {
-  if (words == nullptr && count != 0)
-    throw UsageError("the options are missing (a null pointer for " + std::to_string(count) +
-                     " of them)");
-  std::vector<std::string> args{"qfax"};
-  for (size_t i = 0; i < count; ++i) {
-    if (words[i] == nullptr)
-      throw UsageError("an option is missing (a null pointer)");
-    args.emplace_back(words[i]);
+// The options a call runs with: a checked copy of the caller's record.
+Options OptionsOf(const qfc_options *given) {
+  try {
+    return OptionsFrom(RecordFrom(given));
+  } catch (const Failure &f) {
+    throw UsageError(f.what(), f.option);
   }
-  args.emplace_back("--");
-  args.insert(args.end(), files.begin(), files.end());
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Options o;
-  std::string error;
-  if (!ParseArgs(int(args.size()), argv.data(), o, error))
-    throw UsageError(error);
-  if (o.mode != Options::Mode::Convert)
-    throw UsageError("--batch, --help, --version and info are not conversion options");
-  return o;
 }
 
 Coding CodingFrom(const char *text) {
@@ -101,39 +68,42 @@ Coding CodingFrom(const char *text) {
 
 qfc_result *NewResult() { return new (std::nothrow) qfc_result; }
 
-// Runs `body` with a fresh result; failures become the result's status.
+// Runs `body` with a fresh result; failures become the result's status and
+// its error message.
 template <class Body> int32_t Guarded(qfc_result **out, Body body) {
   if (out)
     *out = nullptr;
   qfc_result *r = NewResult();
   if (r == nullptr)
     return QFC_FAILED;
+  auto fail = [r](int32_t status, int32_t severity, const Failure &f) {
+    r->status = status;
+    r->error = f.what();
+    r->messages.push_back(FailureMessage(severity, f));
+  };
   try {
     body(*r);
   } catch (const UsageError &f) {
-    // As qfax prints a usage error: the reason alone.
-    r->status = QFC_USAGE;
-    r->error = f.what();
-    r->messages.push_back(f.what());
+    fail(QFC_USAGE, QFC_USAGE_ERROR, f);
   } catch (const Failure &f) {
-    r->status = QFC_FAILED;
-    r->error = f.what();
-    r->messages.push_back(std::string("error: ") + f.what());
+    fail(QFC_FAILED, QFC_ERROR, f);
   } catch (const std::bad_alloc &) {
-    r->status = QFC_FAILED;
-    r->error = "out of memory";
+    fail(QFC_FAILED, QFC_ERROR, Failure("out of memory"));
   } catch (const std::exception &e) {
-    r->status = QFC_FAILED;
-    r->error = e.what();
+    fail(QFC_FAILED, QFC_ERROR, Failure(e.what()));
   } catch (...) {
-    r->status = QFC_FAILED;
-    r->error = "an unexpected failure";
+    fail(QFC_FAILED, QFC_ERROR, Failure("an unexpected failure"));
   }
   const int32_t status = r->status;
-  if (out)
+  if (out) {
+    for (const Message &m : r->messages)
+      r->views.push_back(qfc_message{m.severity, m.code, m.page, m.firstRow, m.lastRow,
+                                     m.option.empty() ? nullptr : m.option.c_str(),
+                                     m.text.c_str()});
     *out = r;
-  else
+  } else {
     delete r;
+  }
   return status;
 }
 
@@ -148,54 +118,91 @@ int64_t qfc_result_left_out(const qfc_result *r) { return r ? r->leftOut : 0; }
 uint64_t qfc_result_bytes_in(const qfc_result *r) { return r ? r->bytesIn : 0; }
 uint64_t qfc_result_bytes_out(const qfc_result *r) { return r ? r->bytesOut : 0; }
 const char *qfc_result_error(const qfc_result *r) { return r ? r->error.c_str() : ""; }
-size_t qfc_result_message_count(const qfc_result *r) { return r ? r->messages.size() : 0; }
-const char *qfc_result_message(const qfc_result *r, size_t i) {
-  return r && i < r->messages.size() ? r->messages[i].c_str() : nullptr;
+size_t qfc_result_message_count(const qfc_result *r) { return r ? r->views.size() : 0; }
+const qfc_message *qfc_result_message(const qfc_result *r, size_t i) {
+  return r && i < r->views.size() ? &r->views[i] : nullptr;
 }
 void qfc_result_free(qfc_result *r) { delete r; }
 void qfc_free(void *block) { std::free(block); }
 
-int32_t qfc_convert(const char *source, const char *destination, const char *const *options,
-                    size_t optionCount, qfc_result **result) {
-  return qfc_convert_cancellable(source, destination, options, optionCount, nullptr, result);
-}
-
 uint64_t qfc_max_page_bytes(void) { return uint64_t(kMaxPageBytes); }
 
-int32_t qfc_convert_cancellable(const char *source, const char *destination,
-                                const char *const *options, size_t optionCount,
-                                const int32_t *cancel, qfc_result **result) {
+int32_t qfc_options_set(qfc_options *options, const char *name, const char *value,
+                        qfc_result **result) {
+  return Guarded(result, [&](qfc_result &) {
+    if (options == nullptr || name == nullptr)
+      throw UsageError("no options to set (a null pointer)");
+    const OptionEntry *e = std::strlen(name) > 1 ? FindOption(name) : nullptr;
+    if (e == nullptr)
+      throw UsageError(std::string("there is no option '") + name + "'");
+    try {
+      SetOption(*options, *e, value);
+    } catch (const Failure &f) {
+      throw UsageError(f.what(), f.option);
+    }
+  });
+}
+
+int32_t qfc_convert(const char *source, const char *destination, const qfc_options *options,
+                    const int32_t *cancel, qfc_result **result) {
   return Guarded(result, [&](qfc_result &r) {
     if (source == nullptr || destination == nullptr || !*source || !*destination)
       throw UsageError("give an input and an output file");
-    Options o = ParseOptions(options, optionCount, {source, destination});
+    Options o = OptionsOf(options);
+    if (!o.outDir.empty() || o.keepFolders)
+      throw UsageError("an output folder goes with a batch, not with one conversion",
+                       o.keepFolders ? "keep-folders" : "out-dir");
     o.cancel = cancel;
-    std::ostringstream err;
     ConvertCounts counts;
-    r.status = ConvertFile(o, source, destination, err, &counts);
-    TakeMessages(err.str(), r);
+    r.status = ConvertFile(o, source, destination, Into(r), &counts);
     r.pages = counts.pages;
     r.damaged = counts.damaged;
     r.leftOut = counts.leftOut;
     r.bytesIn = counts.bytesIn;
+    r.bytesOut = counts.bytesOut;
     r.error = counts.error;
-    struct stat st {};
-    if ((r.status == QFC_CLEAN || r.status == QFC_INCOMPLETE) &&
-        std::strcmp(destination, "-") != 0 && ::stat(destination, &st) == 0)
-      r.bytesOut = uint64_t(st.st_size);
   });
 }
 
-int32_t qfc_pages_open(const char *path, const char *const *options, size_t optionCount,
-                       qfc_pages **pages, qfc_result **result) {
+size_t qfc_output_name(const char *source, int32_t to, int32_t compression, char *name,
+                       size_t size) {
+  try {
+    qfc_options record;
+    qfc_options_init(&record);
+    record.to = to;
+    record.compression = compression;
+    const Options o = OptionsFrom(record);
+    const std::string out = source ? OutputName(source, o.target, o.coding) : std::string();
+    if (name != nullptr && size > 0) {
+      const size_t n = std::min(out.size(), size - 1);
+      std::memcpy(name, out.data(), n);
+      name[n] = '\0';
+    }
+    return out.size();
+  } catch (...) {
+    if (name != nullptr && size > 0)
+      name[0] = '\0';
+    return 0;
+  }
+}
+
+int32_t qfc_remove_unfinished(const char *output) {
+  try {
+    return output && *output ? RemoveUnfinished(output) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t qfc_pages_open(const char *path, const qfc_options *options, qfc_pages **pages,
+                       qfc_result **result) {
   if (pages)
     *pages = nullptr;
   return Guarded(result, [&](qfc_result &r) {
     if (pages == nullptr || path == nullptr || !*path)
       throw UsageError("give a file to read");
     auto p = std::make_unique<qfc_pages>();
-    // The output name only completes the command line; nothing is written.
-    p->options = ParseOptions(options, optionCount, {path, "pages.tif"});
+    p->options = OptionsOf(options);
     p->input = OpenInput(path);
     p->source = OpenPageSource(p->input, p->options);
     r.bytesIn = p->input.size;
@@ -228,24 +235,40 @@ int32_t qfc_pages_next(qfc_pages *p, qfc_page *page, qfc_result **result) {
     }
     Report report;
     Page next;
+    std::string why;
+    PageRead read = PageRead::End;
     try {
-      if (!p->source->next(next, report)) {
-        p->done = true;
-        return;
-      }
-    } catch (const PageFailure &) {
-      r.leftOut = 1;
-      throw;
+      read = ReadPage(*p->source, next, report, why);
     } catch (...) {
       p->done = true;
       throw;
     }
+    if (read == PageRead::End) {
+      p->done = true;
+      return;
+    }
+    if (read != PageRead::Page) {
+      // The page is left out; the next call goes on with the next page.
+      r.leftOut = 1;
+      r.status = QFC_FAILED;
+      r.error = why;
+      r.messages.push_back(Message{QFC_LEFT_OUT, 0, p->index, -1, -1, "", why});
+      p->done = read == PageRead::Broken;
+      return;
+    }
+    std::optional<Message> note;
     if (!next.resolutionRecorded && p->options.xDpi == 0 && !p->resolutionNoted) {
-      report.note(
-          AssumedResolutionNote(next, p->input.name + ": page " + std::to_string(p->index)));
+      note = Message{
+          QFC_NOTE,
+          0,
+          p->index,
+          -1,
+          -1,
+          "dpi",
+          AssumedResolutionNote(next, p->input.name + ": page " + std::to_string(p->index))};
       p->resolutionNoted = true;
     }
-    TakeReport(report, r);
+    EmitReport(Into(r), report, p->index, note ? &*note : nullptr);
     if (!report.warnings.empty()) {
       next.damaged = true;
       r.damaged = 1;
@@ -304,7 +327,7 @@ int32_t qfc_decode(const void *data, size_t size, const char *coding, int32_t wi
       page = LoadFaxFile(copy.path(), what, raw, report);
     }
     ClearPadding(page);
-    TakeReport(report, r);
+    EmitReport(Into(r), report, 1);
     r.bytesIn = size;
     r.pages = 1;
     if (!report.warnings.empty()) {

@@ -327,7 +327,8 @@ std::unique_ptr<PageSource> OpenPngSource(const Input &input, const ReadOptions 
 std::unique_ptr<PageSink> CreatePngSink(const std::string &path, const WriteOptions &options) {
   if (options.pageCount > 1)
     throw Failure(path + ": a PNG file holds one page and the input has " +
-                  std::to_string(options.pageCount) + "; choose one with --page or --pages");
+                      std::to_string(options.pageCount) + "; choose one",
+                  0, "pages");
   return CreateOnePageSink(path, "PNG file", [path, mark = options.markDamage](const Page &page) {
     return WritePng(page, path, mark);
   });

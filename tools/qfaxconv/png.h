@@ -2,8 +2,8 @@
 // the resolution kept in the pHYs chunk both ways.
 #pragma once
 
+#include "codec.h"
 #include "page.h"
-#include "stream.h"
 
 #include <cstdint>
 #include <string>

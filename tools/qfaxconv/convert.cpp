@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,13 +21,63 @@
 
 namespace qfax {
 
+void EmitReport(const MessageSink &emit, const Report &report, int64_t page, const Message *note) {
+  for (const std::string &n : report.notes)
+    emit(Message{QFC_NOTE, 0, page, -1, -1, "", n});
+  if (note)
+    emit(*note);
+  const int32_t first = report.damagedRows.empty() ? -1 : report.damagedRows.front().first;
+  const int32_t last = report.damagedRows.empty() ? -1 : report.damagedRows.back().last;
+  std::set<std::string> seen;
+  size_t shown = 0;
+  for (const std::string &w : report.warnings) {
+    if (!seen.insert(w).second)
+      continue;
+    if (++shown > 3) {
+      emit(Message{QFC_DAMAGE, 0, page, first, last, "",
+                   "(and " + std::to_string(report.warnings.size() - 3) + " more like these)"});
+      break;
+    }
+    emit(Message{QFC_DAMAGE, 0, page, first, last, "", w});
+  }
+}
+
+std::string RenderMessage(const Message &m) {
+  static const char *const kPrefix[] = {"note: ", "warning: ", "", "", "error: ", ""};
+  std::string line = "qfax: ";
+  if (m.severity >= 0 && m.severity < int32_t(std::size(kPrefix)))
+    line += kPrefix[m.severity];
+  line += m.text;
+  if (!m.option.empty())
+    line += " (--" + m.option + ")";
+  line += "\n";
+  if (m.severity == QFC_USAGE_ERROR)
+    line += "(qfax --help shows the usage)\n";
+  return line;
+}
+
+PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why) {
+  try {
+    return source.next(page, report) ? PageRead::Page : PageRead::End;
+  } catch (const PageFailure &f) {
+    why = f.what();
+    return f.endsInput ? PageRead::Broken : PageRead::LeftOut;
+  }
+}
+
+Message FailureMessage(int32_t severity, const Failure &f, int64_t page, const std::string &text) {
+  return Message{
+      severity, f.code, page, -1, -1, f.option ? f.option : "", text.empty() ? f.what() : text};
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// A failure of the command line found while converting (exit status 2).
+// Wrong options found while converting (exit status 2).
 struct UsageFailure : Failure {
-  using Failure::Failure;
+  UsageFailure(const std::string &text, const char *optionName = nullptr)
+      : Failure(text, 0, optionName) {}
 };
 
 std::string Lower(std::string s) {
@@ -75,22 +126,22 @@ Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
   Target target = o.target;
   if (target == Target::Auto) {
     if (path == "-")
-      throw UsageFailure("an output to standard output needs --to to say its kind");
+      throw UsageFailure("an output to standard output needs its kind given", "to");
     target = TargetFromExtension(path);
   }
   if (target == Target::Auto)
-    throw UsageFailure(path + ": cannot tell the output kind from the extension; use --to");
+    throw UsageFailure(path + ": cannot tell the output kind from the extension", "to");
   coding = o.coding;
   if (!o.codingGiven && target == Target::Raw) {
     const std::string ext = Lower(fs::path(path).extension().string());
     coding = ext == ".g3" ? Coding::G3 : ext == ".mh" ? Coding::MH : Coding::G4;
   }
   if (o.tileWidth != 0 && target != Target::Tiff)
-    throw UsageFailure(path + ": --tile goes with TIFF output only");
+    throw UsageFailure(path + ": tiles go with TIFF output only", "tile");
   if (o.rowsPerStrip != 0 && target != Target::Tiff)
-    throw UsageFailure(path + ": --rows-per-strip goes with TIFF output only");
+    throw UsageFailure(path + ": strips of rows go with TIFF output only", "rows-per-strip");
   if (o.markDamage && target != Target::Png)
-    throw UsageFailure(path + ": --mark-damage goes with PNG output only");
+    throw UsageFailure(path + ": marking damaged rows goes with PNG output only", "mark-damage");
   return target;
 }
 
@@ -116,42 +167,6 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
   throw Failure("no output kind");
 }
 
-// A headered fax file or headerless stream read from `path`; an input in
-// which no fax data are found where none was described is named for what it is.
-Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions &raw,
-                     Report &report) {
-  try {
-    return LoadFaxFile(path, in.name, raw, report);
-  } catch (const NoFaxData &) {
-    if (raw.format != 0)
-      throw;
-    throw Failure(ForeignFileText(in));
-  }
-}
-
-// A headered fax file or headerless stream: one page through the filter.
-class FaxSource : public PageSource {
-public:
-  FaxSource(const Input &input, const Options &o) : input_(input), options_(o) {}
-  int64_t pageCount() const override { return 1; }
-  bool next(Page &page, Report &report) override {
-    if (done_)
-      return false;
-    done_ = true;
-    std::unique_ptr<TempCopy> copy;
-    if (input_.path.empty())
-      copy = std::make_unique<TempCopy>(input_.bytes.data(), input_.bytes.size());
-    page = LoadStreamInput(input_, copy ? copy->path() : input_.path, options_.raw, report);
-    page.damaged = !report.warnings.empty();
-    return true;
-  }
-
-private:
-  const Input &input_;
-  const Options &options_;
-  bool done_ = false;
-};
-
 // Refuses inputs that qfax recognises as something it does not read.
 [[noreturn]] void RefuseKind(const Input &in) {
   throw Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
@@ -175,7 +190,7 @@ std::unique_ptr<PageSource> Checked(std::unique_ptr<PageSource> source, const Op
 std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
                                        Coding coding) {
   if (in.size == 0)
-    throw Failure(ForeignFileText(in));
+    throw ForeignFile(in);
   ReadOptions r;
   r.threshold = o.threshold;
   r.password = o.password;
@@ -185,7 +200,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   r.keepStrips = target == Target::Tiff && !o.codingGiven && !o.stretch && o.rowsPerStrip == 0 &&
                  o.tileWidth == 0;
   if (o.raw.given())
-    return std::make_unique<FaxSource>(in, o);
+    return OpenFaxSource(in, o.raw);
   switch (in.kind) {
   case Kind::Tiff:
     return r.keepCoded && !o.noCheck ? Checked(OpenTiffSource(in, r), o) : OpenTiffSource(in, r);
@@ -203,7 +218,7 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return r.keepCoded && !o.noCheck ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:
-    return std::make_unique<FaxSource>(in, o);
+    return OpenFaxSource(in, o.raw);
   case Kind::Jpeg:
   case Kind::PostScript:
     break;
@@ -246,24 +261,6 @@ void Stretch(Page &page) {
   page.yDpi *= 2;
   if (page.resY > 0)
     page.resY *= 2;
-}
-
-// Prints a page's warnings (at most a few) and notes (not under --quiet).
-void PrintReport(std::ostream &err, const Report &report, bool quiet) {
-  for (const std::string &n : report.notes)
-    if (!quiet)
-      err << "qfax: note: " << n << "\n";
-  std::set<std::string> seen;
-  size_t shown = 0;
-  for (const std::string &w : report.warnings) {
-    if (!seen.insert(w).second)
-      continue;
-    if (++shown > 3) {
-      err << "qfax: warning: (and " << report.warnings.size() - 3 << " more like these)\n";
-      break;
-    }
-    err << "qfax: warning: " << w << "\n";
-  }
 }
 
 // "page 3", "pages 3, 5 and 9", "12 pages (3, 5, 9, ...)".
@@ -386,13 +383,13 @@ struct OutputFile {
     AsOutput(pending, name, [&] { sink->finish(); });
     sink.reset();
   }
-  void commit() { pending.commit(); }
+  uint64_t commit() { return pending.commit(); }
 };
 
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               std::ostream &err, ConvertCounts *counts = nullptr,
+               const MessageSink &emit, ConvertCounts *counts = nullptr,
                ProgressLine *progress = nullptr) {
-  ProgressLine none(err, false, false);
+  ProgressLine none(std::cerr, false, false);
   ProgressLine &line = progress ? *progress : none;
   ConvertCounts unused;
   ConvertCounts &c = counts ? *counts : unused;
@@ -429,9 +426,9 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     const bool perPage = names.patterned() || (OnePagePerFile(target) && w.pageCount != 1);
     if (perPage && outputName == "-")
       throw Failure(std::string("standard output takes one page of this kind and ") + in.name +
-                    " has " + (count < 0 ? "an unknown number of" : std::to_string(count)) +
-                    " pages; choose one with --page or --pages, or give a file name to write a "
-                    "file per page");
+                        " has " + (count < 0 ? "an unknown number of" : std::to_string(count)) +
+                        " pages; choose one, or give a file name to write a file per page",
+                    0, "pages");
     WriteOptions onePage = w;
     onePage.pageCount = 1;
     if (perPage)
@@ -456,30 +453,38 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       }
       Page page;
       Report report;
-      try {
-        if (!source->next(page, report))
-          break;
-      } catch (const PageFailure &f) {
-        line.clear();
-        err << "qfax: " << f.what() << (f.endsInput ? "\n" : "; the page is left out\n");
-        if (f.endsInput)
+      std::string why;
+      const PageRead read = ReadPage(*source, page, report, why);
+      if (read == PageRead::End)
+        break;
+      if (read != PageRead::Page) {
+        const bool broken = read == PageRead::Broken;
+        emit(Message{QFC_LEFT_OUT, 0, index, -1, -1, "",
+                     broken ? why : why + "; the page is left out"});
+        if (broken)
           brokenAt = index;
         else
           leftOutPages.push_back(index);
         ++leftOut;
         c.leftOut = leftOut;
         if (o.strict)
-          throw Failure("stopped: a page cannot be read (--strict)");
-        if (f.endsInput)
+          throw Failure("stopped: a page cannot be read", 0, "strict");
+        if (broken)
           break;
         continue;
       }
+      std::optional<Message> assumedNote;
       if (!page.resolutionRecorded && o.xDpi == 0 && assumed.insert({page.xDpi, page.yDpi}).second)
-        report.note(AssumedResolutionNote(
-            page, count == 1 ? in.name : in.name + ": page " + std::to_string(index)));
-      if (!report.warnings.empty() || (!report.notes.empty() && !o.quiet))
-        line.clear();
-      PrintReport(err, report, o.quiet);
+        assumedNote =
+            Message{QFC_NOTE,
+                    0,
+                    index,
+                    -1,
+                    -1,
+                    "dpi",
+                    AssumedResolutionNote(
+                        page, count == 1 ? in.name : in.name + ": page " + std::to_string(index))};
+      EmitReport(emit, report, index, assumedNote ? &*assumedNote : nullptr);
       page.damagedRows = std::move(report.damagedRows);
       if (!report.warnings.empty()) {
         page.damaged = true;
@@ -487,7 +492,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         ++damaged;
         c.damaged = damaged;
         if (o.strict)
-          throw Failure("stopped because of the damage above (--strict)");
+          throw Failure("stopped because of the damage above", 0, "strict");
       }
       if (o.xDpi > 0)
         SetDpi(page, o.xDpi, o.yDpi);
@@ -507,7 +512,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         if (o.strict)
           held.push_back(std::move(file));
         else
-          file->commit();
+          c.bytesOut += file->commit();
       } else {
         single->take(std::move(page));
       }
@@ -524,10 +529,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     StopIfCancelled(o.cancel);
     if (single) {
       single->finish();
-      single->commit();
+      c.bytesOut += single->commit();
     }
     for (const std::unique_ptr<OutputFile> &file : held)
-      file->commit();
+      c.bytesOut += file->commit();
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
@@ -537,20 +542,21 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                                         : names.single();
     if (leftOut || damaged) {
       if (leftOut) {
-        err << "qfax: " << shown << " is incomplete: ";
+        std::string text = shown + " is incomplete: ";
         if (!leftOutPages.empty())
-          err << PageList(leftOutPages) << " left out" << (brokenAt ? "; " : "");
+          text += PageList(leftOutPages) + " left out" + (brokenAt ? "; " : "");
         if (brokenAt)
-          err << "nothing from page " << brokenAt << " on could be read";
-        err << "\n";
+          text += "nothing from page " + std::to_string(brokenAt) + " on could be read";
+        emit(Message{QFC_SUMMARY, 0, 0, -1, -1, "", text});
       }
       if (damaged)
-        err << "qfax: " << shown << ": " << PageList(damagedPages) << " with damaged coded data\n";
+        emit(Message{QFC_SUMMARY, 0, 0, -1, -1, "",
+                     shown + ": " + PageList(damagedPages) + " with damaged coded data"});
       return kExitIncomplete;
     }
     return kExitClean;
   } catch (const UsageFailure &f) {
-    err << "qfax: " << f.what() << "\n(qfax --help shows the usage)\n";
+    emit(FailureMessage(QFC_USAGE_ERROR, f));
     c.error = f.what();
     return kExitUsage;
   } catch (const OutputClosed &f) {
@@ -558,16 +564,16 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     c.error = f.what();
     c.outputClosed = true;
   } catch (const Failure &f) {
-    err << "qfax: error: " << f.what() << "\n";
+    emit(FailureMessage(QFC_ERROR, f));
     c.error = f.what();
   } catch (const std::bad_alloc &) {
-    err << "qfax: error: out of memory\n";
     c.error = "out of memory";
+    emit(Message{QFC_ERROR, 0, 0, -1, -1, "", c.error});
   } catch (const std::exception &e) {
     // The container libraries' own exceptions are turned into Failures where
     // they are called; one that gets past them still ends as an error.
-    err << "qfax: error: " << inputName << ": " << e.what() << "\n";
     c.error = inputName + ": " + e.what();
+    emit(Message{QFC_ERROR, 0, 0, -1, -1, "", c.error});
   }
   return kExitFailed;
 }
@@ -600,19 +606,39 @@ int Worse(int a, int b) {
 
 } // namespace
 
+std::string OutputName(const std::string &source, Target target, Coding coding) {
+  const fs::path stem = fs::path(source).stem();
+  if (stem.empty())
+    return {};
+  return stem.string() + ExtensionFor(target == Target::Auto ? Target::Pdf : target, coding);
+}
+
 // The progress line shows on a terminal unless --quiet; --progress forces it.
 bool ShowsProgress(const Options &o) { return o.progress || (!o.quiet && ErrorsGoToTerminal()); }
+
+// Prints messages as qfax shows them (notes not under --quiet), each after
+// clearing the progress line.
+MessageSink Printer(std::ostream &err, bool quiet, ProgressLine *line = nullptr) {
+  return [&err, quiet, line](const Message &m) {
+    if (quiet && m.severity == QFC_NOTE)
+      return;
+    if (line)
+      line->clear();
+    err << RenderMessage(m);
+  };
+}
 
 int RunConvert(const Options &o) {
   ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
   ConvertCounts counts;
-  const int status = ConvertOne(o, o.inputs[0], o.output, std::cerr, &counts, &line);
+  const int status =
+      ConvertOne(o, o.inputs[0], o.output, Printer(std::cerr, o.quiet, &line), &counts, &line);
   return counts.outputClosed ? kExitBrokenPipe : status;
 }
 
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
-                std::ostream &err, ConvertCounts *counts) {
-  return ConvertOne(o, input, output, err, counts);
+                const MessageSink &emit, ConvertCounts *counts) {
+  return ConvertOne(o, input, output, emit, counts);
 }
 
 std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o) {
@@ -654,8 +680,8 @@ int RunBatch(const Options &o) {
         continue;
       }
     }
-    outputs[i] = (fs::path(o.outDir) / folder / fs::path(o.inputs[i]).stem()).string() +
-                 ExtensionFor(each.target, each.coding);
+    outputs[i] =
+        (fs::path(o.outDir) / folder / OutputName(o.inputs[i], each.target, each.coding)).string();
     if (!folder.empty()) {
       fs::create_directories(fs::path(o.outDir) / folder, ec);
       if (ec) {
@@ -707,7 +733,7 @@ int RunBatch(const Options &o) {
     }
     std::ostringstream err;
     ConvertCounts counts;
-    r.status = ConvertOne(each, o.inputs[i], outputs[i], err, &counts);
+    r.status = ConvertOne(each, o.inputs[i], outputs[i], Printer(err, o.quiet), &counts);
     r.pages = counts.pages;
     r.messages = err.str();
     return r;
@@ -800,16 +826,18 @@ int CheckPages(const Input &in, const Options &given) {
     ++index;
     Page page;
     Report report;
-    try {
-      if (!source->next(page, report))
-        break;
-    } catch (const PageFailure &f) {
+    std::string why;
+    const PageRead read = ReadPage(*source, page, report, why);
+    if (read == PageRead::End)
+      break;
+    if (read == PageRead::Broken) {
       status = kExitIncomplete;
-      if (f.endsInput) {
-        std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
-        break;
-      }
-      std::cout << "  unreadable:   page " << index << ": " << f.what() << "\n";
+      std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
+      break;
+    }
+    if (read == PageRead::LeftOut) {
+      status = kExitIncomplete;
+      std::cout << "  unreadable:   page " << index << ": " << why << "\n";
       continue;
     }
     if (report.warnings.empty())
@@ -887,7 +915,7 @@ int RunInfo(const Options &o) {
         if (in.path.empty())
           copy = std::make_unique<TempCopy>(in.bytes.data(), in.bytes.size());
         if (in.size == 0)
-          throw Failure(ForeignFileText(in));
+          throw ForeignFile(in);
         const std::string &path = copy ? copy->path() : in.path;
         const ProbeResult probe = ProbeFaxFile(path);
         if (probe.result == QFX_OK && !o.raw.given()) {
@@ -898,7 +926,7 @@ int RunInfo(const Options &o) {
         // it as a conversion would.
         Report report;
         const Page page = LoadStreamInput(in, path, o.raw, report);
-        PrintReport(std::cerr, report, o.quiet);
+        EmitReport(Printer(std::cerr, o.quiet), report, 1);
         std::cout << StreamText(page, o.raw);
         if (!report.warnings.empty())
           status = Worse(status, kExitIncomplete);
@@ -911,7 +939,7 @@ int RunInfo(const Options &o) {
           in.kind == Kind::Unknown)
         status = Worse(status, CheckPages(in, o));
     } catch (const Failure &f) {
-      std::cerr << "qfax: error: " << f.what() << "\n";
+      std::cerr << RenderMessage(FailureMessage(QFC_ERROR, f));
       status = kExitFailed;
     } catch (const std::exception &e) {
       std::cerr << "qfax: error: " << name << ": " << e.what() << "\n";

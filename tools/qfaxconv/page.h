@@ -1,6 +1,8 @@
 // Pages as the converter holds them between reading and writing.
 #pragma once
 
+#include <qffaxu/qffaxu_types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -10,9 +12,9 @@
 namespace qfax {
 
 // Limits on what a page may claim before any pixel storage is set aside: the
-// codec takes rows below 200000 pixels, and a page's pixels must stay within
-// a quarter of a gigabyte.
-inline constexpr int64_t kMaxWidth = 199999;
+// codec's widest row, and a page's pixels must stay within a quarter of a
+// gigabyte.
+inline constexpr int64_t kMaxWidth = QFX_MAX_WIDTH;
 #ifndef QFAX_MAX_PAGE_BYTES
 #define QFAX_MAX_PAGE_BYTES (int64_t(256) << 20)
 #endif
@@ -101,10 +103,29 @@ struct Page {
   const uint8_t *row(int32_t y) const { return bits.data() + size_t(y) * stride(); }
 };
 
-// A failure the converter reports to the user; what() is the whole message.
+// A failure the converter reports to the user; what() is the whole message,
+// code the codec's result behind it (0: none) and option the name of the
+// option it concerns (null: none), for callers to show in their spelling.
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
+  Failure(const std::string &text, int32_t result, const char *optionName = nullptr)
+      : std::runtime_error(text), code(result), option(optionName) {}
+  int32_t code = 0;
+  const char *option = nullptr;
 };
+// One message of a conversion: its severity (QFC_NOTE ... in qfaxconv.h),
+// the codec's result code behind it, the page (from 1; 0: none), the page's
+// damaged rows (-1: not known), the option it concerns ("": none) and its
+// text in the converter's words.
+struct Message {
+  int32_t severity = 0;
+  int32_t code = 0;
+  int64_t page = 0;
+  int32_t firstRow = -1, lastRow = -1;
+  std::string option;
+  std::string text;
+};
+
 // Standard output's reader has closed the pipe: nothing more can be written,
 // and nothing needs saying.
 struct OutputClosed : Failure {

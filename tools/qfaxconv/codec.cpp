@@ -1,5 +1,5 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
-#include "stream.h"
+#include "codec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,32 +14,7 @@ namespace {
 // Returned by our row callback when the loader hands over rows outside the page.
 constexpr int32_t kRowsOutsidePage = -20001;
 // Source path that the converter passes with its HostFree calls.
-constexpr const char *kToolPath = "tools/qfax";
-
-struct ResultName {
-  int32_t code;
-  const char *text;
-};
-constexpr ResultName kResultNames[] = {
-    {QFX_OK, "success"},
-    {QFX_NOT_RECOGNISED, "the data is not recognised as fax data"},
-    {QFX_ERR_NO_MEMORY, "out of memory"},
-    {QFX_ERR_SHORT_WRITE, "a write fell short"},
-    {QFX_ERR_SHORT_HEADER, "the file ends inside its header"},
-    {QFX_ERR_NOT_FAX, "no fax header, and no stream description was given"},
-    {QFX_ERR_OPEN, "the file cannot be opened"},
-    {QFX_ERR_NEGATIVE_WIDTH, "the row width is negative"},
-    {QFX_ERR_WIDTH, "the row width is too large"},
-    {QFX_ERR_ARGUMENT, "an argument is missing or invalid"},
-    {QFX_ERR_CREATE, "the file cannot be created"},
-    {QFX_ERR_BITS_PER_PIXEL, "the image is not 1 bit per pixel"},
-    {QFX_WARN_DAMAGED, "the coded data is damaged or ends early"},
-    {QFX_ERR_INTERNAL, "the decoder failed internally"},
-    {QFX_ERR_BUFFER_FULL, "the coded data does not fit the buffer"},
-    {QFX_ERR_NO_CALLBACK, "no row callback was given"},
-    {QFX_ERR_NOT_SUPPORTED, "this operation is not available in this build of the library"},
-    {kRowsOutsidePage, "the decoder delivered rows outside the page"},
-};
+constexpr const char *kToolPath = "tools/qfaxconv";
 
 // The decoded rows of one load land here: packed rows as HostRunsToBits
 // writes them, ((width + 31) >> 3) & ~3 bytes apart.
@@ -106,49 +81,6 @@ int32_t GetRow(BitmapDesc *, BitmapDesc *, uint8_t *rowBuffer, int32_t rowIndex,
 
 int32_t EndRows(BitmapDesc *, BitmapDesc **, uintptr_t *, uint8_t **, RowFormat **) {
   return QFX_OK;
-}
-
-// Runs one fltLoad-style load into a sink of the given size and copies the rows.
-std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
-                                     uint32_t offset);
-
-// `file` is the file the request names, `path` the name messages give it.
-Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int32_t height,
-              int32_t xDpi, int32_t yDpi, bool measured, const std::string &path, Report &report) {
-  Page page = MakePage(width, height, path);
-  if (xDpi > 0 && yDpi > 0) {
-    page.xDpi = xDpi;
-    page.yDpi = yDpi;
-  }
-  RowSink sink(width, height);
-  BitmapDesc bitmap{};
-  bitmap.width = width;
-  bitmap.height = height;
-  bitmap.bitsPerPixel = 1;
-  bitmap.bytesPerLine = int32_t(sink.stride);
-  bitmap.orientation = 1;
-  request.bitmap = &bitmap;
-  request.rowCallback = ReceiveRows;
-  request.callbackValue = reinterpret_cast<uintptr_t>(&sink);
-  request.loadWarning = 0;
-  const int32_t r = fltLoad(&request);
-  if (r != QFX_OK)
-    throw Failure(path + ": cannot load: " + ResultText(r));
-  if (request.loadWarning != 0) {
-    // The loader has filled in the stream's description (a header's too).
-    const RawFaxParams &p = request.rawParams;
-    const std::vector<uint8_t> data = ReadStreamBytes(file, path, p.dataOffset);
-    ReportDamage(report, path,
-                 LocateDamage(data.data(), data.size(), p.format,
-                              (p.flags & QFX_RAW_LSB_FIRST) != 0, width, height, path),
-                 0);
-    if (measured)
-      report.warnings.back() +=
-          " (the height was measured by the probe; --height gives it exactly)";
-  }
-  sink.copyTo(page, 0);
-  ClearPadding(page);
-  return page;
 }
 
 } // namespace
@@ -265,10 +197,9 @@ std::string FormatName(int32_t format) {
 }
 
 std::string ResultText(int32_t result) {
-  for (const ResultName &name : kResultNames)
-    if (name.code == result)
-      return std::to_string(result) + " (" + name.text + ")";
-  return std::to_string(result) + " (an error reported by the host kernel)";
+  const char *text = result == kRowsOutsidePage ? "the decoder delivered rows outside the page"
+                                                : qfx_result_text(result);
+  return std::to_string(result) + " (" + text + ")";
 }
 
 namespace {
@@ -287,7 +218,7 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
   int32_t r = HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ,
                               const_cast<uint8_t *>(size ? data : &empty), uint32_t(size));
   if (r != QFX_OK)
-    throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
+    throw Failure(what + ": cannot present the data as a file: " + ResultText(r), r);
   RawFaxParams params{};
   params.format = format;
   params.width = width;
@@ -301,7 +232,7 @@ bool LoadStream(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
                     : Q_LoadRawFax(&owner, file, &params, 0, nullptr, callback, 1, callbackValue);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
-    throw Failure(what + ": cannot decode: " + ResultText(r));
+    throw Failure(what + ": cannot decode: " + ResultText(r), r);
   return owner.loadWarning == 0;
 }
 
@@ -386,7 +317,7 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
   int32_t r =
       HostMemFileOpen(&mem, &file, QFX_MEMFILE_READ, const_cast<uint8_t *>(data), uint32_t(size));
   if (r != QFX_OK)
-    throw Failure(what + ": cannot present the data as a file: " + ResultText(r));
+    throw Failure(what + ": cannot present the data as a file: " + ResultText(r), r);
 
   RowSink sink(page.width, page.height);
   TileDirectory directory{tileWidth, tileHeight, offsets.data(), byteCounts.data(),
@@ -413,7 +344,7 @@ void DecodeTiles(const uint8_t *data, size_t size, int32_t format, bool lsbFirst
                      reinterpret_cast<uintptr_t>(&sink), nullptr);
   HostMemFileClose(mem, nullptr, nullptr);
   if (r != QFX_OK)
-    throw Failure(what + ": cannot decode the tiles: " + ResultText(r));
+    throw Failure(what + ": cannot decode the tiles: " + ResultText(r), r);
   if (owner.loadWarning != 0)
     report.warn(DamageText(what));
   if (sink.delivered < page.height && owner.loadWarning == 0)
@@ -465,7 +396,7 @@ public:
     const int32_t r = HostMemFileOpen(&mem_, &file_, QFX_MEMFILE_WRITE, initial_.data(),
                                       uint32_t(initial_.size()));
     if (r != QFX_OK)
-      throw Failure(what + ": cannot open a memory file for the coded data: " + ResultText(r));
+      throw Failure(what + ": cannot open a memory file for the coded data: " + ResultText(r), r);
   }
   ~OutputFile() {
     if (mem_)
@@ -507,7 +438,7 @@ std::vector<uint8_t> EncodeStream(const Page &page, int32_t format, bool lsbFirs
                                  lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
   std::vector<uint8_t> out = output.close();
   if (r != QFX_OK)
-    throw Failure(what + ": cannot code the page: " + ResultText(r));
+    throw Failure(what + ": cannot code the page: " + ResultText(r), r);
   return out;
 }
 
@@ -532,7 +463,7 @@ std::vector<uint8_t> EncodeTiles(const Page &page, int32_t format, bool lsbFirst
       reinterpret_cast<uintptr_t>(&setup.source), 0, nullptr, lsbFirst ? QFX_OUT_LSB_FIRST : 0u);
   std::vector<uint8_t> out = output.close();
   if (r != QFX_OK)
-    throw Failure(what + ": cannot code the tiles: " + ResultText(r));
+    throw Failure(what + ": cannot code the tiles: " + ResultText(r), r);
   for (size_t i = 0; i < offsets.size(); ++i)
     if (offsets[i] > out.size() || byteCounts[i] > out.size() - offsets[i])
       throw Failure(what + ": the tile tables do not match the coded data");
@@ -562,7 +493,8 @@ std::vector<uint8_t> EncodeStrips(const Page &page, int32_t format, bool lsbFirs
                                    lsbFirst ? QFX_OUT_LSB_FIRST : 0u, nullptr, 0);
     if (r != QFX_OK)
       throw Failure(what + ": cannot code the strip of rows " + std::to_string(y + 1) + " to " +
-                    std::to_string(y + uint32_t(rows)) + ": " + ResultText(r));
+                        std::to_string(y + uint32_t(rows)) + ": " + ResultText(r),
+                    r);
     if (at + written > std::numeric_limits<uint32_t>::max())
       throw Failure(what + ": the coded strips are larger than 4 GiB");
     offsets.push_back(uint32_t(at));
@@ -634,62 +566,7 @@ std::string NarrowName(const QfxWChar *text) {
   return out;
 }
 
-ProbeResult ProbeFaxFile(const std::string &path) {
-  ProbeResult probe;
-  const std::vector<QfxWChar> name = WideName(path);
-  probe.info.infoFlags = QFX_INFO_PROBE_RAW;
-  // A request with no stream described: the probe reports only what it finds.
-  probe.request.rawParams.format = -1;
-  probe.request.rawParams.width = 0;
-  probe.request.rawParams.height = 0;
-  InfoRequest info{name.data(), &probe.info, &probe.request};
-  probe.result = fltInfo(&info);
-  probe.request.fileName = nullptr;
-  return probe;
-}
-
 namespace {
-
-// The widths a Group 4 stream of unknown width is tried at, in this order:
-// the fax widths, then A4 and Letter at 200, 300, 400 and 600 dpi.
-constexpr int32_t kUsualWidths[] = {1728, 2048, 2432, 1216, 864,  1654, 1700,
-                                    2480, 2550, 3307, 3400, 4961, 5100};
-
-std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
-                                     uint32_t offset) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    throw Failure(what + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> buffer(size_t(1) << 16);
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-    if (int64_t(data.size() + n) > kMaxInputBytes) {
-      std::fclose(f);
-      throw Failure(what + ": the stream is larger than qfax reads");
-    }
-    data.insert(data.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
-  }
-  std::fclose(f);
-  if (offset > data.size())
-    throw Failure(what + ": --offset " + std::to_string(offset) + " lies past the end of the " +
-                  std::to_string(data.size()) + "-byte file");
-  data.erase(data.begin(), data.begin() + offset);
-  return data;
-}
-
-// True when coding the page again gives about as many bytes as the stream.
-// At a wrong width a Group 4 stream can decode without any invalid code, but
-// into rows that have lost their place, which code to a stream of a very
-// different length (other encoders choose a few codes differently, so the
-// bytes themselves need not agree).
-bool CodesBackAlike(const Page &page, bool lsbFirst, const std::vector<uint8_t> &data) {
-  const std::vector<uint8_t> again = EncodeStream(page, QFX_FORMAT_G4, lsbFirst, "the trial page");
-  const size_t low = std::min(again.size(), data.size()),
-               high = std::max(again.size(), data.size());
-  constexpr size_t kEndSlack = 16; // end-of-block codes and padding
-  return high - low <= high / 20 + kEndSlack;
-}
 
 // Where the black pixels of a load end: the number of rows up to the last
 // one with a black pixel.
@@ -710,6 +587,8 @@ int32_t TraceInk(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t
   }
   return QFX_OK;
 }
+
+} // namespace
 
 // True when the stream ends with the end-of-block code (two end-of-line
 // codes, 000000000001 twice) and nothing but zero bits after it.
@@ -786,174 +665,65 @@ int32_t MeasureGroup4Rows(const std::vector<uint8_t> &coded, bool lsbFirst, int3
   return int32_t(inkEnd - low > kClosingRows ? inkEnd : low);
 }
 
-std::string MeasuredNote(const std::string &what, const Page &page) {
-  return what + ": a g4 stream of " + std::to_string(page.width) + " x " +
-         std::to_string(page.height) +
-         " pixels, as far as its coded data go (--height gives "
-         "the height)";
-}
-
-// A Group 4 stream at the first usual width at which it decodes without
-// damage (over its rows as far as the data go, unless the height is given);
-// a failure when there is none.  A stream of which nothing was said (no
-// format, no height) must also end as a Group 4 stream does, with its
-// end-of-block code.
-Page TryUsualWidths(const std::string &path, const std::string &what, const RawOptions &raw,
-                    bool formatGiven, Report &report) {
-  const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
-  if (!formatGiven && raw.height == 0 && !EndsWithEndOfBlock(data, raw.lsbFirst))
-    throw NoFaxData(what + ": no Group 4 end-of-block code at the end of the data");
-  for (int32_t width : kUsualWidths) {
-    const int32_t height =
-        raw.height > 0 ? raw.height : MeasureGroup4Rows(data, raw.lsbFirst, width, what);
-    if (height <= 0)
-      continue;
-    // The verdict first: a damaged trial need not have its damage located.
-    if (!StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, width, height, what))
-      continue;
-    Page page = MakePage(width, height, what);
-    Report trial;
-    DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, height, what,
-                 trial);
-    ClearPadding(page);
-    if (!CodesBackAlike(page, raw.lsbFirst, data))
-      continue;
-    report.note(what + ": a g4 stream of " + std::to_string(width) +
-                " pixels per row (the first usual width at which it decodes cleanly; "
-                "--width chooses another)");
-    if (raw.height == 0)
-      report.note(MeasuredNote(what, page));
-    AssumeResolution(page);
-    page.inputFormat = QFX_FORMAT_G4;
-    page.inputLsbFirst = raw.lsbFirst;
-    return page;
+std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
+                                     uint32_t offset) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr)
+    throw Failure(what + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> buffer(size_t(1) << 16);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+    if (int64_t(data.size() + n) > kMaxInputBytes) {
+      std::fclose(f);
+      throw Failure(what + ": the stream is larger than qfax reads");
+    }
+    data.insert(data.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
   }
-  throw NoFaxData(what +
-                  ": the g4 stream decodes cleanly at none of the usual widths; give --width");
+  std::fclose(f);
+  if (offset > data.size())
+    throw Failure(what + ": the offset of " + std::to_string(offset) +
+                      " bytes lies past the end of the " + std::to_string(data.size()) +
+                      "-byte file",
+                  0, "offset");
+  data.erase(data.begin(), data.begin() + offset);
+  return data;
 }
 
-// A Group 4 stream of the given width whose height is where its data end.
-// A stream whose format was not given must decode cleanly to be taken.
-Page MeasureAndLoad(const std::string &path, const std::string &what, const RawOptions &raw,
-                    bool formatGiven, Report &report) {
-  const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
-  if (!formatGiven && !EndsWithEndOfBlock(data, raw.lsbFirst))
-    throw NoFaxData(what + ": no Group 4 end-of-block code at the end of the data");
-  const int32_t height = MeasureGroup4Rows(data, raw.lsbFirst, raw.width, what);
-  if (height <= 0)
-    throw NoFaxData(what + ": the g4 stream gives no rows at " + std::to_string(raw.width) +
-                    " pixels per row");
-  Page page = MakePage(raw.width, height, what);
-  Report decoded;
-  DecodeStream(data.data(), data.size(), QFX_FORMAT_G4, raw.lsbFirst, page, 0, height, what,
-               decoded);
+Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int32_t height,
+              int32_t xDpi, int32_t yDpi, bool measured, const std::string &path, Report &report) {
+  Page page = MakePage(width, height, path);
+  if (xDpi > 0 && yDpi > 0) {
+    page.xDpi = xDpi;
+    page.yDpi = yDpi;
+  }
+  RowSink sink(width, height);
+  BitmapDesc bitmap{};
+  bitmap.width = width;
+  bitmap.height = height;
+  bitmap.bitsPerPixel = 1;
+  bitmap.bytesPerLine = int32_t(sink.stride);
+  bitmap.orientation = 1;
+  request.bitmap = &bitmap;
+  request.rowCallback = ReceiveRows;
+  request.callbackValue = reinterpret_cast<uintptr_t>(&sink);
+  request.loadWarning = 0;
+  const int32_t r = fltLoad(&request);
+  if (r != QFX_OK)
+    throw Failure(path + ": cannot load: " + ResultText(r), r);
+  if (request.loadWarning != 0) {
+    // The loader has filled in the stream's description (a header's too).
+    const RawFaxParams &p = request.rawParams;
+    const std::vector<uint8_t> data = ReadStreamBytes(file, path, p.dataOffset);
+    ReportDamage(report, path,
+                 LocateDamage(data.data(), data.size(), p.format,
+                              (p.flags & QFX_RAW_LSB_FIRST) != 0, width, height, path),
+                 0);
+    if (measured)
+      report.warnings.back() += " (the height was measured by the probe; it can be given exactly)";
+  }
+  sink.copyTo(page, 0);
   ClearPadding(page);
-  if (!formatGiven && (!decoded.warnings.empty() || !CodesBackAlike(page, raw.lsbFirst, data)))
-    throw NoFaxData(what + ": not a g4 stream of " + std::to_string(raw.width) + " pixels per row");
-  report.note(MeasuredNote(what, page));
-  for (std::string &w : decoded.warnings)
-    report.warn(std::move(w));
-  AssumeResolution(page);
-  page.inputFormat = QFX_FORMAT_G4;
-  page.inputLsbFirst = raw.lsbFirst;
-  return page;
-}
-
-} // namespace
-
-Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report) {
-  return LoadFaxFile(path, path, raw, report);
-}
-
-Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
-                 Report &report) {
-  const std::vector<QfxWChar> name = WideName(path);
-  int32_t format = raw.format;
-  int32_t width = raw.width;
-  int32_t height = raw.height;
-  uint32_t offset = raw.offset;
-  bool lsbFirst = raw.lsbFirst;
-  bool measured = false;
-  if (format == 0 ||
-      ((format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) && (width == 0 || height == 0))) {
-    // The probe finds what the user did not say: a header, or a Group 3
-    // stream's format, width, height, offset and bit order.
-    ProbeResult probe = ProbeFaxFile(path);
-    if (probe.result == QFX_OK && probe.info.format == QFX_FORMAT_HEADERED) {
-      if (raw.given())
-        report.note(what + ": a fax file with a header, which describes the page itself; "
-                           "the stream options are not used");
-      LoadRequest &request = probe.request;
-      request.fileName = name.data();
-      request.fileInfo = &probe.info;
-      Page page =
-          LoadWith(request, path, probe.info.width, probe.info.height, 0, 0, false, what, report);
-      if (probe.info.xResolution > 0 && probe.info.yResolution > 0)
-        SetDpi(page, probe.info.xResolution, probe.info.yResolution);
-      else
-        AssumeResolution(page);
-      return page;
-    }
-    const bool found = probe.result == QFX_OK && (probe.info.format == QFX_FORMAT_G3_1D ||
-                                                  probe.info.format == QFX_FORMAT_G3_2D);
-    if (found && (format == 0 || format == probe.info.format ||
-                  (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D))) {
-      const RawFaxParams &p = probe.request.rawParams;
-      if (format == 0)
-        format = p.format;
-      if (width == 0)
-        width = p.width;
-      if (height == 0) {
-        height = p.height;
-        measured = true;
-      }
-      if (offset == 0)
-        offset = p.dataOffset;
-      if (!raw.lsbFirst)
-        lsbFirst = (p.flags & QFX_RAW_LSB_FIRST) != 0;
-    } else if (format == QFX_FORMAT_G3_1D || format == QFX_FORMAT_G3_2D) {
-      throw Failure(what + ": cannot measure the " + FormatName(format) +
-                    " stream: the probe finds no rows in it; give --width and --height");
-    } else if (format == 0) {
-      // Neither headered nor Group 3: Group 4 is left, taken only where it
-      // decodes cleanly.
-      format = QFX_FORMAT_G4;
-    }
-  }
-  const bool formatGiven = raw.format != 0;
-  if (height == 0 && format != QFX_FORMAT_G4)
-    throw Failure(what + ": give --height for a " + FormatName(format) +
-                  " stream; only Group 3 and Group 4 streams can be measured");
-  RawOptions tried = raw;
-  tried.format = format;
-  tried.height = height;
-  tried.offset = offset;
-  tried.lsbFirst = lsbFirst;
-  if (width == 0) {
-    if (format != QFX_FORMAT_G4)
-      throw Failure(what + ": give --width for a " + FormatName(format) + " stream");
-    return TryUsualWidths(path, what, tried, formatGiven, report);
-  }
-  if (height == 0)
-    return MeasureAndLoad(path, what, tried, formatGiven, report);
-  FileInfo info{};
-  info.format = format;
-  info.width = width;
-  info.height = height;
-  LoadRequest request{};
-  request.fileName = name.data();
-  request.fileInfo = &info;
-  request.rawParamsGiven = 1;
-  request.rawParams.format = format;
-  request.rawParams.width = width;
-  request.rawParams.height = height;
-  request.rawParams.bitsPerPixel = 1;
-  request.rawParams.dataOffset = offset;
-  request.rawParams.flags = QFX_RAW_ORIENT_1 | (lsbFirst ? QFX_RAW_LSB_FIRST : 0u);
-  Page page = LoadWith(request, path, width, height, 0, 0, measured, what, report);
-  AssumeResolution(page);
-  page.inputFormat = format;
-  page.inputLsbFirst = lsbFirst;
   return page;
 }
 

@@ -4,8 +4,8 @@
 // before the next one is read.
 #pragma once
 
+#include "codec.h"
 #include "page.h"
-#include "stream.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,10 +37,10 @@ struct Input {
 // Opens an input (reads standard input into memory, within kMaxInputBytes)
 // and detects its kind.
 Input OpenInput(const std::string &name);
-// Why an input that holds no fax data cannot be read: "empty file", or what
+// The failure of an input that holds no fax data: "empty file", or what
 // the input was expected to be from its name ("not a TIFF"), with what its
 // first bytes are, and the kinds qfax reads.
-std::string ForeignFileText(const Input &input);
+Failure ForeignFile(const Input &input);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 
@@ -163,6 +163,39 @@ std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions 
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
 std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options);
 
+// A file in which no fax data were found where none was described: the
+// caller says what the file is instead.
+struct NoFaxData : Failure {
+  using Failure::Failure;
+};
+
+// Loads a headered fax file or a headerless stream through fltInfo and fltLoad.
+// What the user did not give is probed: the format (and, for Group 3, the
+// width and height); a Group 4 stream without a width is tried at the usual
+// widths, and without a height has the rows its coded data hold.  Without a
+// format, a file that is neither headered nor Group 3 is taken as Group 4
+// only where it decodes cleanly, else NoFaxData is thrown.  A page that
+// records no resolution gets AssumeResolution's.  `what` names the input in
+// messages.
+Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
+Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
+                 Report &report);
+
+// fltInfo's findings for a file, with the raw probe allowed.
+struct ProbeResult {
+  int32_t result = 0;
+  FileInfo info{};
+  LoadRequest request{};
+};
+ProbeResult ProbeFaxFile(const std::string &path);
+
+// A headered fax file or headerless stream read from `path` (a copy of the
+// input when it is standard input); an input in which no fax data are found
+// where none was described is named for what it is.
+Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions &raw,
+                     Report &report);
+// The one page of a headered fax file or headerless stream.
+std::unique_ptr<PageSource> OpenFaxSource(const Input &input, const RawOptions &raw);
 // ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
 // byte 512), and headerless streams; both hold one page.
 std::vector<uint8_t> WriteHeaderedFax(const Page &page, Coding coding, bool lsbFirst);

@@ -29,7 +29,8 @@ public:
 
   // Where the sink writes.
   const std::string &path() const { return temp_; }
-  void commit();
+  // Puts the file in the output's place; returns its size in bytes.
+  uint64_t commit();
 
 private:
   std::string name_;
@@ -43,6 +44,11 @@ private:
   uid_t uid_ = 0;
   gid_t gid_ = 0;
 };
+
+// Removes the temporary files that unfinished conversions into `output`
+// left beside it (or beside the file its symbolic link points to); returns
+// how many.
+int RemoveUnfinished(const std::string &output);
 
 // A copy of standard input on disk, for readers that take a file name;
 // removed with the object.

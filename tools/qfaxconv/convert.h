@@ -1,0 +1,71 @@
+// Reading any supported input, writing the chosen output, batches and `info`.
+#pragma once
+
+#include "options.h"
+#include "page.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qfax {
+
+// Each returns the process exit status (kExitClean and the others in args.h).
+int RunConvert(const Options &options);
+int RunBatch(const Options &options);
+int RunInfo(const Options &options);
+
+// What one conversion did.
+struct ConvertCounts {
+  int64_t pages = 0; // pages written
+  // Pages whose coded data were damaged, and pages that could not be read
+  // (also when --strict stopped the conversion because of them).
+  int64_t damaged = 0;
+  int64_t leftOut = 0;
+  uint64_t bytesIn = 0;      // the input's size
+  uint64_t bytesOut = 0;     // the bytes written into the output(s)
+  std::string error;         // why the conversion failed, when it did
+  bool outputClosed = false; // standard output's reader closed the pipe
+};
+
+// A message as qfax prints it: "qfax: warning: TEXT (--option)\n", a usage
+// error with the pointer to --help after it.
+std::string RenderMessage(const Message &message);
+
+// Where a conversion's messages go, one at a time as they arise.
+using MessageSink = std::function<void(const Message &)>;
+
+// Converts one input into one output (options.inputs and options.output are
+// not used); its messages go to `emit`.  Returns the exit status, and fills
+// `counts` when given.
+int ConvertFile(const Options &options, const std::string &input, const std::string &output,
+                const MessageSink &emit, ConvertCounts *counts = nullptr);
+
+// A page's notes and warnings (at most a few, merged where alike) as
+// messages; the warnings carry the rows the decoder found damaged.  `note`
+// (if any) follows the report's notes.
+void EmitReport(const MessageSink &emit, const Report &report, int64_t page,
+                const Message *note = nullptr);
+// A failure as a message (text: other than the failure's own).
+Message FailureMessage(int32_t severity, const Failure &f, int64_t page = 0,
+                       const std::string &text = {});
+
+// The name a batch gives the output of `source` (without its folder): the
+// source's name without folder and extension, with the kind's extension;
+// Auto is PDF.  "" for a source without a file name.
+std::string OutputName(const std::string &source, Target target, Coding coding);
+
+struct Input;
+class PageSource;
+// Reads the next page of a source: a page, the end, or a page that cannot be
+// read, after which the next can (LeftOut) or none can (Broken), with the
+// reason in `why`.  The one place that tells a page left out from the end.
+enum class PageRead { Page, End, LeftOut, Broken };
+PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why);
+// The pages of an opened input, read as the options say (stream options, threshold).
+std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &options);
+
+} // namespace qfax
