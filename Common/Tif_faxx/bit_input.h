@@ -13,7 +13,6 @@
 
 namespace qffaxu {
 
-
 // Entries a change list needs for rows of `width` pixels: every valid row
 // fits.  Width 0 is the raw probe's start, which measures rows of any width
 // up to the widest, so it gets lists of kListMinEntries.

@@ -193,12 +193,25 @@ struct Group3Framing {
         }
         return RowEnd::kTwoDim;
       }
-      RowEnd end = RowEnd::kNoCode;
       if ((br.Acc() >> 20) == 1u) {
-        // An end-of-line code without fill bits in front of the row: no run
-        // code starts here.
-      } else if (blank.length <= 16 + std::min(br.spare, 16) &&
-                 (br.Acc() >> (32 - blank.length)) == blank.code) {
+        // An end-of-line code without fill bits in front of the row, the
+        // commonest thing there: its twelve bits and the tag bit taken at
+        // once, as TakeEol would take them (measured: the general reader
+        // costs a white page of format 66 about 6% more instructions).
+        ++eols;
+        if (!br.Take(ctx, 12)) [[unlikely]]
+          return RowEnd::kExhausted;
+        if (f.tagged) {
+          oneDim = (br.Acc() >> 31) != 0;
+          ctx->suspectRows = 0;
+          if (!br.Take(ctx, 1)) [[unlikely]]
+            return RowEnd::kExhausted;
+        }
+        continue;
+      }
+      RowEnd end;
+      if (blank.length <= 16 + std::min(br.spare, 16) &&
+          (br.Acc() >> (32 - blank.length)) == blank.code) {
         // A white row, the commonest row of a page: its codes in one test,
         // taken as the run reader would take them.
         row.a0 -= blank.makeupRun;
