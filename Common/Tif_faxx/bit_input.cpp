@@ -135,6 +135,10 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
 
   ctx->owner = owner;
+  ctx->skipped = false;
+  ctx->tagTrusted = false;
+  ctx->sinceOneDim = 0;
+  ctx->period = 0;
   ctx->portion = portion;
   ctx->threshold = ctx->portion - ctx->portion / 4;
   ctx->bytesRead = 0;

@@ -44,6 +44,11 @@ struct DecoderContext {
   bool rowTookEol;
   uint32_t suspectRows; // rows after damage within which more damage stops decoding
   BlankRowCode blank;   // for the Group 3 decoder's white rows
+  // Damage recovery of rows framed by end-of-line codes.
+  bool skipped;         // the rest of a two-dimensional row was skipped as damage
+  bool tagTrusted;      // that row's tag bit fitted the pattern of the rows
+  uint32_t sinceOneDim; // rows given since the last one-dimensional row (format 67)
+  uint32_t period;      // rows from one one-dimensional row to the next, 0 or 1 unknown
   uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
   uint32_t width;
   uint32_t *refChanges = nullptr;  // previous row (ChangeList)

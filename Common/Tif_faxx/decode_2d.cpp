@@ -424,10 +424,13 @@ struct TwoDimFraming {
         return Leave(row, a0, cur, RowEnd::kComplete);
       }
       if (framing.eolFramed) {
-        // The row ends at a code of its own: what follows is read as the
-        // next row, which is one-dimensional.
-        ctx->nextRowOneDim = true;
-        ctx->rowTookEol = true;
+        // Eight to ten 0 bits start no code: the rest of the row, up to the
+        // next end-of-line code, is damage.  The Group 3 decoder checks that
+        // code's tag bit against the pattern of the rows.
+        ctx->skipped = true;
+        if (!SkipToEol(br, ctx)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kComplete);
       }
       if (!br.Take(ctx, 8)) [[unlikely]]
         return Leave(row, a0, cur, RowEnd::kExhausted);

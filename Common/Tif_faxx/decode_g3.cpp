@@ -86,6 +86,99 @@ struct Group3Framing {
   bool tagged;  // end-of-line codes carry a tag bit
 };
 
+// A row that breaks off at an end-of-line code after at most this many 0
+// bits may have been cut by damage that only looks like the code (a few zero
+// bytes inside the row); longer runs of zeros are taken to have swallowed the
+// row's own code, and what follows them to be the next row.
+constexpr uint32_t kCutZeros = 100;
+
+// In format 67, whether the pattern of one- and two-dimensional rows so far
+// puts a one-dimensional row next.
+inline bool OneDimDue(const DecoderContext *ctx) {
+  return ctx->period > 1 && ctx->sinceOneDim + 1 == ctx->period;
+}
+
+// After the tag bit of an end-of-line code: when the rest of a two-
+// dimensional row had been skipped up to this code as damage, and the tag
+// bit breaks the rows' pattern of one- and two-dimensional rows (while the
+// skipped row's own tag bit fitted it), the damage had swallowed the skipped
+// row's own code, and a whole row went with the skip.
+[[gnu::always_inline]] inline bool RowLostAfterSkip(DecoderContext *ctx, bool oneDim) {
+  if (!ctx->skipped) [[likely]]
+    return false;
+  ctx->skipped = false;
+  return ctx->tagTrusted && OneDimDue(ctx) != oneDim;
+}
+
+// The pixels of the one-dimensional codes from `br` on, up to where they
+// stop: -1 when they stop anywhere but at an end-of-line code, when they come
+// to more than `most` pixels, or when they reach the part of the input that
+// a take would refill (the reader is a copy, and the caller may go back to
+// where it started).
+int32_t OneDimPixelsToEol(BitReader br, DecoderContext *ctx, int32_t most) {
+  int32_t pixels = 0;
+  bool white = true;
+  for (;;) {
+    if (br.pos + 8 > br.threshold)
+      return -1;
+    const uint32_t e = white ? kWhiteDecode[br.Acc() >> (32 - kWhiteTableBits)]
+                             : kBlackDecode[br.Acc() >> (32 - kBlackTableBits)];
+    if (e < 0x1000u)
+      return (br.Acc() >> 21) == 0 ? pixels : -1;
+    pixels += int32_t(e & 0xFFFu);
+    if (pixels > most)
+      return -1;
+    (void)br.Take(ctx, int32_t(e >> 12)); // cannot refill this far from the threshold
+    if ((e & 0xFFFu) < 64)
+      white = !white;
+  }
+}
+
+// Takes the end-of-line code (or the damage that starts like one) that ends
+// a row early, with `tagged` its tag bit, and warns; `left` is the pixels
+// the row still lacked.  False when the input ran out.
+//
+// When the code stood at a code position after few enough zeros, it may be
+// damage that looks like the code: the codes up to the next one are then the
+// rest of this row, not a row of their own.  One-dimensional codes that stop
+// at an end-of-line code short of what this row lacked are taken to be that
+// rest and are skipped, with the code after them, so the rows after them
+// keep their places.
+[[gnu::cold, gnu::noinline]] bool TakeCuttingEol(BitReader &br, DecoderContext *ctx,
+                                                 const Group3Framing &f, int32_t left,
+                                                 bool &oneDim) {
+  // The code's zeros (a long run is taken 16 bits at a time, keeping enough
+  // of it for the code).
+  uint32_t zeros = 0;
+  if (f.framed && (br.Acc() >> 21) == 0) {
+    while ((br.Acc() >> 5) == 0) {
+      if (!br.Take(ctx, 16))
+        return false;
+      zeros += 16;
+    }
+    zeros += uint32_t(std::countl_zero(br.Acc()));
+  }
+  const EolEnd end = TakeEol(br, ctx, f.framed, f.tagged, oneDim);
+  if (end == EolEnd::kExhausted)
+    return false;
+  Warn(ctx);
+  if (f.framed && end == EolEnd::kTaken && zeros <= kCutZeros && oneDim && left > 0) {
+    if (OneDimPixelsToEol(br, ctx, left) > 0 &&
+        (!SkipToEol(br, ctx) || TakeEol(br, ctx, false, f.tagged, oneDim) == EolEnd::kExhausted))
+      return false;
+  }
+  return true;
+}
+
+// Gives the reference row again (at most `cap` of its changes) as the next
+// row, in place of a row that damage lost.
+void EmitRowAbove(DecoderContext *ctx, RecordSink &sink, uint32_t cap) {
+  RowBuilder row(ctx->codeChanges, cap, ctx->width);
+  for (const uint32_t *above = ctx->refChanges; *above != 0 && row.Count() < cap; ++above)
+    *row.cur++ = *above;
+  CloseRow(ctx, sink, row, ctx->width);
+}
+
 // After a white run that reaches the edge: with end-of-line codes, the black
 // code for a run of 0 that may follow belongs to the row; without them it is
 // left to the next row.
@@ -163,8 +256,10 @@ struct Group3Framing {
 // One Group 3 row with what stands in front of it: its tag bit, end-of-line
 // codes (counted in `eols`), then its runs.  Fill bits and damage starting
 // with eight zeros are absorbed; eight to ten 0 bits inside a row make the
-// rest of the row damage.  A code that ends a row early sets `atEol`.
-// kTwoDim: the row is two-dimensional, and nothing of it is taken.
+// rest of the row damage.  A code that ends a row early fills in `cut`.
+// kTwoDim: the row is two-dimensional, and nothing of it is taken; kRowLost:
+// the tag bit after a skipped two-dimensional row shows that the skip took a
+// whole row too, and nothing of this row is taken.
 [[gnu::always_inline]] inline RowEnd ReadGroup3Row(BitReader &br, DecoderContext *ctx,
                                                    RowBuilder &row, const Group3Framing &f,
                                                    const BlankRowCode &blank, bool &oneDim,
@@ -206,6 +301,8 @@ struct Group3Framing {
           ctx->suspectRows = 0;
           if (!br.Take(ctx, 1)) [[unlikely]]
             return RowEnd::kExhausted;
+          if (RowLostAfterSkip(ctx, oneDim)) [[unlikely]]
+            return RowEnd::kRowLost;
         }
         continue;
       }
@@ -229,8 +326,23 @@ struct Group3Framing {
         return end;
     }
     eolDue = false;
+    if (!row.Empty()) {
+      // The code ended the row early: the colour being decoded reaches the
+      // edge.  The bit state goes to the cold function through a copy, so
+      // that it stays in registers here.
+      BitReader taken = br;
+      const bool more = TakeCuttingEol(taken, ctx, f, row.a0, oneDim);
+      br = taken;
+      if (!more) [[unlikely]]
+        return RowEnd::kExhausted;
+      atEol = true;
+      if (!row.AddRun(0))
+        return RowEnd::kCapped;
+      row.a0 = 0;
+      return RowEnd::kComplete;
+    }
     // (Exhausted input inside a row warns on its own.)
-    switch (TakeEol(br, ctx, !row.Empty() && f.framed, f.tagged, oneDim)) {
+    switch (TakeEol(br, ctx, false, f.tagged, oneDim)) {
     case EolEnd::kTaken:
       break;
     case EolEnd::kTakenAfterDamage:
@@ -239,20 +351,12 @@ struct Group3Framing {
     case EolEnd::kExhausted:
       return RowEnd::kExhausted;
     }
-    if (row.Empty()) {
-      // The code stood in front of the row: start it again at the full
-      // width, also when make-up codes had been taken before it.
-      ++eols;
-      row.a0 = int32_t(ctx->width);
-      continue;
-    }
-    // The code ended the row early: the colour being decoded reaches the edge.
-    Warn(ctx);
-    if (!row.AddRun(0))
-      return RowEnd::kCapped;
-    row.a0 = 0;
-    atEol = true;
-    return RowEnd::kComplete;
+    // The code stood in front of the row: start it again at the full width,
+    // also when make-up codes had been taken before it.
+    ++eols;
+    row.a0 = int32_t(ctx->width);
+    if (f.tagged && RowLostAfterSkip(ctx, oneDim)) [[unlikely]]
+      return RowEnd::kRowLost;
   }
 }
 
@@ -272,7 +376,11 @@ int32_t HandOffRow(DecoderContext *ctx, RecordSink &sink, BitReader br, int32_t 
     (void)SkipRestOfRow(br, ctx); // codes instead of the end-of-line code after it
     br.Store(ctx);
     ctx->nextRowOneDim = true;
+    ++ctx->sinceOneDim;
     return 1;
+  }
+  if (f.format == QFX_FORMAT_G3_2D) {
+    ctx->tagTrusted = !OneDimDue(ctx);
   }
   br.Store(ctx);
   ctx->nextRowOneDim = oneDim;
@@ -312,12 +420,10 @@ int32_t HandOffRow(DecoderContext *ctx, RecordSink &sink, BitReader br, int32_t 
     // and repeats the row above; the rows after it come from the next
     // end-of-line code on.
     Warn(ctx);
-    RowBuilder row(ctx->codeChanges, cap, ctx->width);
-    for (const uint32_t *above = ctx->refChanges; *above != 0 && row.Count() < cap; ++above)
-      *row.cur++ = *above;
-    CloseRow(ctx, sink, row, ctx->width);
+    EmitRowAbove(ctx, sink, cap);
     got = 1;
   }
+  ctx->sinceOneDim += uint32_t(got);
   return got;
 }
 
@@ -354,6 +460,18 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
     const uint32_t cap = std::min(ctx->width, ctx->listEntries - 5);
     RowBuilder row(ctx->codeChanges, cap, ctx->width);
     RowEnd end = ReadGroup3Row(br, ctx, row, f, blank, oneDim, eols, atEol);
+    if (end == RowEnd::kRowLost) {
+      // The row damage swallowed is the row above again; it takes the place
+      // the pattern gives the row that was due.
+      EmitRowAbove(ctx, sink, cap);
+      ctx->sinceOneDim = OneDimDue(ctx) ? 0 : ctx->sinceOneDim + 1;
+      if (++written == rows || !sink.RoomForRow(ctx->width)) {
+        br.Store(ctx);
+        ctx->nextRowOneDim = oneDim;
+        return written;
+      }
+      continue;
+    }
     if (end == RowEnd::kTwoDim) {
       // A call ends with the row it hands over, unless the sink leaves the
       // batching free: then it goes on as the next call would.
@@ -417,23 +535,29 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
         Warn(ctx);
       }
     }
-    CloseRow(ctx, sink, row, width);
-    ++written;
+    bool more = true;
     if (!atEol && f.framed && (br.Acc() >> 24) != 0) [[unlikely]] {
       // Codes go on past a complete row.  Runs of length 0 there are harmless
       // (some coders write one after a row that ends black); anything else
       // means the row was damaged.  Whatever lies before the next end-of-line
       // code belongs to it, so the rows after it keep their places.
-      bool more = TakeZeroRuns(br, ctx);
+      more = TakeZeroRuns(br, ctx);
       if (!more)
         ctx->state = kExhausted;
       else
         more = SkipRestOfRow(br, ctx);
-      if (!more) [[unlikely]] {
-        br.Store(ctx);
-        ctx->nextRowOneDim = oneDim;
-        return written;
-      }
+    }
+    if (format == QFX_FORMAT_G3_2D) {
+      // The pattern of one- and two-dimensional rows, for damage recovery.
+      ctx->period = ctx->sinceOneDim + 1;
+      ctx->sinceOneDim = 0;
+    }
+    CloseRow(ctx, sink, row, width);
+    ++written;
+    if (!more) [[unlikely]] {
+      br.Store(ctx);
+      ctx->nextRowOneDim = oneDim;
+      return written;
     }
     if (written == rows || !sink.RoomForRow(width)) {
       EndCall(ctx, br);

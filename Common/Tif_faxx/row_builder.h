@@ -21,6 +21,7 @@ enum class RowEnd : uint8_t {
   kEndOfBlock, // an end of block in front of the row: no row
   kStop,       // decoding cannot go on here (the context says why)
   kTwoDim,     // a Group 3 row that is two-dimensional: nothing of it was taken
+  kRowLost,    // damage swallowed a Group 3 row: nothing of the next one was taken
 };
 
 struct RowBuilder {
