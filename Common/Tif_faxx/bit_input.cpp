@@ -121,7 +121,10 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   }
 
   ctx->file = file;
-  ctx->rowMode = kRowModeOneDim;
+  ctx->nextRowOneDim = true;
+  ctx->rowTookEol = false;
+  ctx->suspectRows = 0;
+  ctx->blank.width = UINT32_MAX; // none yet
   ctx->inputFlags = reverse ? 1u : 0u;
   ctx->width = uint32_t(width);
   ctx->format = format;
