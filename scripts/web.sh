@@ -37,7 +37,18 @@ fi
 
 cd "$web" || exit 1
 if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
-  npm ci --no-audit --no-fund || exit 1
+  # npm trusts the certificates the system trusts: Debian's node reads the system's store, and a
+  # node built elsewhere (which carries its own list) is given it as well.
+  system_cas=/etc/ssl/certs/ca-certificates.crt
+  if [[ -z ${NODE_EXTRA_CA_CERTS:-} && -r $system_cas ]]; then
+    export NODE_EXTRA_CA_CERTS=$system_cas
+  fi
+  if ! npm ci --no-audit --no-fund; then
+    echo "web: npm could not install the packages of web/package-lock.json from the registry" >&2
+    echo "web: (behind a TLS-intercepting proxy, its CA must be in the system's store:" \
+      "copy it to /usr/local/share/ca-certificates/ and run update-ca-certificates)" >&2
+    exit 1
+  fi
 fi
 
 # Debian's emscripten runs its JavaScript optimizer on Debian's acorn, under /usr/share/nodejs.

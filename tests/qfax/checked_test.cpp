@@ -55,6 +55,7 @@ public:
     case Step::Damaged:
       page.coded = script_[i] == Step::Clean ? clean_ : damaged_;
       page.codedWhat = what;
+      page.inputFormat = QFX_FORMAT_G4;
       break;
     case Step::Bits:
       page.bits = bits_;

@@ -125,6 +125,13 @@ std::vector<uint8_t> MakePdf(const std::vector<FixturePage> &pages) {
   return std::vector<uint8_t>(b->getBuffer(), b->getBuffer() + b->getSize());
 }
 
+std::vector<Bitmap> NoisePages(uint32_t count, int width, int height, uint32_t seed) {
+  std::vector<Bitmap> pages;
+  for (uint32_t i = 0; i < count; ++i)
+    pages.push_back(NoisePage(width, height, seed + i));
+  return pages;
+}
+
 Bitmap Inverted(Bitmap b) {
   for (uint8_t &p : b.px)
     p = uint8_t(!p);

@@ -35,6 +35,8 @@ std::string Deflate(const std::string &data);
 // Bytes as ASCII hexadecimal ending in '>'.
 std::string AsciiHex(const std::string &data);
 
+// `count` pages of noise, each different (seeds from `seed` on).
+std::vector<Bitmap> NoisePages(uint32_t count, int width, int height, uint32_t seed);
 // A bitmap turned black for white.
 Bitmap Inverted(Bitmap b);
 // Codes a bitmap with qfax as a headerless stream (g3, g3-2d, g4 or mh).

@@ -3,6 +3,7 @@
 // PyMuPDF around rows coded by this library in that layout, and around rows
 // coded by Ghostscript's CCITTFaxEncode filter, read back by qfax pixel for
 // pixel as poppler (pdfimages), MuPDF (mutool) and Ghostscript render them.
+#include "pdf_fixtures.h"
 #include "qfax_harness.h"
 
 #include "support/encode_support.h"
@@ -161,6 +162,121 @@ TEST(PdfLayouts, EveryLayoutReadsAsPopplerMuPdfAndGhostscriptRenderIt) {
         }
       }
     }
+  }
+}
+
+// A Group 3 image whose layout TIFF names goes into a TIFF as it is stored:
+// rows coded by libtiff (tiffcp) or Ghostscript in a PDF written by pikepdf
+// become the strip byte for byte, with the options that describe them, and
+// libtiff reads from it what MuPDF draws from the PDF; a layout TIFF cannot
+// hold is coded again, and damage in a stored stream is found.
+TEST(PdfLayouts, Group3ImagesGoIntoTheTiffAsStored) {
+  for (const char *tool : {"tiffcp", "tifftopnm", "mutool", "gs", "/usr/bin/python3"})
+    ASSERT_TRUE(RequireTool(tool)) << tool;
+  ASSERT_EQ(Shell("/usr/bin/python3 -c 'import pikepdf'").status, 0)
+      << "python3 module pikepdf is missing; scripts/setup.sh installs it";
+  TempDir dir("pdf-g3-stored");
+  WriteBytes(dir / "write.py", std::vector<uint8_t>(kWriter, kWriter + strlen(kWriter)));
+  const pages::Page page = pages::MakePage(613, 97, pages::PageKind::kDocument, 11);
+  const Bitmap want = ToBitmap(page);
+  std::vector<uint8_t> packed;
+  for (int y = 0; y < page.height; ++y)
+    packed.insert(packed.end(), page.Row(y), page.Row(y) + (page.width + 7) / 8);
+  const std::string plain = (dir / "plain.tif").string();
+  tiff_files::WritePlainTiff(plain, packed, uint32_t(page.width), uint32_t(page.height));
+  auto byTiffcp = [&](const std::string &how) {
+    const std::string out = (dir / "coded.tif").string();
+    const RunResult r = Shell("tiffcp -r 1000 -c " + how + " " + Quote(plain) + " " + Quote(out));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return tiff_files::ReadTiff(out).Joined();
+  };
+  struct Case {
+    const char *coder; // tiffcp's -c, "gs" for Ghostscript's filter with the parameters, or
+                       // "qfax CODING"
+    const char *parms;
+    uint32_t compression, t4Options; // of the TIFF qfax writes
+    uint32_t photometric = 0;
+  };
+  const Case cases[] = {
+      {"g3:1d", "/K 0 /EndOfLine true", 3, 0},
+      {"g3:1d:fill", "/K 0 /EndOfLine true /EncodedByteAlign true", 3, 4},
+      {"g3:2d", "/K 4 /EndOfLine true", 3, 1},
+      {"g3:2d:fill", "/K 4 /EndOfLine true /EncodedByteAlign true", 3, 5},
+      // Rows with end-of-line codes the parameters do not announce; fill
+      // they do not announce is not claimed.
+      {"g3:2d", "/K 4", 3, 1},
+      {"g3:2d:fill", "/K 4 /EndOfLine true", 3, 1},
+      // This library's rows: fill before every row, none between the
+      // closing codes.
+      {"qfax g3", "/K 0 /EndOfLine true /EncodedByteAlign true /EndOfBlock false", 3, 4},
+      {"qfax g3-2d", "/K 4 /EndOfLine true /EncodedByteAlign true /EndOfBlock false", 3, 5},
+      {"g3:1d", "/K 0 /EndOfLine true /BlackIs1 true", 3, 0, 1},
+      {"gs", "/K 0 /EncodedByteAlign true /EndOfBlock false", 2, 0},
+      {"gs", "/K 0 /EncodedByteAlign true", 2, 0},
+      // One-dimensional rows back to back: coded again, as Group 4.
+      {"gs", "/K 0 /EndOfBlock false", 4, 0},
+  };
+  const std::string pdf = (dir / "page.pdf").string(), tif = (dir / "out.tif").string();
+  auto write = [&](const std::vector<uint8_t> &rows, const std::string &parms) {
+    WriteBytes(dir / "rows.bin", rows);
+    const RunResult made =
+        Shell("/usr/bin/python3 " + Quote((dir / "write.py").string()) + " pikepdf " +
+              Quote((dir / "rows.bin").string()) + " " + Quote(pdf) + " " +
+              std::to_string(page.width) + " " + std::to_string(page.height) + " " + Quote(parms));
+    ASSERT_EQ(made.status, 0) << made.output;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.coder) + ", " + c.parms);
+    const std::string coder = c.coder;
+    std::vector<uint8_t> rows;
+    if (coder == "gs") {
+      rows = CodeWithGhostscript(dir, page, c.parms);
+    } else if (coder.rfind("qfax ", 0) == 0) {
+      const std::string coded = CodeWithQfax(dir, want, coder.substr(5));
+      rows.assign(coded.begin(), coded.end());
+    } else {
+      rows = byTiffcp(coder);
+    }
+    write(rows, c.parms);
+    const RunResult q = Qfax({pdf, tif});
+    ASSERT_EQ(q.status, 0) << q.output;
+    const tiff_files::TiffPage out = tiff_files::ReadTiff(tif);
+    EXPECT_EQ(out.compression, c.compression);
+    EXPECT_EQ(out.t4Options, c.t4Options);
+    EXPECT_EQ(out.photometric, c.photometric);
+    EXPECT_EQ(out.Joined() == rows, c.compression != 4);
+    const auto libtiff = Pbm(
+        dir, "tifftopnm " + Quote(tif) + " > " + Quote((dir / "t.pbm").string()) + " 2>/dev/null",
+        "t.pbm");
+    const auto mupdf = Pbm(dir,
+                           "mutool draw -q -r 72 -c mono -o " + Quote((dir / "mu.pbm").string()) +
+                               " " + Quote(pdf) + " 2>/dev/null",
+                           "mu.pbm");
+    ASSERT_EQ(libtiff.size(), 1u);
+    ASSERT_EQ(mupdf.size(), 1u);
+    EXPECT_TRUE(libtiff[0] == mupdf[0]);
+    EXPECT_TRUE(mupdf[0] == (c.photometric ? Inverted(want) : want));
+  }
+
+  // Fill the parameters claim but the rows lack is not claimed either.
+  write(byTiffcp("g3:1d"), "/K 0 /EndOfLine true /EncodedByteAlign true");
+  ASSERT_EQ(Qfax({pdf, tif}).status, 0);
+  EXPECT_EQ(tiff_files::ReadTiff(tif).t4Options, 0u);
+  // A coding asked for codes the rows again.
+  write(byTiffcp("g3:1d"), "/K 0 /EndOfLine true");
+  ASSERT_EQ(Qfax({pdf, tif, "-c", "g4"}).status, 0);
+  EXPECT_EQ(tiff_files::ReadTiff(tif).compression, 4u);
+  // A stored stream cut short is checked: a warning, exit status 3, and the
+  // strip as it came.
+  for (const char *how : {"g3:1d", "g3:2d"}) {
+    SCOPED_TRACE(how);
+    std::vector<uint8_t> cut = byTiffcp(how);
+    cut.resize(cut.size() / 3);
+    write(cut, std::string(how) == "g3:1d" ? "/K 0 /EndOfLine true" : "/K 4 /EndOfLine true");
+    const RunResult q = Qfax({pdf, tif});
+    EXPECT_EQ(q.status, 3) << q.output;
+    EXPECT_NE(q.output.find("damaged coded data"), std::string::npos) << q.output;
+    EXPECT_TRUE(tiff_files::ReadTiff(tif).Joined() == cut);
   }
 }
 

@@ -131,6 +131,24 @@ TEST(QfaxPdfOutput, NoCheckStoresDamagedStripsUnreported) {
   EXPECT_FALSE(std::filesystem::exists(dir / "strict.pdf"));
 }
 
+// Image data wait in memory while they are few and in a temporary file once
+// they are many: pages of noise, each different, whose data pass that point
+// part way, come out of the PDF as poppler extracts them, every one in its
+// place.
+TEST(QfaxPdfOutput, EveryPageKeepsItsImageAcrossTheMoveToATemporaryFile) {
+  if (!RequireTool("pdfimages"))
+    return;
+  TempDir dir("pdf_spool");
+  const std::vector<Bitmap> pages = NoisePages(160, 1728, 400, 100);
+  WritePbmFile(dir / "in.pbm", pages);
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "in.tif", "--dpi", "200"}).status, 0);
+  // More coded data than the output keeps in memory.
+  ASSERT_GT(std::filesystem::file_size(dir / "in.tif"), uintmax_t(20) << 20);
+  const RunResult r = Qfax({dir / "in.tif", dir / "out.pdf"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(ExtractWithPoppler(dir, dir / "out.pdf") == pages);
+}
+
 // Ten thousand fax pages into one PDF: the image data wait on disk, not in
 // memory (getrusage of the child).
 TEST(QfaxMemory, PdfOutputOfTenThousandPagesStaysWithin64MiB) {

@@ -439,9 +439,7 @@ TEST(QfaxPdf, CutFilesGiveTheImagesBeforeTheCut) {
   if (!RequireTool("mutool"))
     return;
   TempDir dir("pdf_cut");
-  std::vector<Bitmap> pages;
-  for (uint32_t i = 0; i < 42; ++i)
-    pages.push_back(NoisePage(640, 96, 100 + i));
+  const std::vector<Bitmap> pages = NoisePages(42, 640, 96, 100);
   WritePbmFile(dir / "in.pbm", pages);
   ASSERT_EQ(Qfax({dir / "in.pbm", dir / "in.pdf", "--dpi", "200"}).status, 0);
   std::vector<uint8_t> bytes = ReadBytes(dir / "in.pdf");

@@ -36,13 +36,13 @@ void Apply(const Page &page, bool whole, std::exception_ptr failure, Report &rep
   }
   if (!whole)
     ReportDamage(report, page.codedWhat,
-                 LocateDamage(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false,
+                 LocateDamage(page.coded.data(), page.coded.size(), page.inputFormat, false,
                               page.width, page.height, page.codedWhat),
                  0);
 }
 
 bool Check(const Page &page) {
-  return StreamIsWhole(page.coded.data(), page.coded.size(), QFX_FORMAT_G4, false, page.width,
+  return StreamIsWhole(page.coded.data(), page.coded.size(), page.inputFormat, false, page.width,
                        page.height, page.codedWhat);
 }
 

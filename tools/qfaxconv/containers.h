@@ -65,6 +65,10 @@ struct ReadOptions {
   // With keepCoded, also pages whose coded rows show turned round
   // (Page::codedInverted), for a sink that records it.
   bool keepInverted = false;
+  // With keepCoded, PDF: also Group 3 images a TIFF strip holds as they are
+  // (rows that start with end-of-line codes, or Modified Huffman rows each
+  // on a byte boundary), for a TIFF sink.
+  bool keepGroup3 = false;
   std::string password; // PDF: the password of an encrypted file
   // PDF: every 1-bit image of every page is a page of its own, in the order
   // the pages draw them (else a page is its largest fax-coded image).

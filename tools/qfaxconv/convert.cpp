@@ -210,11 +210,13 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
     return OpenPngSource(in, r);
   case Kind::Pdf:
     // Group 4 images go into a PDF, or into a TIFF page of one strip, as
-    // they are stored, checked as TIFF strips are.
+    // they are stored, checked as TIFF strips are; into a TIFF without a
+    // coding given, so do Group 3 images that TIFF can hold.
     r.keepInverted = target == Target::Tiff;
     r.keepCoded = coding == Coding::G4 && !o.stretch &&
                   (target == Target::Pdf ||
                    (target == Target::Tiff && o.tileWidth == 0 && o.rowsPerStrip == 0));
+    r.keepGroup3 = target == Target::Tiff && !o.codingGiven;
     return r.keepCoded && !o.noCheck ? Checked(OpenPdfSource(in, r), o) : OpenPdfSource(in, r);
   case Kind::FaxStream:
   case Kind::Unknown:

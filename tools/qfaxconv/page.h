@@ -83,8 +83,9 @@ struct Page {
   } strips;
   int32_t cleanFaxData = -1;
   int32_t badRows = -1;
-  // The page's rows as one Group 4 stream, most significant bit first, exactly
-  // as the input stored them; kept only when a source was asked to
+  // The page's rows as one stream in the layout inputFormat names (Group 4,
+  // or from a PDF one a TIFF strip can hold), most significant bit first,
+  // exactly as the input stored them; kept only when a source was asked to
   // (ReadOptions::keepCoded), else empty.  Such a page has no bits: the
   // source has not decoded the stream, so whoever takes the page from the
   // source has the codec check it (StreamIsWhole) and reports damage under
@@ -97,6 +98,10 @@ struct Page {
   // them records it (TIFF: Photometric min-is-black).  Only a source asked
   // for it (ReadOptions::keepInverted) gives such a page.
   bool codedInverted = false;
+  // Group 3 coded rows said to be byte-aligned in which every end-of-line
+  // code that starts a row ends on a byte boundary (TIFF: the fill-bits
+  // option).
+  bool codedFillBits = false;
 
   size_t stride() const { return (size_t(width) + 7) / 8; }
   uint8_t *row(int32_t y) { return bits.data() + size_t(y) * stride(); }

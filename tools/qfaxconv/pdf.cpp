@@ -304,6 +304,52 @@ bool StartsWithEol(const std::vector<uint8_t> &data) {
   return false;
 }
 
+// Whether every end-of-line code that starts a row ends on a byte boundary,
+// as fill bits before each make it (TIFF's fill-bits option says so).  A
+// code ends at the first 1 bit after 11 or more 0 bits, which nothing else
+// in Group 3 rows gives; a code right after another (after its tag bit in
+// two-dimensional rows) starts no row but ends the page, and some coders
+// write those closing codes without fill.  Eight bytes at a time are passed
+// over where they hold no such run of 0 bits.
+bool EolsEndOnBytes(const std::vector<uint8_t> &data) {
+  uint64_t zeros = 0, at = 0; // the 0 bits before the byte, and its first bit's index
+  uint64_t lastEol = 0;       // the last code's 1 bit (0: none yet)
+  size_t i = 0;
+  for (; i < data.size(); ++i) {
+    if (i % 8 == 0 && i + 8 <= data.size()) {
+      uint64_t w;
+      std::memcpy(&w, data.data() + i, 8);
+      w = __builtin_bswap64(w); // the first byte's bits highest
+      // Bit j of `run` is set where the 11 bits from j up are all 0.
+      const uint64_t z = ~w, two = z & z >> 1, four = two & two >> 2;
+      const uint64_t run = four & four >> 4 & two >> 8 & z >> 10 & (~uint64_t(0) >> 10);
+      if (w != 0 && run == 0 && zeros + uint64_t(__builtin_clzll(w)) < 11) {
+        zeros = uint64_t(__builtin_ctzll(w));
+        at += 64;
+        i += 7;
+        continue;
+      }
+    }
+    const uint8_t b = data[i];
+    if (b == 0) {
+      zeros += 8;
+      at += 8;
+      continue;
+    }
+    const uint32_t lead = uint32_t(__builtin_clz(b)) - 24;
+    if (zeros + lead >= 11) {
+      const uint64_t one = at + lead, start = one - zeros - lead;
+      const bool closing = lastEol != 0 && start <= lastEol + 2;
+      if (b != 1 && !closing)
+        return false;
+      lastEol = one;
+    }
+    zeros = uint32_t(__builtin_ctz(b));
+    at += 8;
+  }
+  return true;
+}
+
 struct PageBox {
   double width = 0, height = 0; // in inches
 };
@@ -1097,16 +1143,23 @@ Page PdfReader::read(PdfFaxImage im, Handle image, const std::string &what, Repo
   // space turn it round.
   const bool inverted = im.blackIs1 != (im.decodeFlip != !im.zeroIsDark);
 
-  // A Group 4 stream of the page's size goes on as it is for a sink that
-  // stores it (the caller checks it), where the sink shows its colours.
-  if (keep != PdfKeep::None && im.format == QFX_FORMAT_G4 && !im.byteAlign && im.columns == width &&
-      rows == height && (!inverted || keep == PdfKeep::CodedEitherWay)) {
+  // A stream of the page's size goes on as it is for a sink that stores it
+  // (the caller checks it), where the sink shows its colours.
+  const bool group3 =
+      ((im.format == QFX_FORMAT_G3_1D || im.format == QFX_FORMAT_G3_2D) && StartsWithEol(coded)) ||
+      im.format == QFX_FORMAT_G3_ALIGNED;
+  if (((keep.group4 && im.format == QFX_FORMAT_G4) || (keep.group3 && group3)) &&
+      im.columns == width && rows == height && (!inverted || keep.inverted)) {
     Page page;
     page.width = width;
     page.height = height;
     page.coded = std::move(coded);
     page.codedWhat = what;
     page.codedInverted = inverted;
+    page.inputFormat = im.format;
+    // Fill bits as the parameters say, where the rows bear them out.
+    page.codedFillBits = (im.format == QFX_FORMAT_G3_1D || im.format == QFX_FORMAT_G3_2D) &&
+                         im.byteAlign && EolsEndOnBytes(page.coded);
     if (im.xDpi > 0 && im.yDpi > 0) {
       page.xDpi = im.xDpi;
       page.yDpi = im.yDpi;
@@ -1228,9 +1281,11 @@ PageGeometry PdfPageGeometry(const Page &page) {
 }
 
 struct PdfWriter::State {
-  // The image streams' bytes, in a temporary file from the moment a page is
-  // added until the writer reaches its image and asks for them, so that the
-  // memory held does not grow with the pages.
+  // The image streams' bytes from the moment a page is added until the
+  // writer reaches its image and asks for them, one after another in the
+  // order added: in memory while they and the pages' objects take less than
+  // kSmall (a file of a few hundred pages never touches the disk), else in a
+  // temporary file, so that the memory held does not grow with the pages.
   class Spool : public QPDFObjectHandle::StreamDataProvider {
   public:
     ~Spool() override {
@@ -1238,27 +1293,28 @@ struct PdfWriter::State {
         ::close(fd_);
     }
     void add(QPDFObjGen id, const std::vector<uint8_t> &data) {
-      if (fd_ < 0)
-        fd_ = OpenScratchFile("the PDF's image data");
-      const uint8_t *p = data.data();
-      size_t left = data.size();
-      while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          throw Failure(
-              std::string("PDF output: cannot write the image data to a temporary file: ") +
-              std::strerror(n < 0 ? errno : ENOSPC));
-        p += n;
-        left -= size_t(n);
-      }
       extents_[id.getObj()] = {end_, data.size()};
       end_ += data.size();
+      ++count_;
+      if (fd_ < 0 && end_ + count_ * kPageObjects <= kSmall) {
+        if (held_.capacity() == 0)
+          held_.reserve(kSmall);
+        held_.insert(held_.end(), data.begin(), data.end());
+        return;
+      }
+      if (fd_ < 0) {
+        // From here on everything is in the file, from its first byte.
+        fd_ = OpenScratchFile("the PDF's image data");
+        Write(held_.data(), held_.size());
+        std::vector<uint8_t>().swap(held_);
+      }
+      Write(data.data(), data.size());
     }
     void provideStreamData(QPDFObjGen const &id, Pipeline *pipeline) override {
       const auto found = extents_.find(id.getObj());
-      if (found != extents_.end()) {
+      if (found != extents_.end() && fd_ < 0) {
+        pipeline->write(held_.data() + found->second.offset, size_t(found->second.size));
+      } else if (found != extents_.end()) {
         uint64_t at = found->second.offset;
         uint64_t left = found->second.size;
         while (left > 0) {
@@ -1278,12 +1334,31 @@ struct PdfWriter::State {
     }
 
   private:
+    static constexpr uint64_t kSmall = uint64_t(16) << 20;
+    // About what the PDF library holds for a page's objects.
+    static constexpr uint64_t kPageObjects = 4096;
     static constexpr size_t kChunk = size_t(1) << 20;
     struct Extent {
       uint64_t offset, size;
     };
+
+    void Write(const uint8_t *p, size_t left) {
+      while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0)
+          throw Failure(
+              std::string("PDF output: cannot write the image data to a temporary file: ") +
+              std::strerror(n < 0 ? errno : ENOSPC));
+        p += n;
+        left -= size_t(n);
+      }
+    }
+
+    std::vector<uint8_t> held_; // while there is no file
     int fd_ = -1;
-    uint64_t end_ = 0;
+    uint64_t end_ = 0, count_ = 0;
     std::unordered_map<int, Extent> extents_; // by the image's object number
     std::vector<unsigned char> buffer_;
   };
@@ -1666,9 +1741,7 @@ public:
 
 private:
   PdfKeep keep() const {
-    return !options_.keepCoded     ? PdfKeep::None
-           : options_.keepInverted ? PdfKeep::CodedEitherWay
-                                   : PdfKeep::Coded;
+    return {options_.keepCoded, options_.keepCoded && options_.keepGroup3, options_.keepInverted};
   }
 
   // After the last page: a damaged file says once what was lost.
@@ -1727,7 +1800,8 @@ public:
   PdfSink(const std::string &path, const WriteOptions &options) : path_(path), options_(options) {}
   void put(const Page &page) override {
     const std::string what = "page " + std::to_string(++pages_);
-    if (options_.coding == Coding::G4 && !page.coded.empty() && !page.codedInverted)
+    if (options_.coding == Coding::G4 && !page.coded.empty() && !page.codedInverted &&
+        page.inputFormat == QFX_FORMAT_G4)
       writer_.addCoded(page, Coding::G4, page.coded, what);
     else if (page.bits.empty())
       throw Failure(what + ": the page holds only coded rows, which the output cannot store");

@@ -49,8 +49,15 @@ struct PdfPageInfo {
   std::string instead;       // without a fax-coded image: what the page holds
 };
 
-// Which images come with their coded rows rather than decoded (PdfReader::decode).
-enum class PdfKeep { None, Coded, CodedEitherWay };
+// Which images come with their coded rows rather than decoded
+// (PdfReader::decode): none unless group4 or group3 is set.
+struct PdfKeep {
+  bool group4 = false; // Group 4 rows without byte alignment
+  // Group 3 rows a TIFF strip carries as they are: rows that start with an
+  // end-of-line code, or one-dimensional rows each on a byte boundary
+  bool group3 = false;
+  bool inverted = false; // also images whose black shows white (Page::codedInverted)
+};
 
 // Where a PDF comes from: a file, read as it is needed (never whole), or
 // bytes in memory.
@@ -81,17 +88,15 @@ public:
   const std::string &damage() const;
   // index counts from 0.
   PdfPageInfo describe(int32_t index);
-  // Decodes the page's image; a page without one is a Failure.  With
-  // PdfKeep::Coded, a Group 4 image that a container can store as it is
-  // (rows of the image's width, black as coded) comes as Page::coded,
-  // undecoded; with PdfKeep::CodedEitherWay also one whose black shows
-  // white (Page::codedInverted).
-  Page decode(int32_t index, Report &report, PdfKeep keep = PdfKeep::None);
+  // Decodes the page's image; a page without one is a Failure.  An image
+  // that `keep` asks for, of rows of the image's size, comes as Page::coded,
+  // undecoded, its layout in Page::inputFormat.
+  Page decode(int32_t index, Report &report, PdfKeep keep = {});
   // The 1-bit images the page draws, in the order its content draws them
   // (an image drawn twice counts twice), and one of them decoded as above,
   // its resolution the image's size against its size as drawn.
   int32_t imageCount(int32_t index);
-  Page decodeImage(int32_t index, int32_t image, Report &report, PdfKeep keep = PdfKeep::None);
+  Page decodeImage(int32_t index, int32_t image, Report &report, PdfKeep keep = {});
 
 private:
   Page read(PdfFaxImage im, QPDFObjectHandle image, const std::string &what, Report &report,

@@ -1009,7 +1009,9 @@ public:
     // The coding and bit order of this page: the options', or the input's.
     Coding coding = options_.coding;
     bool lsbFirst = options_.lsbFirst;
-    if (options_.keepCoding)
+    // A page of coded rows only keeps their coding.
+    const bool codedOnly = !page.coded.empty() && page.bits.empty();
+    if (options_.keepCoding || codedOnly)
       coding = CodingOf(page.inputFormat);
     if (options_.keepFillOrder && page.inputFormat != 0)
       lsbFirst = page.inputLsbFirst;
@@ -1063,11 +1065,13 @@ public:
     // The input's strips go out as they are when the page keeps its coding,
     // with the input's options.  Our Group 3 rows end their end-of-line codes
     // on a byte boundary.
-    if (compression == COMPRESSION_CCITTFAX3)
+    if (compression == COMPRESSION_CCITTFAX3) {
+      const uint32_t twoDim = coding == Coding::G3TwoDim ? kT4TwoDim : 0u;
       TIFFSetField(tif_, TIFFTAG_GROUP3OPTIONS,
-                   asStored
-                       ? page.strips.options
-                       : uint32_t(kT4FillBits | (coding == Coding::G3TwoDim ? kT4TwoDim : 0u)));
+                   asStored    ? page.strips.options
+                   : codedOnly ? twoDim | (page.codedFillBits ? kT4FillBits : 0u)
+                               : kT4FillBits | twoDim);
+    }
     if (compression == COMPRESSION_CCITTFAX4)
       TIFFSetField(tif_, TIFFTAG_GROUP4OPTIONS, asStored ? page.strips.options : uint32_t(0));
     if (IsCcitt(compression)) {
@@ -1077,8 +1081,8 @@ public:
       if (page.badRows >= 0 && !page.damaged)
         TIFFSetField(tif_, TIFFTAG_BADFAXLINES, uint32_t(page.badRows));
     }
-    if (!page.coded.empty() && page.bits.empty())
-      writeCoded(page, compression, lsbFirst, what);
+    if (codedOnly)
+      writeCoded(page, lsbFirst, what);
     else if (asStored)
       writeStored(page, lsbFirst, what);
     else if (tiled)
@@ -1176,13 +1180,14 @@ private:
         fail(what + ": cannot write strip " + std::to_string(s + 1));
   }
 
-  // A page that came as one Group 4 stream becomes one strip, its bytes as
+  // A page that came as one coded stream becomes one strip, its bytes as
   // they are (min-is-black where its coded colours show turned round).
-  void writeCoded(const Page &page, uint16_t compression, bool lsbFirst, const std::string &what) {
-    if (compression != COMPRESSION_CCITTFAX4 || options_.tileWidth != 0 ||
+  void writeCoded(const Page &page, bool lsbFirst, const std::string &what) {
+    if (options_.tileWidth != 0 ||
         (options_.rowsPerStrip != 0 && options_.rowsPerStrip < uint32_t(page.height)))
-      throw Failure(what + ": the page holds only Group 4 rows, which go into one Group 4 strip "
-                           "only");
+      throw Failure(what + ": the page holds only coded rows, which go into one strip only");
+    if (FormatCode(CodingOf(page.inputFormat)) != page.inputFormat)
+      throw Failure(what + ": the page's coded rows are in a layout TIFF does not name");
     TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
     if (page.codedInverted)
       TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
