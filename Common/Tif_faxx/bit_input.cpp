@@ -121,7 +121,10 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   }
 
   ctx->file = file;
-  ctx->rowMode = kRowModeOneDim;
+  ctx->nextRowOneDim = true;
+  ctx->rowTookEol = false;
+  ctx->suspectRows = 0;
+  ctx->blank.width = UINT32_MAX; // none yet
   ctx->inputFlags = reverse ? 1u : 0u;
   ctx->width = uint32_t(width);
   ctx->format = format;
@@ -132,6 +135,10 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   ctx->refChanges[0] = ctx->refChanges[1] = ctx->refChanges[2] = 0;
 
   ctx->owner = owner;
+  ctx->skipped = false;
+  ctx->tagTrusted = false;
+  ctx->sinceOneDim = 0;
+  ctx->period = 0;
   ctx->portion = portion;
   ctx->threshold = ctx->portion - ctx->portion / 4;
   ctx->bytesRead = 0;

@@ -13,8 +13,6 @@
 
 namespace qffaxu {
 
-inline constexpr uint32_t kRowModeOneDim = 0x80000000u;
-
 // Entries a change list needs for rows of `width` pixels: every valid row
 // fits.  Width 0 is the raw probe's start, which measures rows of any width
 // up to the widest, so it gets lists of kListMinEntries.
@@ -27,10 +25,31 @@ constexpr uint32_t ChangeListEntries(uint32_t width) {
 // wanted are white and nothing was lost.
 enum DecoderState : int32_t { kDecoding = 0, kStopped = 1, kExhausted = 2, kEnded = 3 };
 
+// The codes of a white row of `width` pixels: the make-up code of the width
+// (if it has one) and its terminating code, left-aligned in `length` bits.
+// The Group 3 decoder keeps the last one it built in its context.
+struct BlankRowCode {
+  uint32_t code;
+  int32_t length;
+  int32_t makeupLength;
+  int32_t makeupRun;
+  uint32_t width;
+};
+
 struct DecoderContext {
   int32_t format;
-  uint32_t rowMode;    // bit 31 set: the next row is one-dimensional
-  uint32_t inputFlags; // bit 0: bytes are bit-reversed on entry
+  bool nextRowOneDim; // the next Group 3 row is one-dimensional
+  // Set by the two-dimensional decoder when a row it was handed took an
+  // end-of-line code of its own (the Group 3 decoder then expects none after it).
+  bool rowTookEol;
+  uint32_t suspectRows; // rows after damage within which more damage stops decoding
+  BlankRowCode blank;   // for the Group 3 decoder's white rows
+  // Damage recovery of rows framed by end-of-line codes.
+  bool skipped;         // the rest of a two-dimensional row was skipped as damage
+  bool tagTrusted;      // that row's tag bit fitted the pattern of the rows
+  uint32_t sinceOneDim; // rows given since the last one-dimensional row (format 67)
+  uint32_t period;      // rows from one one-dimensional row to the next, 0 or 1 unknown
+  uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
   uint32_t width;
   uint32_t *refChanges = nullptr;  // previous row (ChangeList)
   uint32_t *codeChanges = nullptr; // row being decoded (ChangeList)
@@ -57,6 +76,12 @@ struct DecoderContext {
   uint16_t *records = nullptr; // the caller's record area, when DecoderStart was asked for one
   HostBlock<uint8_t> work;
 };
+
+// Marks the load the context belongs to as damaged (or `warning`).
+inline void Warn(DecoderContext *ctx, int32_t warning = QFX_WARN_DAMAGED) {
+  if (ctx->owner)
+    ctx->owner->loadWarning = warning;
+}
 
 // Returns QFX_OK, or QFX_ERR_NO_MEMORY when the block cannot be allocated
 // (the caller still calls DecoderRelease).  Change lists get at least

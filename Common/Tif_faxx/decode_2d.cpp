@@ -7,6 +7,7 @@
 // three zeros, which stop every cursor search.
 #include "code_tables.h"
 #include "decoders.h"
+#include "row_builder.h"
 #include "run_records.h"
 
 #include <algorithm>
@@ -18,15 +19,7 @@ namespace qffaxu {
 namespace {
 
 // Rows after a damaged row within which further damage stops the decoding.
-// Between calls the count lives in the low bits of the row mode, which only
-// format 67 reads whole (its bit 31 is all the Group 3 decoder reads).
 constexpr uint32_t kSuspectRows = 32;
-constexpr uint32_t kSuspectMask = 0xFFFFu;
-
-void Warn(DecoderContext *ctx) {
-  if (ctx->owner)
-    ctx->owner->loadWarning = QFX_WARN_DAMAGED;
-}
 
 // After VLk at the right edge: is the next code VLj with j >= k?
 inline bool FollowedByLeftAsFar(uint32_t next, int32_t k) {
@@ -85,37 +78,15 @@ constexpr const uint16_t *kRunTables[2] = {kRunTableData.data(),
 constexpr const RunPairTable *kRunPairsFrom[2] = {&kWhiteBlackPairs, &kBlackWhitePairs};
 static_assert(kBlackWhitePairs[0b110111000000] == (6 << 12 | 2 << 6 | 2)); // 11, then 0111
 
-// Takes an end-of-line code met inside horizontal mode: 0 bits up to and
-// including the next 1 (only the top 16 bits of the accumulator are sure to
-// be valid), then with `tagged` the tag bit, which sets the row mode.  False
-// when the input ran out.
+// Takes an end-of-line code met inside horizontal mode, with `tagged` its
+// tag bit.  False when the input ran out.
 [[gnu::cold, gnu::noinline]] bool TakeEolInRow(BitReader &br, DecoderContext *ctx, bool tagged) {
-  for (;;) {
-    int32_t z = std::countl_zero(br.Acc());
-    if (z == 0)
-      break;
-    if (z > 16)
-      z = 16;
-    if (!br.Take(ctx, z))
-      return false;
-  }
-  if (!br.Take(ctx, 1))
-    return false;
-  if (tagged) {
-    ctx->rowMode = br.Acc() & kRowModeOneDim;
-    if (!br.Take(ctx, 1))
-      return false;
-  }
-  return true;
+  bool oneDim = ctx->nextRowOneDim;
+  const EolEnd end = TakeEol(br, ctx, false, tagged, oneDim);
+  ctx->nextRowOneDim = oneDim;
+  ctx->rowTookEol = true;
+  return end != EolEnd::kExhausted;
 }
-
-// Where the two-dimensional decoder stands in a row: a0, the b1 cursor in the
-// reference list and the coding cursor.
-struct RowCursor {
-  int32_t a0;
-  const uint32_t *b;
-  uint32_t *cur;
-};
 
 enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
 
@@ -123,22 +94,20 @@ enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
 // pixels as 000001, and an exit code 0000001 whose tag bit gives the colour
 // that follows.  The colour of the next pixel is the colour after the changes
 // recorded so far, so a change is recorded exactly where the colour differs.
-// Ends with kModes after the exit (a0 and the b1 cursor set for the next
+// Ends with kModes after the exit (a0 and the b1 cursor `b` set for the next
 // mode code), kRowComplete at the right edge, kCapped when no more changes
-// fit before `capEnd`, kExhausted when the input ran out.
+// fit, kExhausted when the input ran out.
 [[gnu::cold, gnu::noinline]] UncompressedEnd DecodeUncompressed(BitReader &br, DecoderContext *ctx,
-                                                                RowCursor &row, const uint32_t *ref,
-                                                                const uint32_t *code,
-                                                                const uint32_t *capEnd) {
+                                                                RowBuilder &row, const uint32_t *&b,
+                                                                const uint32_t *ref) {
   int32_t p = row.a0;
-  uint32_t colour = uint32_t(row.cur - code) & 1u;
+  uint32_t colour = row.Count() & 1u;
   for (;;) {
     const uint32_t acc = br.Acc();
     if ((acc >> 26) == 0b000001u) { // five white pixels
       if (colour) {
-        if (row.cur == capEnd) [[unlikely]]
+        if (!row.Add(uint32_t(p))) [[unlikely]]
           return UncompressedEnd::kCapped;
-        *row.cur++ = uint32_t(p);
         colour = 0;
         row.a0 = p;
       }
@@ -149,26 +118,22 @@ enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
         return UncompressedEnd::kRowComplete;
     } else if ((acc >> 25) == 0b0000001u) { // exit, then the tag bit
       const uint32_t tag = (acc >> 24) & 1u;
-      if (tag != colour) {
-        if (row.cur == capEnd) [[unlikely]]
-          return UncompressedEnd::kCapped;
-        *row.cur++ = uint32_t(p);
-      }
+      if (tag != colour && !row.Add(uint32_t(p))) [[unlikely]]
+        return UncompressedEnd::kCapped;
       row.a0 = p;
-      row.b = ref + tag;
+      b = ref + tag;
       if (!br.Take(ctx, 8))
         return UncompressedEnd::kExhausted;
       if (row.a0 <= 0)
         return UncompressedEnd::kRowComplete;
-      while (*row.b >= uint32_t(row.a0))
-        row.b += 2;
+      while (*b >= uint32_t(row.a0))
+        b += 2;
       return UncompressedEnd::kModes;
     } else {
       const uint32_t bit = acc >> 31;
       if (bit != colour) {
-        if (row.cur == capEnd) [[unlikely]]
+        if (!row.Add(uint32_t(p))) [[unlikely]]
           return UncompressedEnd::kCapped;
-        *row.cur++ = uint32_t(p);
         colour = bit;
         row.a0 = p;
       }
@@ -181,64 +146,33 @@ enum class UncompressedEnd { kModes, kRowComplete, kCapped, kExhausted };
   }
 }
 
-} // namespace
+// How the rows of a two-dimensional stream are framed.
+struct TwoDimFraming {
+  bool eolFramed;   // every row has its own end-of-line code (format 67)
+  bool tagAfterEol; // end-of-line codes carry a tag bit
+  bool ended;       // the data read so far end with an end of block
+};
 
-int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
-  if (rowsWanted <= 0)
-    return 0;
-  if (ctx->state != kDecoding) {
-    // The data ended (or broke off) before the rows still wanted.
-    if (ctx->state != kEnded)
-      Warn(ctx);
-    return sink.BlankRows(ctx->width, rowsWanted);
-  }
+// Hands the cursor and a0 back to the builder as a row function ends.
+[[gnu::always_inline]] inline RowEnd Leave(RowBuilder &row, int32_t a0, uint32_t *cur, RowEnd end) {
+  row.a0 = a0;
+  row.cur = cur;
+  return end;
+}
 
-  BitReader br;
-  br.Load(ctx);
-  uint32_t *ref = ctx->refChanges;
-  uint32_t *code = ctx->codeChanges;
-  const uint32_t listCap = ctx->listEntries > 4 ? ctx->listEntries - 4 : 0;
-  const bool tagAfterEol = ctx->format == QFX_FORMAT_G3_2D || ctx->format == QFX_FORMAT_G3_2D_ONCE;
-  // Every row has its own end-of-line code.
-  const bool eolFramed = ctx->format == QFX_FORMAT_G3_2D;
-  // Rows of their own on byte boundaries (the Group 3 decoder aligns the
-  // tagged rows it hands over).
-  const bool byteRows = ctx->format == QFX_FORMAT_G4_ALIGNED;
-  // The data read so far end with an end of block.
-  bool ended = ctx->endOfBlock;
-  int32_t written = 0;
-  // Rows still to go before damage is forgiven (see `damaged`).
-  uint32_t suspect = eolFramed ? 0 : ctx->rowMode & kSuspectMask;
-  int32_t remaining = rowsWanted;
-  bool eofb = false;
-
-  uint32_t width;
-  int32_t a0;
-  const uint32_t *b; // b1 cursor in the reference list
-  uint32_t *cur;     // coding cursor
-  uint32_t *capEnd;  // no change is recorded here or beyond
-  bool hadChange;    // for an end-of-line inside horizontal mode
-
-#define QFX_TAKE(n)                                                                                \
-  do {                                                                                             \
-    if (!br.Take(ctx, (n))) [[unlikely]]                                                           \
-      goto exhausted;                                                                              \
-  } while (0)
-#define QFX_RECORD(x)                                                                              \
-  do {                                                                                             \
-    if (cur == capEnd) [[unlikely]]                                                                \
-      goto capped;                                                                                 \
-    *cur++ = uint32_t(x);                                                                          \
-  } while (0)
-
-row_start:
-  width = ctx->width;
-  a0 = int32_t(width);
-  b = ref;
-  cur = code;
-  capEnd = code + (width + 1 < listCap ? width + 1 : listCap);
-  if (byteRows)
-    QFX_TAKE(br.spare & 7); // to the byte boundary the row starts on
+// Reads the mode codes of one row against the reference list `ref` into
+// `row`.  `eofb` is set when an end of block was taken: with kEndOfBlock it
+// ended no row, otherwise it closed this one.
+[[gnu::always_inline]] inline RowEnd ReadTwoDimRow(BitReader &br, DecoderContext *ctx,
+                                                   const uint32_t *ref, RowBuilder &row,
+                                                   TwoDimFraming framing, bool &eofb) {
+  const uint32_t *b = ref; // b1 cursor in the reference list
+  int32_t a0 = row.a0;
+  uint32_t *cur = row.cur;
+  uint32_t *const code = row.start;
+  uint32_t *const capEnd = row.end;
+  // The cursor and a0 live in locals while the row is read and go back to
+  // the builder when it ends (Leave).
 
   for (;;) {
     const uint32_t acc = br.Acc();
@@ -251,14 +185,15 @@ row_start:
           if (cur == capEnd) [[unlikely]] {
             br.bits <<= i;
             br.spare -= i;
-            goto capped;
+            return Leave(row, a0, cur, RowEnd::kCapped);
           }
           const uint32_t b1 = b[i];
           *cur++ = b1;
           if (b1 == 0) [[unlikely]] {
             br.bits <<= i + 1;
             br.spare -= i + 1;
-            goto complete;
+            a0 = 0;
+            return Leave(row, a0, cur, RowEnd::kComplete);
           }
         }
         b += run;
@@ -268,12 +203,15 @@ row_start:
         continue;
       }
       const uint32_t b1 = *b;
-      QFX_RECORD(b1);
+      if (cur == capEnd) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kCapped);
+      *cur++ = b1;
       ++b;
       a0 = int32_t(b1);
-      QFX_TAKE(1);
+      if (!br.Take(ctx, 1)) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kExhausted);
       if (b1 == 0)
-        goto complete;
+        return Leave(row, a0, cur, RowEnd::kComplete);
       continue;
     }
     if (const VerticalStep v = kVerticalSteps[acc >> 25]; v.length != 0) {
@@ -287,7 +225,9 @@ row_start:
       const int32_t a1 = b1 + vShift;
       if (b1 > 0 && a1 > 0 && a1 < a0) [[likely]] {
         a0 = a1;
-        QFX_RECORD(a1);
+        if (cur == capEnd) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kCapped);
+        *cur++ = uint32_t(a1);
         // The entry before b; at the list's start there is none, and it
         // counts as left of every position.  (b[-int32_t(b != ref)] reads b[0]
         // there, so the load is always in bounds and may go before the test.)
@@ -296,14 +236,16 @@ row_start:
         while (*c >= uint32_t(a1))
           c += 2;
         b = c;
-        QFX_TAKE(vLength);
+        if (!br.Take(ctx, vLength)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         continue;
       }
       // Only VL can put a1 on or left of a0, which sound rows never do (the
       // first change of a row may fall on the left edge).
       if (a1 >= a0 + int32_t(cur == code)) [[unlikely]] {
-        QFX_TAKE(vLength);
-        goto damaged;
+        if (!br.Take(ctx, vLength)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kDamaged);
       }
       if (vShift < 0) {
         // VRk on or beyond the right edge completes the row and records
@@ -311,15 +253,18 @@ row_start:
         ++b;
         a0 = a1;
         if (a1 <= 0) {
-          QFX_TAKE(vLength);
-          if (a1 < 0)
-            goto damaged; // past the right edge
-          goto complete;
+          if (!br.Take(ctx, vLength)) [[unlikely]]
+            return Leave(row, a0, cur, RowEnd::kExhausted);
+          // Past the right edge is damage.
+          return Leave(row, a0, cur, a1 < 0 ? RowEnd::kDamaged : RowEnd::kComplete);
         }
         while (*b >= uint32_t(a1))
           b += 2;
-        QFX_RECORD(a1);
-        QFX_TAKE(vLength);
+        if (cur == capEnd) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kCapped);
+        *cur++ = uint32_t(a1);
+        if (!br.Take(ctx, vLength)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         continue;
       }
       // VLk at the right edge followed by VLj with j >= k gives the last k
@@ -327,239 +272,310 @@ row_start:
       // list's start, or at the edge otherwise) the cursor is the entry after
       // or before b, stepped on past a1.
       a0 = a1;
+      if (cur == capEnd) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kCapped);
+      *cur++ = uint32_t(a1);
       if (b1 == 0 && FollowedByLeftAsFar(acc << vLength, vShift)) {
-        QFX_RECORD(a1);
-        QFX_TAKE(vLength);
-        goto complete;
+        if (!br.Take(ctx, vLength)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kComplete);
       }
       const uint32_t *cand = b == ref ? b + 1 : b - 1;
-      QFX_RECORD(a1);
       b = *cand >= uint32_t(a1) ? cand + 2 : cand;
-      QFX_TAKE(vLength);
+      if (!br.Take(ctx, vLength)) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kExhausted);
       continue;
     }
     switch (std::countl_zero(acc)) { // VR and VL codes never get here
-    case 2:                          // horizontal
-      QFX_TAKE(3);
-      {
-        // Both colours index tables of the same size, so the colour of a0 only
-        // picks the table instead of a branch.
-        hadChange = cur != code;
-        // Two terminating codes inside the next twelve bits, with room for both
-        // changes and no refill at risk, go in one step.
-        {
-          const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.Acc() >> (32 - kPairBits)];
-          const int32_t length = int32_t(pair >> 12);
-          if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
-            a0 -= int32_t(pair & 63u);
-            *cur++ = uint32_t(a0);
-            a0 -= int32_t((pair >> 6) & 63u);
-            *cur++ = uint32_t(a0);
-            QFX_TAKE(length);
-          } else {
-            const uint16_t *first = kRunTables[(b - ref) & 1];
-            const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
-            // One run of each colour, code by code (ReadRun, as Group 3 reads
-            // them); a position without a run code holds an end-of-line code.
-            switch (ReadRun<kBlackTableBits>(br, ctx, first, a0)) {
-            case RunEnd::kComplete:
-              break;
-            case RunEnd::kNoCode:
-              goto eol_in_horizontal;
-            case RunEnd::kExhausted:
-              goto exhausted;
-            }
-            QFX_RECORD(a0);
-            hadChange = true;
-            switch (ReadRun<kBlackTableBits>(br, ctx, second, a0)) {
-            case RunEnd::kComplete:
-              break;
-            case RunEnd::kNoCode:
-              goto eol_in_horizontal;
-            case RunEnd::kExhausted:
-              goto exhausted;
-            }
-            QFX_RECORD(a0);
-          }
-          if (a0 <= 0) {
-            if (a0 < 0) [[unlikely]]
-              goto damaged; // runs past the right edge
-            goto complete;
-          }
-          while (*b >= uint32_t(a0))
-            b += 2;
-          continue;
+    case 2: {                        // horizontal
+      if (!br.Take(ctx, 3)) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kExhausted);
+      // Both colours index tables of the same size, so the colour of a0 only
+      // picks the table instead of a branch.  Two terminating codes inside
+      // the next twelve bits, with room for both changes and no refill at
+      // risk, go in one step.
+      const uint32_t pair = (*kRunPairsFrom[(b - ref) & 1])[br.Acc() >> (32 - kPairBits)];
+      const int32_t length = int32_t(pair >> 12);
+      if (pair != 0 && capEnd - cur >= 2 && (length < br.spare || br.pos <= br.threshold)) {
+        a0 -= int32_t(pair & 63u);
+        *cur++ = uint32_t(a0);
+        a0 -= int32_t((pair >> 6) & 63u);
+        *cur++ = uint32_t(a0);
+        if (!br.Take(ctx, length)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+      } else {
+        // One run of each colour, code by code (ReadRun, as Group 3 reads
+        // them); a position without a run code holds an end-of-line code.
+        const uint16_t *first = kRunTables[(b - ref) & 1];
+        const uint16_t *second = kRunTables[((b - ref) & 1) ^ 1];
+        const bool hadChange = cur != code;
+        RunEnd end = ReadRun<kBlackTableBits>(br, ctx, first, a0);
+        bool recorded = false;
+        if (end == RunEnd::kComplete) {
+          if (cur == capEnd) [[unlikely]]
+            return Leave(row, a0, cur, RowEnd::kCapped);
+          *cur++ = uint32_t(a0);
+          recorded = true;
+          end = ReadRun<kBlackTableBits>(br, ctx, second, a0);
         }
+        if (end == RunEnd::kExhausted) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        if (end == RunEnd::kNoCode) [[unlikely]] {
+          // An end-of-line code where a run code was due.  The bit state
+          // goes to the cold function through a copy, so that it stays in
+          // registers here.
+          BitReader taken = br;
+          const bool more = TakeEolInRow(taken, ctx, framing.tagAfterEol);
+          br = taken;
+          if (!more) [[unlikely]]
+            return Leave(row, a0, cur, RowEnd::kExhausted);
+          if (!hadChange && !recorded)
+            continue; // nothing recorded yet: the code is skipped
+          Warn(ctx);  // the row ends short
+          if (cur == capEnd) [[unlikely]]
+            return Leave(row, a0, cur, RowEnd::kCapped);
+          *cur++ = 0;
+          return Leave(row, a0, cur, RowEnd::kComplete);
+        }
+        if (cur == capEnd) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kCapped);
+        *cur++ = uint32_t(a0);
       }
+      if (a0 <= 0) // runs past the right edge are damage
+        return Leave(row, a0, cur, a0 < 0 ? RowEnd::kDamaged : RowEnd::kComplete);
+      while (*b >= uint32_t(a0))
+        b += 2;
+      continue;
+    }
     case 3: // pass
       a0 = int32_t(b[1]);
       b += 2;
-      QFX_TAKE(4);
-      if (a0 == 0) {
-        if (b[-2] == 0)
-          goto damaged; // no b2 left of the edge to pass
-        goto complete;
-      }
+      if (!br.Take(ctx, 4)) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kExhausted);
+      if (a0 == 0) // with no b2 left of the edge to pass, damage
+        return Leave(row, a0, cur, b[-2] == 0 ? RowEnd::kDamaged : RowEnd::kComplete);
       continue;
     case 6: // extension code
       if (((acc >> 22) & 7u) == 7u) {
-        QFX_TAKE(kUncompressedEntry.length);
+        if (!br.Take(ctx, kUncompressedEntry.length)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         // Uncompressed mode, in a cold function; the row's state goes there and
         // back through copies, so that it stays in registers here.
         BitReader taken = br;
-        RowCursor row{a0, b, cur};
-        const UncompressedEnd end = DecodeUncompressed(taken, ctx, row, ref, code, capEnd);
+        RowBuilder state = row;
+        state.a0 = a0;
+        state.cur = cur;
+        const uint32_t *cursor = b;
+        const UncompressedEnd end = DecodeUncompressed(taken, ctx, state, cursor, ref);
         br = taken;
-        a0 = row.a0;
-        b = row.b;
-        cur = row.cur;
+        a0 = state.a0;
+        cur = state.cur;
+        b = cursor;
         switch (end) {
         case UncompressedEnd::kModes:
           continue;
         case UncompressedEnd::kRowComplete:
-          goto complete;
+          return Leave(row, a0, cur, RowEnd::kComplete);
         case UncompressedEnd::kCapped:
-          goto capped;
+          return Leave(row, a0, cur, RowEnd::kCapped);
         case UncompressedEnd::kExhausted:
-          goto exhausted;
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         }
       }
       Warn(ctx);
-      goto stop; // not consumed: every later call stops here again
-    default:     // seven leading zeros
-      if (ended && cur == code && (acc >> 16) == 0) {
+      return Leave(row, a0, cur, RowEnd::kStop); // not consumed: every later call stops here again
+    default:                                     // seven leading zeros
+      if (framing.ended && cur == code && (acc >> 16) == 0) {
         // Zero bits after an end of block: fill up to the data's end.
         while ((br.Acc() >> 16) == 0)
-          QFX_TAKE(16);
+          if (!br.Take(ctx, 16)) [[unlikely]]
+            return Leave(row, a0, cur, RowEnd::kExhausted);
         continue;
       }
       if ((acc >> 16) == 0x0010u) {
-        QFX_TAKE(16);
+        if (!br.Take(ctx, 16)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         if ((br.Acc() >> 24) != 0x01u) {
           // An end-of-line code that ends no block: decoding stops here and
           // the rows still wanted come out white.
           ctx->state = kStopped;
-          goto stop;
+          return Leave(row, a0, cur, RowEnd::kStop);
         }
-        QFX_TAKE(8);
-        QFX_TAKE(br.spare & 7); // to the next byte of the coded data
+        // To the next byte of the coded data.
+        if (!br.Take(ctx, 8) || !br.Take(ctx, br.spare & 7)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
         eofb = true;
         if (cur == code)
-          goto after_row; // an end of block that ends no row
-        QFX_RECORD(0);
-        goto complete;
-      }
-      if (eolFramed) {
-        Warn(ctx);
-        if ((acc >> 21) == 0) {
-          // An end-of-line code where a mode was due: the row broke off.
-          // The code and its tag bit are left to the Group 3 decoder.
-          if (cur != code)
-            QFX_RECORD(0);
-          goto complete;
-        }
-        // The row ends at a code of its own: what follows is read as the
-        // next row, which the row mode makes one-dimensional.
-        ctx->rowMode = kRowModeOneDim;
-        QFX_TAKE(8);
-        goto complete;
+          return Leave(row, a0, cur, RowEnd::kEndOfBlock); // an end of block that ends no row
+        if (cur == capEnd) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kCapped);
+        *cur++ = 0;
+        return Leave(row, a0, cur, RowEnd::kComplete);
       }
       Warn(ctx);
-      QFX_TAKE(8);
-      goto complete;
+      if (framing.eolFramed && (acc >> 21) == 0) {
+        // An end-of-line code where a mode was due: the row broke off.
+        // The code and its tag bit are left to the Group 3 decoder.
+        if (cur != code) {
+          if (cur == capEnd) [[unlikely]]
+            return Leave(row, a0, cur, RowEnd::kCapped);
+          *cur++ = 0;
+        }
+        return Leave(row, a0, cur, RowEnd::kComplete);
+      }
+      if (framing.eolFramed) {
+        // Eight to ten 0 bits start no code: the rest of the row, up to the
+        // next end-of-line code, is damage.  The Group 3 decoder checks that
+        // code's tag bit against the pattern of the rows.
+        ctx->skipped = true;
+        if (!SkipToEol(br, ctx)) [[unlikely]]
+          return Leave(row, a0, cur, RowEnd::kExhausted);
+        return Leave(row, a0, cur, RowEnd::kComplete);
+      }
+      if (!br.Take(ctx, 8)) [[unlikely]]
+        return Leave(row, a0, cur, RowEnd::kExhausted);
+      return Leave(row, a0, cur, RowEnd::kComplete);
     }
+  }
+}
 
-  eol_in_horizontal : {
-    // An end-of-line code where a run code was due.  The bit state goes to
-    // the cold function through a copy, so that it stays in registers here.
-    BitReader taken = br;
-    const bool more = TakeEolInRow(taken, ctx, tagAfterEol);
-    br = taken;
-    if (!more) [[unlikely]]
-      goto exhausted;
-    if (hadChange) {
-      Warn(ctx); // the row ends short
-      QFX_RECORD(0);
-      goto complete;
+// The rows of one call (DecodeTwoDimRows).
+[[gnu::always_inline]] inline int32_t DecodeInto(DecoderContext *ctx, RecordSink &sink,
+                                                 int32_t rowsWanted) {
+  if (rowsWanted <= 0)
+    return 0;
+  if (ctx->state != kDecoding) {
+    // The data ended (or broke off) before the rows still wanted.
+    if (ctx->state != kEnded)
+      Warn(ctx);
+    return sink.BlankRows(ctx->width, rowsWanted);
+  }
+
+  BitReader br;
+  br.Load(ctx);
+  const uint32_t listCap = ctx->listEntries > 4 ? ctx->listEntries - 4 : 0;
+  // Every row has its own end-of-line code.
+  const bool eolFramed = ctx->format == QFX_FORMAT_G3_2D;
+  TwoDimFraming framing{eolFramed,
+                        ctx->format == QFX_FORMAT_G3_2D || ctx->format == QFX_FORMAT_G3_2D_ONCE,
+                        ctx->endOfBlock};
+  // Rows of their own on byte boundaries (the Group 3 decoder aligns the
+  // tagged rows it hands over).
+  const bool byteRows = ctx->format == QFX_FORMAT_G4_ALIGNED;
+  int32_t written = 0;
+  // Rows still to go before damage is forgiven (see kDamaged below).
+  uint32_t suspect = eolFramed ? 0 : ctx->suspectRows;
+  int32_t remaining = rowsWanted;
+  const uint32_t width = ctx->width;
+  const uint32_t room = width + 1 < listCap ? width + 1 : listCap;
+  uint32_t *ref = ctx->refChanges;
+  uint32_t *code = ctx->codeChanges;
+
+  for (bool more = true; more;) {
+    if (!byteRows && ref[0] == 0 && (br.bits >> 63) != 0) {
+      // White rows below a white row: one V0 code each.  Those whose codes
+      // are all inside the accumulator's spare bits (each row would copy
+      // the reference's closing zero and take its code without a refill)
+      // go in one step, as that many rows would leave the lists and the
+      // reader.
+      const int32_t k = std::min({std::countl_one(br.bits) - 1, br.spare - 2, remaining});
+      if (k >= 2) {
+        const int32_t m = sink.BlankRows(width, k);
+        code[0] = code[1] = code[2] = code[3] = 0;
+        if (m >= 2)
+          ref[0] = ref[1] = ref[2] = ref[3] = 0;
+        if (m & 1)
+          std::swap(ref, code);
+        br.bits <<= m;
+        br.spare -= m;
+        suspect = suspect > uint32_t(m) ? suspect - uint32_t(m) : 0;
+        framing.ended = false;
+        remaining -= m;
+        written += m;
+        more = remaining != 0 && sink.RoomForRow(width);
+        continue;
+      }
     }
-    continue; // nothing recorded yet: the code is skipped
+    RowBuilder row(code, room, width);
+    bool eofb = false;
+    RowEnd end = RowEnd::kExhausted;
+    // To the byte boundary the row starts on.
+    if (!byteRows || br.Take(ctx, br.spare & 7))
+      end = ReadTwoDimRow(br, ctx, ref, row, framing, eofb);
+    switch (end) {
+    case RowEnd::kStop:
+      more = false;
+      continue;
+    case RowEnd::kExhausted:
+      // Data that end inside a row, or before a row wanted has begun, leave
+      // that row short.  A row whose pixels were all decoded (a0 at the
+      // edge) before the data ended is whole: no warning, and the next row
+      // meets the end.  Data that end after an end of block, before another
+      // row began, are whole.
+      if (framing.ended && row.Empty() && row.a0 == int32_t(width)) {
+        ctx->state = kEnded;
+      } else if (row.a0 != 0) {
+        ctx->state = kExhausted;
+        Warn(ctx);
+      }
+      row.Close(sink, width);
+      std::swap(ref, code);
+      ++written;
+      more = false;
+      continue;
+    case RowEnd::kDamaged:
+      // Codes that no sound row holds: the row ends with the changes it has.
+      // Data framed by end-of-line codes go on at the next one (the Group 3
+      // decoder finds it).  Without that framing, decoding goes on with the
+      // next row as well; but when damage shows again within a few rows the
+      // codes are being read out of step and would only paint noise, so the
+      // decoder stops and the rows still wanted come out white.
+      Warn(ctx);
+      if (!eolFramed && suspect != 0) {
+        row.Close(sink, width);
+        std::swap(ref, code);
+        ++written;
+        ctx->state = kStopped;
+        more = false;
+        continue;
+      }
+      if (!eolFramed)
+        suspect = kSuspectRows;
+      break;
+    case RowEnd::kCapped:
+      // More changes than any row of this width can hold: the row ends here.
+      Warn(ctx);
+      break;
+    default:
+      break;
+    }
+    if (end != RowEnd::kEndOfBlock) {
+      suspect -= suspect != 0;
+      framing.ended = false;
+      row.Close(sink, width);
+      std::swap(ref, code);
+      --remaining;
+      ++written;
+    }
+    if (eofb) {
+      framing.ended = true;
+      ref[0] = ref[1] = ref[2] = 0;
+      // A call that has given no row yet goes on: returning none would end
+      // the load.
+      more = remaining != 0 && (written == 0 || sink.RoomForRow(width));
+    } else {
+      more = remaining != 0 && sink.RoomForRow(width);
+    }
   }
 
-  } // mode loop
-
-damaged:
-  // Codes that no sound row holds: the row ends with the changes it has.
-  // Data framed by end-of-line codes go on at the next one (the Group 3
-  // decoder finds it).  Without that framing, decoding goes on with the
-  // next row as well; but when damage shows again within a few rows the
-  // codes are being read out of step and would only paint noise, so the
-  // decoder stops and the rows still wanted come out white.
-  Warn(ctx);
-  if (eolFramed)
-    goto complete;
-  if (suspect == 0) {
-    suspect = kSuspectRows;
-    goto complete;
-  }
-  cur[0] = cur[1] = cur[2] = 0;
-  sink.Emit(code, width);
-  std::swap(ref, code);
-  ++written;
-  ctx->state = kStopped;
-  goto stop;
-
-capped:
-  // More changes than any row of this width can hold: the row ends here.
-  Warn(ctx);
-
-complete:
-  suspect -= suspect != 0;
-  ended = false;
-  cur[0] = cur[1] = cur[2] = 0;
-  sink.Emit(code, width);
-  std::swap(ref, code);
-  --remaining;
-  ++written;
-after_row:
-  if (eofb) {
-    eofb = false;
-    ended = true;
-    ref[0] = ref[1] = ref[2] = 0;
-    // A call that has given no row yet goes on: returning none would end
-    // the load.
-    if (remaining == 0 || (written != 0 && !sink.RoomForRow(width)))
-      goto stop;
-    goto row_start;
-  }
-  if (remaining == 0 || !sink.RoomForRow(width))
-    goto stop;
-  goto row_start;
-
-exhausted:
-  // Data that end inside a row, or before a row wanted has begun, leave that
-  // row short.  A row whose pixels were all decoded (a0 at the edge) before
-  // the data ended is whole: no warning, and the next row meets the end.
-  // Data that end after an end of block, before another row began, are whole.
-  if (ended && cur == code && a0 == int32_t(width)) {
-    ctx->state = kEnded;
-  } else if (a0 != 0) {
-    ctx->state = kExhausted;
-    Warn(ctx);
-  }
-  cur[0] = cur[1] = cur[2] = 0;
-  sink.Emit(code, width);
-  std::swap(ref, code);
-  ++written;
-
-stop:
   if (!eolFramed)
-    ctx->rowMode = (ctx->rowMode & ~kSuspectMask) | suspect;
+    ctx->suspectRows = suspect;
   if (ctx->state == kDecoding && br.PastDataEnd(ctx)) [[unlikely]] {
     // The last row's codes reached past the end of the data: it was cut.
     ctx->state = kExhausted;
     Warn(ctx);
   }
-  ctx->endOfBlock = ended;
+  ctx->endOfBlock = framing.ended;
   br.Store(ctx);
   ctx->refChanges = ref;
   ctx->codeChanges = code;
@@ -573,9 +589,21 @@ stop:
     return sink.BlankRows(width, rowsWanted);
   }
   return written;
+}
 
-#undef QFX_RECORD
-#undef QFX_TAKE
+} // namespace
+
+int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
+  return DecodeTwoDimRowsInto(ctx, sink, rowsWanted);
+}
+
+int32_t DecodeTwoDimRowsInto(DecoderContext *ctx, RecordSink &into, int32_t rowsWanted) {
+  // The sink in a local while the rows are written, since records are bytes
+  // that the compiler must assume may overlap it.
+  RecordSink sink = into;
+  const int32_t written = DecodeInto(ctx, sink, rowsWanted);
+  into = sink;
+  return written;
 }
 
 } // namespace qffaxu

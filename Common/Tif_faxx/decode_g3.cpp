@@ -8,8 +8,10 @@
 #include "bit_input.h"
 #include "code_tables.h"
 #include "decoders.h"
+#include "row_builder.h"
 #include "run_records.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <iterator>
@@ -21,10 +23,6 @@ namespace {
 // The black terminating code for a run of 0, as the top ten stream bits.
 constexpr uint32_t kBlackZeroTop10 = 0x037; // 0000110111
 constexpr uint32_t kBlackZeroBits = 10;
-void Warn(DecoderContext *ctx) {
-  if (ctx->owner)
-    ctx->owner->loadWarning = QFX_WARN_DAMAGED;
-}
 
 // Short runs of both colours, as on dithered pages, take one look-up per pair.
 constexpr const RunPairTable &kRunPairs = kWhiteBlackPairs;
@@ -34,29 +32,29 @@ static_assert(kRunPairs[0b011111000000] == (6 << 12 | 2 << 6 | 2));
 static_assert(kRunPairs[0b001101010100] == (11 << 12 | 1 << 6 | 0));
 static_assert(kRunPairs[0b001101010000] == 0);
 
-// The codes of a white row: the make-up code of the row's width (if it has
-// one) and its terminating code, left-aligned in `length` bits (`length` is
-// kNoBlankCode for widths that take more than one make-up code).
-struct BlankRowCode {
-  uint32_t code;
-  int32_t length;
-  int32_t makeupLength;
-  int32_t makeupRun;
-};
+// The codes of a white row (BlankRowCode); `length` is kNoBlankCode for
+// widths that take more than one make-up code.
 constexpr int32_t kNoBlankCode = 64; // more bits than the accumulator ever holds
 
 constexpr BlankRowCode BlankRowCodeFor(uint32_t width) {
   const CodeWord term = kWhiteTerminating[width & 63u];
   const uint32_t makeups = width >> 6;
   if (makeups == 0)
-    return {term.code, term.length, 0, 0};
+    return {term.code, term.length, 0, 0, width};
   if (makeups > std::size(kWhiteMakeup) + std::size(kExtendedMakeup))
-    return {0, kNoBlankCode, 0, 0};
+    return {0, kNoBlankCode, 0, 0, width};
   const CodeWord makeup = makeups <= std::size(kWhiteMakeup)
                               ? kWhiteMakeup[makeups - 1]
                               : kExtendedMakeup[makeups - 1 - std::size(kWhiteMakeup)];
   return {uint32_t(makeup.code) << term.length | term.code, makeup.length + term.length,
-          makeup.length, makeup.run};
+          makeup.length, makeup.run, width};
+}
+
+// The white row codes of the context's width, built once for each width.
+BlankRowCode BlankRowCodeOf(DecoderContext *ctx) {
+  if (ctx->blank.width != ctx->width) [[unlikely]]
+    ctx->blank = BlankRowCodeFor(ctx->width);
+  return ctx->blank;
 }
 // 1728 pixels: 010011011 (make-up 1728) then 00110101 (white 0).
 static_assert(BlankRowCodeFor(1728).code == 0b01001101100110101 &&
@@ -79,6 +77,356 @@ void EndCall(DecoderContext *ctx, const BitReader &br) {
 // the closing zeros.
 inline bool WhiteReference(const DecoderContext *ctx) { return ctx->refChanges[0] == 0; }
 
+// How a Group 3 format frames its rows.
+struct Group3Framing {
+  int32_t format;
+  bool framed;  // every row ends at an end-of-line code
+  bool aligned; // every row starts on a byte boundary
+  bool leadTag; // every row starts with its tag bit
+  bool tagged;  // end-of-line codes carry a tag bit
+};
+
+// A row that breaks off at an end-of-line code after at most this many 0
+// bits may have been cut by damage that only looks like the code (a few zero
+// bytes inside the row); longer runs of zeros are taken to have swallowed the
+// row's own code, and what follows them to be the next row.
+constexpr uint32_t kCutZeros = 100;
+
+// In format 67, whether the pattern of one- and two-dimensional rows so far
+// puts a one-dimensional row next.
+inline bool OneDimDue(const DecoderContext *ctx) {
+  return ctx->period > 1 && ctx->sinceOneDim + 1 == ctx->period;
+}
+
+// After the tag bit of an end-of-line code: when the rest of a two-
+// dimensional row had been skipped up to this code as damage, and the tag
+// bit breaks the rows' pattern of one- and two-dimensional rows (while the
+// skipped row's own tag bit fitted it), the damage had swallowed the skipped
+// row's own code, and a whole row went with the skip.
+[[gnu::always_inline]] inline bool RowLostAfterSkip(DecoderContext *ctx, bool oneDim) {
+  if (!ctx->skipped) [[likely]]
+    return false;
+  ctx->skipped = false;
+  return ctx->tagTrusted && OneDimDue(ctx) != oneDim;
+}
+
+// The pixels of the one-dimensional codes from `br` on, up to where they
+// stop: -1 when they stop anywhere but at an end-of-line code, when they come
+// to more than `most` pixels, or when they reach the part of the input that
+// a take would refill (the reader is a copy, and the caller may go back to
+// where it started).
+int32_t OneDimPixelsToEol(BitReader br, DecoderContext *ctx, int32_t most) {
+  int32_t pixels = 0;
+  bool white = true;
+  for (;;) {
+    if (br.pos + 8 > br.threshold)
+      return -1;
+    const uint32_t e = white ? kWhiteDecode[br.Acc() >> (32 - kWhiteTableBits)]
+                             : kBlackDecode[br.Acc() >> (32 - kBlackTableBits)];
+    if (e < 0x1000u)
+      return (br.Acc() >> 21) == 0 ? pixels : -1;
+    pixels += int32_t(e & 0xFFFu);
+    if (pixels > most)
+      return -1;
+    (void)br.Take(ctx, int32_t(e >> 12)); // cannot refill this far from the threshold
+    if ((e & 0xFFFu) < 64)
+      white = !white;
+  }
+}
+
+// Takes the end-of-line code (or the damage that starts like one) that ends
+// a row early, with `tagged` its tag bit, and warns; `left` is the pixels
+// the row still lacked.  False when the input ran out.
+//
+// When the code stood at a code position after few enough zeros, it may be
+// damage that looks like the code: the codes up to the next one are then the
+// rest of this row, not a row of their own.  One-dimensional codes that stop
+// at an end-of-line code short of what this row lacked are taken to be that
+// rest and are skipped, with the code after them, so the rows after them
+// keep their places.
+[[gnu::cold, gnu::noinline]] bool TakeCuttingEol(BitReader &br, DecoderContext *ctx,
+                                                 const Group3Framing &f, int32_t left,
+                                                 bool &oneDim) {
+  // The code's zeros (a long run is taken 16 bits at a time, keeping enough
+  // of it for the code).
+  uint32_t zeros = 0;
+  if (f.framed && (br.Acc() >> 21) == 0) {
+    while ((br.Acc() >> 5) == 0) {
+      if (!br.Take(ctx, 16))
+        return false;
+      zeros += 16;
+    }
+    zeros += uint32_t(std::countl_zero(br.Acc()));
+  }
+  const EolEnd end = TakeEol(br, ctx, f.framed, f.tagged, oneDim);
+  if (end == EolEnd::kExhausted)
+    return false;
+  Warn(ctx);
+  if (f.framed && end == EolEnd::kTaken && zeros <= kCutZeros && oneDim && left > 0) {
+    if (OneDimPixelsToEol(br, ctx, left) > 0 &&
+        (!SkipToEol(br, ctx) || TakeEol(br, ctx, false, f.tagged, oneDim) == EolEnd::kExhausted))
+      return false;
+  }
+  return true;
+}
+
+// Gives the reference row again (at most `cap` of its changes) as the next
+// row, in place of a row that damage lost.
+void EmitRowAbove(DecoderContext *ctx, RecordSink &sink, uint32_t cap) {
+  RowBuilder row(ctx->codeChanges, cap, ctx->width);
+  for (const uint32_t *above = ctx->refChanges; *above != 0 && row.Count() < cap; ++above)
+    *row.cur++ = *above;
+  CloseRow(ctx, sink, row, ctx->width);
+}
+
+// After a white run that reaches the edge: with end-of-line codes, the black
+// code for a run of 0 that may follow belongs to the row; without them it is
+// left to the next row.
+[[gnu::always_inline]] inline RowEnd AfterWhiteEdge(BitReader &br, DecoderContext *ctx,
+                                                    RowBuilder &row, bool framed) {
+  if ((br.Acc() >> 22) == kBlackZeroTop10 && framed) {
+    if (!br.Take(ctx, kBlackZeroBits)) [[unlikely]]
+      return RowEnd::kExhausted;
+    if (!row.AddRun(row.a0))
+      return RowEnd::kCapped;
+  }
+  return RowEnd::kComplete;
+}
+
+// The runs of a one-dimensional row, white first, from the changes already
+// in `row` on.  kNoCode: no run code where one was due (an end-of-line code,
+// or damage that starts like one).
+[[gnu::always_inline]] inline RowEnd ReadOneDimRow(BitReader &br, DecoderContext *ctx,
+                                                   RowBuilder &row, bool framed) {
+  for (;;) {
+    // Pairs that neither end the row nor reach the row's entry limit, nor
+    // would need the input refilled, go in one step; anything else goes code
+    // by code.
+    for (;;) {
+      const uint32_t pair = kRunPairs[br.Acc() >> (32 - kPairBits)];
+      const int32_t length = int32_t(pair >> 12);
+      const int32_t whiteRun = int32_t(pair & 63u);
+      if (pair == 0 || row.a0 - whiteRun <= 0 || row.end - row.cur < 2 ||
+          (length >= br.spare && br.pos > br.threshold))
+        break;
+      row.a0 -= whiteRun;
+      *row.cur++ = uint32_t(row.a0);
+      row.a0 -= int32_t((pair >> 6) & 63u);
+      *row.cur++ = uint32_t(row.a0);
+      if (!br.Take(ctx, length)) [[unlikely]]
+        return RowEnd::kExhausted;
+      if (row.a0 <= 0)
+        return RowEnd::kComplete;
+    }
+    switch (ReadWhiteRun(br, ctx, row.a0)) {
+    case RunEnd::kComplete:
+      break;
+    case RunEnd::kNoCode:
+      return RowEnd::kNoCode;
+    case RunEnd::kExhausted:
+      return RowEnd::kExhausted;
+    }
+    if (!row.AddRun(row.a0))
+      return RowEnd::kCapped;
+    if (row.a0 <= 0)
+      return AfterWhiteEdge(br, ctx, row, framed);
+    switch (ReadBlackRun(br, ctx, row.a0)) {
+    case RunEnd::kComplete:
+      break;
+    case RunEnd::kNoCode:
+      if (framed)
+        return RowEnd::kNoCode;
+      // No code where rows have no end-of-line codes: the row is damaged,
+      // and its rest is black.
+      Warn(ctx);
+      if (!row.AddRun(0))
+        return RowEnd::kCapped;
+      row.a0 = 0;
+      return RowEnd::kComplete;
+    case RunEnd::kExhausted:
+      return RowEnd::kExhausted;
+    }
+    if (!row.AddRun(row.a0))
+      return RowEnd::kCapped;
+    if (row.a0 <= 0)
+      return RowEnd::kComplete;
+  }
+}
+
+// One Group 3 row with what stands in front of it: its tag bit, end-of-line
+// codes (counted in `eols`), then its runs.  Fill bits and damage starting
+// with eight zeros are absorbed; eight to ten 0 bits inside a row make the
+// rest of the row damage.  A code that ends a row early fills in `cut`.
+// kTwoDim: the row is two-dimensional, and nothing of it is taken; kRowLost:
+// the tag bit after a skipped two-dimensional row shows that the skip took a
+// whole row too, and nothing of this row is taken.
+[[gnu::always_inline]] inline RowEnd ReadGroup3Row(BitReader &br, DecoderContext *ctx,
+                                                   RowBuilder &row, const Group3Framing &f,
+                                                   const BlankRowCode &blank, bool &oneDim,
+                                                   int32_t &eols, bool &atEol) {
+  bool eolDue = false;
+  if (f.leadTag) {
+    // The row's tag bit; eight 0 bits are an end-of-line code (those that
+    // close the page), with its own tag bit.
+    if ((br.Acc() >> 24) == 0) {
+      eolDue = true;
+    } else {
+      oneDim = (br.Acc() >> 31) != 0;
+      if (!br.Take(ctx, 1)) [[unlikely]]
+        return RowEnd::kExhausted;
+    }
+  }
+  for (;;) {
+    if (!eolDue) {
+      if (!oneDim) {
+        if (f.format == QFX_FORMAT_G3_2D && (br.Acc() >> 24) == 0) {
+          // No mode code starts with eight 0 bits: this is an end-of-line
+          // code whose first 0 was taken as a tag bit, as in end-of-line
+          // codes that close a page without tag bits.  No row starts here.
+          oneDim = true;
+          continue;
+        }
+        return RowEnd::kTwoDim;
+      }
+      if ((br.Acc() >> 20) == 1u) {
+        // An end-of-line code without fill bits in front of the row, the
+        // commonest thing there: its twelve bits and the tag bit taken at
+        // once, as TakeEol would take them (measured: the general reader
+        // costs a white page of format 66 about 6% more instructions).
+        ++eols;
+        if (!br.Take(ctx, 12)) [[unlikely]]
+          return RowEnd::kExhausted;
+        if (f.tagged) {
+          oneDim = (br.Acc() >> 31) != 0;
+          ctx->suspectRows = 0;
+          if (!br.Take(ctx, 1)) [[unlikely]]
+            return RowEnd::kExhausted;
+          if (RowLostAfterSkip(ctx, oneDim)) [[unlikely]]
+            return RowEnd::kRowLost;
+        }
+        continue;
+      }
+      RowEnd end;
+      if (blank.length <= 16 + std::min(br.spare, 16) &&
+          (br.Acc() >> (32 - blank.length)) == blank.code) {
+        // A white row, the commonest row of a page: its codes in one test,
+        // taken as the run reader would take them.
+        row.a0 -= blank.makeupRun;
+        if (!br.Take(ctx, blank.makeupLength)) [[unlikely]]
+          return RowEnd::kExhausted;
+        row.a0 = 0;
+        if (!br.Take(ctx, blank.length - blank.makeupLength)) [[unlikely]]
+          return RowEnd::kExhausted;
+        *row.cur++ = 0;
+        end = AfterWhiteEdge(br, ctx, row, f.framed);
+      } else {
+        end = ReadOneDimRow(br, ctx, row, f.framed);
+      }
+      if (end != RowEnd::kNoCode)
+        return end;
+    }
+    eolDue = false;
+    if (!row.Empty()) {
+      // The code ended the row early: the colour being decoded reaches the
+      // edge.  The bit state goes to the cold function through a copy, so
+      // that it stays in registers here.
+      BitReader taken = br;
+      const bool more = TakeCuttingEol(taken, ctx, f, row.a0, oneDim);
+      br = taken;
+      if (!more) [[unlikely]]
+        return RowEnd::kExhausted;
+      atEol = true;
+      if (!row.AddRun(0))
+        return RowEnd::kCapped;
+      row.a0 = 0;
+      return RowEnd::kComplete;
+    }
+    // (Exhausted input inside a row warns on its own.)
+    switch (TakeEol(br, ctx, false, f.tagged, oneDim)) {
+    case EolEnd::kTaken:
+      break;
+    case EolEnd::kTakenAfterDamage:
+      Warn(ctx);
+      break;
+    case EolEnd::kExhausted:
+      return RowEnd::kExhausted;
+    }
+    // The code stood in front of the row: start it again at the full width,
+    // also when make-up codes had been taken before it.
+    ++eols;
+    row.a0 = int32_t(ctx->width);
+    if (f.tagged && RowLostAfterSkip(ctx, oneDim)) [[unlikely]]
+      return RowEnd::kRowLost;
+  }
+}
+
+// A two-dimensional row of formats 67, 117, 164 and 165, through the two-
+// dimensional decoder, into `sink`; returns the rows written.  `cap` is the
+// room of a row's list.
+int32_t HandOffRow(DecoderContext *ctx, RecordSink &sink, BitReader br, int32_t rows,
+                   const Group3Framing &f, bool oneDim, uint32_t cap) {
+  if (f.format == QFX_FORMAT_G3_2D && (br.Acc() & 0x80000000u) && WhiteReference(ctx) &&
+      ctx->state == kDecoding && (br.spare > 1 || br.pos <= br.threshold)) {
+    // A white row below a white row is one V0 code: the row is delivered as
+    // the two-dimensional decoder would deliver it, without the call.  The
+    // take needs no new input, so it cannot fail.
+    RowBuilder row(ctx->codeChanges, 0, ctx->width);
+    CloseRow(ctx, sink, row, ctx->width);
+    br.Take(ctx, 1);
+    (void)SkipRestOfRow(br, ctx); // codes instead of the end-of-line code after it
+    br.Store(ctx);
+    ctx->nextRowOneDim = true;
+    ++ctx->sinceOneDim;
+    return 1;
+  }
+  if (f.format == QFX_FORMAT_G3_2D) {
+    ctx->tagTrusted = !OneDimDue(ctx);
+  }
+  br.Store(ctx);
+  ctx->nextRowOneDim = oneDim;
+  if (f.format == QFX_FORMAT_G3_2D_ONCE) {
+    // Once two-dimensional, this format stays so: the decoder reads on
+    // whatever tag bits it meets, and so does the next call, so that the rows
+    // do not depend on how the caller batches them.
+    const int32_t got = DecodeTwoDimRowsInto(ctx, sink, rows);
+    ctx->nextRowOneDim = false;
+    return got;
+  }
+  if (!f.leadTag) {
+    ctx->nextRowOneDim = true;
+    ctx->rowTookEol = false;
+  }
+  int32_t got = DecodeTwoDimRowsInto(ctx, sink, 1);
+  if (f.leadTag) {
+    if (f.aligned && ctx->state == kDecoding) {
+      // On to the byte boundary of the next row; data that end here end
+      // after a whole row, which the next row's start meets again.
+      br.Load(ctx);
+      (void)br.Take(ctx, br.spare & 7);
+      br.Store(ctx);
+    }
+  } else if (!ctx->rowTookEol) {
+    ctx->nextRowOneDim = true;
+    // The row did not end at an end-of-line code of its own, so one must
+    // follow it; codes that go on instead are the rest of a damaged row.
+    if (ctx->state == kDecoding) {
+      br.Load(ctx);
+      (void)SkipRestOfRow(br, ctx);
+      br.Store(ctx);
+    }
+  }
+  if (got == 0) {
+    // A code that the two-dimensional decoder cannot take: the row is lost,
+    // and repeats the row above; the rows after it come from the next
+    // end-of-line code on.
+    Warn(ctx);
+    EmitRowAbove(ctx, sink, cap);
+    got = 1;
+  }
+  ctx->sinceOneDim += uint32_t(got);
+  return got;
+}
+
 } // namespace
 
 int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
@@ -91,329 +439,132 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   }
 
   const int32_t format = ctx->format;
-  const bool framed = HasEolCodes(format);
-  const bool aligned = RowsByteAligned(format);
   const bool leadTag = RowsTagged(format);
   // End-of-line codes carry a tag bit (in the tagged layouts only those that
   // close the page).
-  const bool tagged = format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE || leadTag;
+  const Group3Framing f{format, HasEolCodes(format), RowsByteAligned(format), leadTag,
+                        format == QFX_FORMAT_G3_2D || format == QFX_FORMAT_G3_2D_ONCE || leadTag};
 
   BitReader br;
   br.Load(ctx);
-  uint32_t mode = ctx->rowMode;
-
+  bool oneDim = ctx->nextRowOneDim;
   int32_t written = 0;
-  BlankRowCode blank = BlankRowCodeFor(ctx->width);
+  BlankRowCode blank = BlankRowCodeOf(ctx);
 
-  uint32_t *list = nullptr;
-  uint32_t n = 0;   // entries stored in the row
-  uint32_t cap = 0; // entries a row may store before it is closed
-  int32_t remaining = 0;
-  bool atEol = false; // the row was closed by an end-of-line code
-  int32_t eols = 0;   // end-of-line codes in front of the row
-
-  // Stores one change entry.  A row keeps at most `cap` entries inside the
-  // row, plus its closing entries at or past the edge, so its record always
-  // fits in width + 3 units; a row that asks for more is closed there.
-#define G3_STORE(v)                                                                                \
-  do {                                                                                             \
-    const int32_t v_ = (v);                                                                        \
-    if (n >= cap) [[unlikely]] {                                                                   \
-      if (v_ > 0 || n >= cap + 2)                                                                  \
-        goto overfull;                                                                             \
-    }                                                                                              \
-    list[n++] = uint32_t(v_);                                                                      \
-  } while (0)
-
-next_row:
-  atEol = false;
-  eols = 0;
-  remaining = int32_t(ctx->width);
-  list = ctx->codeChanges;
-  n = 0;
-  cap = ctx->width;
-  if (cap > ctx->listEntries - 5)
-    cap = ctx->listEntries - 5;
-  if (leadTag) {
-    // The row's tag bit; eight 0 bits are an end-of-line code (those that
-    // close the page), with its own tag bit.
-    if ((br.Acc() >> 24) == 0)
-      goto eol;
-    mode = (mode & ~kRowModeOneDim) | (br.Acc() & kRowModeOneDim);
-    if (!br.Take(ctx, 1)) [[unlikely]]
-      goto exhausted;
-  }
-
-row_start:
-  if (!(mode & kRowModeOneDim))
-    goto hand_off;
-  if ((br.Acc() >> 20) == 1u) {
-    // An end-of-line code without fill bits in front of the row, taken as the
-    // end-of-line reader would take it.
-    ++eols;
-    if (!br.Take(ctx, 12)) [[unlikely]]
-      goto exhausted;
-    if (tagged) {
-      mode = br.Acc() & kRowModeOneDim;
-      if (!br.Take(ctx, 1)) [[unlikely]]
-        goto exhausted;
-    }
-    goto row_start;
-  }
-  if (blank.length <= 16 + std::min(br.spare, 16) &&
-      (br.Acc() >> (32 - blank.length)) == blank.code) {
-    // A white row, the commonest row of a page: its codes in one test, taken
-    // as the run reader would take them.
-    remaining -= blank.makeupRun;
-    if (!br.Take(ctx, blank.makeupLength)) [[unlikely]]
-      goto exhausted;
-    remaining = 0;
-    if (!br.Take(ctx, blank.length - blank.makeupLength)) [[unlikely]]
-      goto exhausted;
-    list[n++] = 0;
-    goto white_reaches_edge;
-  }
-
-white_run:
-  // Pairs that neither end the row nor reach the row's entry limit, nor would
-  // need the input refilled, go in one step; anything else goes code by code.
   for (;;) {
-    const uint32_t pair = kRunPairs[br.Acc() >> (32 - kPairBits)];
-    const int32_t length = int32_t(pair >> 12);
-    const int32_t whiteRun = int32_t(pair & 63u);
-    if (pair == 0 || remaining - whiteRun <= 0 || n + 2 > cap ||
-        (length >= br.spare && br.pos > br.threshold))
-      break;
-    remaining -= whiteRun;
-    list[n++] = uint32_t(remaining);
-    remaining -= int32_t((pair >> 6) & 63u);
-    list[n++] = uint32_t(remaining);
-    if (!br.Take(ctx, length)) [[unlikely]]
-      goto exhausted;
-    if (remaining <= 0)
-      goto row_end;
-  }
-  switch (ReadWhiteRun(br, ctx, remaining)) {
-  case RunEnd::kComplete:
-    break;
-  case RunEnd::kNoCode:
-    goto eol;
-  case RunEnd::kExhausted:
-    goto exhausted;
-  }
-  G3_STORE(remaining);
-white_reaches_edge:
-  if (remaining <= 0) {
-    // A white run that completes the row may be followed by the black code
-    // for a run of 0; without end-of-line codes it is left to the next row.
-    if ((br.Acc() >> 22) == kBlackZeroTop10 && framed) {
-      if (!br.Take(ctx, kBlackZeroBits)) [[unlikely]]
-        goto exhausted;
-      G3_STORE(remaining);
+    bool atEol = false; // the row was closed by an end-of-line code
+    int32_t eols = 0;   // end-of-line codes in front of the row
+    // A row keeps at most `cap` entries inside the row, plus its closing
+    // entries at or past the edge, so its record always fits in width + 3
+    // units; a row that asks for more is closed there.
+    const uint32_t cap = std::min(ctx->width, ctx->listEntries - 5);
+    RowBuilder row(ctx->codeChanges, cap, ctx->width);
+    RowEnd end = ReadGroup3Row(br, ctx, row, f, blank, oneDim, eols, atEol);
+    if (end == RowEnd::kRowLost) {
+      // The row damage swallowed is the row above again; it takes the place
+      // the pattern gives the row that was due.
+      EmitRowAbove(ctx, sink, cap);
+      ctx->sinceOneDim = OneDimDue(ctx) ? 0 : ctx->sinceOneDim + 1;
+      if (++written == rows || !sink.RoomForRow(ctx->width)) {
+        br.Store(ctx);
+        ctx->nextRowOneDim = oneDim;
+        return written;
+      }
+      continue;
     }
-    goto row_end;
-  }
-  switch (ReadBlackRun(br, ctx, remaining)) {
-  case RunEnd::kComplete:
-    break;
-  case RunEnd::kNoCode:
-    if (framed)
-      goto eol;
-    // No code where rows have no end-of-line codes: the row is damaged, and
-    // its rest is black.
-    Warn(ctx);
-    G3_STORE(0);
-    remaining = 0;
-    goto row_end;
-  case RunEnd::kExhausted:
-    goto exhausted;
-  }
-  G3_STORE(remaining);
-  if (remaining <= 0)
-    goto row_end;
-  goto white_run;
-
-eol:
-  // Fill bits and damage starting with eight zeros are absorbed; eight to
-  // ten 0 bits inside a row make the rest of the row damage.  (Exhausted
-  // input inside a row warns on its own.)
-  switch (TakeEol(br, ctx, n != 0 && framed, tagged, mode)) {
-  case EolEnd::kTaken:
-    break;
-  case EolEnd::kTakenAfterDamage:
-    Warn(ctx);
-    break;
-  case EolEnd::kExhausted:
-    goto exhausted;
-  }
-  if (n == 0) {
-    // The code stood in front of the row: start it again at the full width,
-    // also when make-up codes had been taken before it.
-    ++eols;
-    remaining = int32_t(ctx->width);
-    goto row_start;
-  }
-  // The code ended the row early: the colour being decoded reaches the edge.
-  Warn(ctx);
-  G3_STORE(0);
-  remaining = 0;
-  atEol = true;
-  goto row_end;
-
-overfull:
-  Warn(ctx);
-  remaining = 0;
-
-row_end : {
-  if (aligned) {
-    const int32_t skip = br.spare & 7;
-    if (skip && !br.Take(ctx, skip)) [[unlikely]]
-      goto exhausted;
-  }
-  uint32_t width = ctx->width;
-  if (remaining < 0) {
-    // Runs past the edge: a small overrun widens the image up to the next
-    // multiple of 8, keeping the row's runs as decoded (rows of a page whose
-    // width was given short of its coded width); a larger one is damage, cut
-    // at the edge by the record.
-    const uint32_t d = uint32_t(-int64_t(remaining));
-    const uint32_t limit = (width + 7u) & ~7u;
-    if (uint64_t(width) + d <= limit) {
-      for (uint32_t i = 0; i < n; ++i)
-        list[i] += d;
-      width += d;
-      ctx->width = width;
-      blank = BlankRowCodeFor(width);
-    } else {
+    if (end == RowEnd::kTwoDim) {
+      // A call ends with the row it hands over, unless the sink leaves the
+      // batching free: then it goes on as the next call would.
+      written += HandOffRow(ctx, sink, br, rows - written, f, oneDim, cap);
+      if (!sink.BatchesFree() || format == QFX_FORMAT_G3_2D_ONCE || written >= rows ||
+          !sink.RoomForRow(ctx->width))
+        return written;
+      if (ctx->state != kDecoding) {
+        if (ctx->state != kEnded)
+          Warn(ctx);
+        return written + sink.BlankRows(ctx->width, rows - written);
+      }
+      br.Load(ctx);
+      oneDim = ctx->nextRowOneDim;
+      blank = BlankRowCodeOf(ctx);
+      continue;
+    }
+    if (end == RowEnd::kCapped) {
       Warn(ctx);
+      row.a0 = 0;
+      end = RowEnd::kComplete;
     }
-  }
-  list[n] = list[n + 1] = list[n + 2] = 0;
-  sink.Emit(list, width);
-  std::swap(ctx->refChanges, ctx->codeChanges);
-  ++written;
-  if (!atEol && framed && (br.Acc() >> 24) != 0) [[unlikely]] {
-    // Codes go on past a complete row.  Runs of length 0 there are harmless
-    // (some coders write one after a row that ends black); anything else
-    // means the row was damaged.  Whatever lies before the next end-of-line
-    // code belongs to it, so the rows after it keep their places.
-    if (!TakeZeroRuns(br, ctx) || ((br.Acc() >> 24) != 0 && (Warn(ctx), !SkipToEol(br, ctx))))
-        [[unlikely]] {
-      ctx->state = kExhausted;
+    if (end == RowEnd::kComplete && f.aligned) {
+      const int32_t skip = br.spare & 7;
+      if (skip && !br.Take(ctx, skip)) [[unlikely]]
+        end = RowEnd::kExhausted;
+    }
+    if (end == RowEnd::kExhausted) {
+      // The input ended inside a row.  A row that was already complete keeps
+      // the state at 0; the next call meets the end again at a row start.
+      // Data that end after the end-of-line codes that close a page (two or
+      // more in front of a row, and at most codes that store no change after
+      // them) are whole.
+      if (row.Empty() && eols >= 2) {
+        ctx->state = kEnded;
+      } else if (row.a0 != 0 || ctx->width == 0) {
+        ctx->state = kExhausted;
+        Warn(ctx);
+      }
+      CloseRow(ctx, sink, row, ctx->width);
       br.Store(ctx);
-      ctx->rowMode = mode;
+      ctx->nextRowOneDim = oneDim;
+      return written + 1;
+    }
+
+    uint32_t width = ctx->width;
+    if (row.a0 < 0) {
+      // Runs past the edge: a small overrun widens the image up to the next
+      // multiple of 8, keeping the row's runs as decoded (rows of a page whose
+      // width was given short of its coded width); a larger one is damage, cut
+      // at the edge by the record.
+      const uint32_t d = uint32_t(-int64_t(row.a0));
+      const uint32_t limit = (width + 7u) & ~7u;
+      if (uint64_t(width) + d <= limit) {
+        for (uint32_t *p = row.start; p != row.cur; ++p)
+          *p += d;
+        width += d;
+        ctx->width = width;
+        blank = BlankRowCodeOf(ctx);
+      } else {
+        Warn(ctx);
+      }
+    }
+    bool more = true;
+    if (!atEol && f.framed && (br.Acc() >> 24) != 0) [[unlikely]] {
+      // Codes go on past a complete row.  Runs of length 0 there are harmless
+      // (some coders write one after a row that ends black); anything else
+      // means the row was damaged.  Whatever lies before the next end-of-line
+      // code belongs to it, so the rows after it keep their places.
+      more = TakeZeroRuns(br, ctx);
+      if (!more)
+        ctx->state = kExhausted;
+      else
+        more = SkipRestOfRow(br, ctx);
+    }
+    if (format == QFX_FORMAT_G3_2D) {
+      // The pattern of one- and two-dimensional rows, for damage recovery.
+      ctx->period = ctx->sinceOneDim + 1;
+      ctx->sinceOneDim = 0;
+    }
+    CloseRow(ctx, sink, row, width);
+    ++written;
+    if (!more) [[unlikely]] {
+      br.Store(ctx);
+      ctx->nextRowOneDim = oneDim;
+      return written;
+    }
+    if (written == rows || !sink.RoomForRow(width)) {
+      EndCall(ctx, br);
+      ctx->nextRowOneDim = oneDim;
       return written;
     }
   }
-  if (written == rows || !sink.RoomForRow(width)) {
-    EndCall(ctx, br);
-    ctx->rowMode = mode;
-    return written;
-  }
-  goto next_row;
-}
-
-hand_off : {
-  if (format == QFX_FORMAT_G3_2D && (br.Acc() >> 24) == 0) {
-    // No mode code starts with eight 0 bits: this is an end-of-line code
-    // whose first 0 was taken as a tag bit, as in end-of-line codes that
-    // close a page without tag bits.  No row starts here.
-    mode = kRowModeOneDim;
-    goto row_start;
-  }
-  if (format == QFX_FORMAT_G3_2D && (br.Acc() & 0x80000000u) && WhiteReference(ctx) &&
-      ctx->state == kDecoding && (br.spare > 1 || br.pos <= br.threshold)) {
-    // A white row below a white row is one V0 code: the row is delivered as
-    // the two-dimensional decoder would deliver it, without the call.  The
-    // take needs no new input, so it cannot fail.
-    uint32_t *row = ctx->codeChanges;
-    row[0] = row[1] = row[2] = 0;
-    sink.Emit(row, ctx->width);
-    std::swap(ctx->refChanges, ctx->codeChanges);
-    br.Take(ctx, 1);
-    ++written;
-    mode = kRowModeOneDim;
-    if ((br.Acc() >> 24) != 0) {
-      // Codes instead of the end-of-line code after the row (see below).
-      Warn(ctx);
-      if (!SkipToEol(br, ctx))
-        ctx->state = kExhausted;
-    }
-    br.Store(ctx);
-    ctx->rowMode = mode;
-    return written;
-  }
-  br.Store(ctx);
-  int32_t got;
-  if (format == QFX_FORMAT_G3_2D_ONCE) {
-    // Once two-dimensional, this format stays so: the decoder reads on
-    // whatever tag bits it meets, and so does the next call, so that the rows
-    // do not depend on how the caller batches them.
-    ctx->rowMode = mode;
-    got = DecodeTwoDimRows(ctx, sink, rows - written);
-    ctx->rowMode &= ~kRowModeOneDim;
-  } else {
-    ctx->rowMode = leadTag ? mode : kHandOffMode;
-    got = DecodeTwoDimRows(ctx, sink, 1);
-    if (leadTag) {
-      if (aligned && ctx->state == kDecoding) {
-        // On to the byte boundary of the next row; data that end here end
-        // after a whole row, which the next row's start meets again.
-        br.Load(ctx);
-        (void)br.Take(ctx, br.spare & 7);
-        br.Store(ctx);
-      }
-    } else if (ctx->rowMode == kHandOffMode) {
-      ctx->rowMode = kRowModeOneDim;
-      // The row did not end at an end-of-line code of its own, so one must
-      // follow it; codes that go on instead are the rest of a damaged row.
-      br.Load(ctx);
-      if (ctx->state == kDecoding && (br.Acc() >> 24) != 0) {
-        Warn(ctx);
-        if (!SkipToEol(br, ctx))
-          ctx->state = kExhausted;
-        br.Store(ctx);
-      }
-    }
-    if (got == 0) {
-      // A code that the two-dimensional decoder cannot take: the row is
-      // lost, and repeats the row above; the rows after it come from the
-      // next end-of-line code on.
-      Warn(ctx);
-      uint32_t *copy = ctx->codeChanges;
-      const uint32_t *above = ctx->refChanges;
-      uint32_t i = 0;
-      for (; above[i] != 0 && i < cap; ++i)
-        copy[i] = above[i];
-      copy[i] = copy[i + 1] = copy[i + 2] = 0;
-      sink.Emit(copy, ctx->width);
-      std::swap(ctx->refChanges, ctx->codeChanges);
-      got = 1;
-    }
-  }
-  return written + got;
-}
-
-exhausted:
-  // The input ended inside a row.  A row that was already complete keeps the
-  // state at 0; the next call meets the end again at a row start.  Data that
-  // end after the end-of-line codes that close a page (two or more in front
-  // of a row, and at most codes that store no change after them) are whole.
-  if (n == 0 && eols >= 2) {
-    ctx->state = kEnded;
-  } else if (remaining != 0 || ctx->width == 0) {
-    ctx->state = kExhausted;
-    Warn(ctx);
-  }
-  list[n] = list[n + 1] = list[n + 2] = 0;
-  sink.Emit(list, ctx->width);
-  std::swap(ctx->refChanges, ctx->codeChanges);
-  ++written;
-  br.Store(ctx);
-  ctx->rowMode = mode;
-  return written;
-
-#undef G3_STORE
 }
 
 } // namespace qffaxu

@@ -15,10 +15,9 @@ using DecoderFn = int32_t (*)(DecoderContext *ctx, RecordSink sink, int32_t rows
 // The Group 3 decoder hands two-dimensional rows over with its sink as it
 // stands, so they count against the budget of its call.
 int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
+// The same into `sink`, which goes on after the rows written.
+int32_t DecodeTwoDimRowsInto(DecoderContext *ctx, RecordSink &sink, int32_t rowsWanted);
 int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted);
-// Counts rows and measures the widest (ctx->width); returns the row count.
-// Each row's record goes to the sink's start: the rows are measured, not kept.
-int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink);
 
 // Takes the bits of a damaged stretch up to the next end-of-line code, which
 // stays in place.  Sound coded rows never hold eleven 0 bits in a row, so the
@@ -83,23 +82,37 @@ enum class EolEnd { kTaken, kTakenAfterDamage, kExhausted };
 
 // Takes the end-of-line code at a code position that holds no run code
 // (eight or more 0 bits), fill bits and all, then with `tagged` its tag bit,
-// which becomes bit 31 of `mode`.  Inside a row (`inRow`), eight to ten 0
+// which says whether the next row is one-dimensional (`oneDim`) and starts
+// the count of suspect rows afresh.  Inside a row (`inRow`), eight to ten 0
 // bits are no end-of-line code: the rest of the row is damage, skipped up to
 // the next one (kTakenAfterDamage).
-
 [[gnu::always_inline]] inline EolEnd TakeEol(BitReader &br, DecoderContext *ctx, bool inRow,
-                                             bool tagged, uint32_t &mode) {
+                                             bool tagged, bool &oneDim) {
   const bool damaged = inRow && (br.Acc() >> 21) != 0;
   if (damaged && !SkipToEol(br, ctx)) [[unlikely]]
     return EolEnd::kExhausted;
   if (!br.SkipThroughOne(ctx)) [[unlikely]]
     return EolEnd::kExhausted;
   if (tagged) {
-    mode = br.Acc() & kRowModeOneDim;
+    oneDim = (br.Acc() >> 31) != 0;
+    ctx->suspectRows = 0;
     if (!br.Take(ctx, 1)) [[unlikely]]
       return EolEnd::kExhausted;
   }
   return damaged ? EolEnd::kTakenAfterDamage : EolEnd::kTaken;
+}
+
+// Codes where an end-of-line code is due are the rest of a damaged row: they
+// are skipped up to the next one.  False when the input ran out (the state
+// then says so).
+inline bool SkipRestOfRow(BitReader &br, DecoderContext *ctx) {
+  if ((br.Acc() >> 24) == 0)
+    return true;
+  Warn(ctx);
+  if (SkipToEol(br, ctx))
+    return true;
+  ctx->state = kExhausted;
+  return false;
 }
 
 // Takes the codes of runs of length 0 (white 00110101, black 0000110111)
@@ -119,12 +132,6 @@ inline bool TakeZeroRuns(BitReader &br, DecoderContext *ctx) {
       return false;
   }
 }
-
-// The row mode while a two-dimensional row of format 67 is decoded: one-
-// dimensional, as the next row is unless an end-of-line code and its tag bit
-// inside the row say otherwise (they leave only bit 31), so the other bits
-// tell whether one did.
-inline constexpr uint32_t kHandOffMode = kRowModeOneDim | 0x2A5A5u;
 
 // How each format frames its rows.
 inline bool IsGroup3Format(int32_t format) {

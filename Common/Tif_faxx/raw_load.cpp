@@ -141,7 +141,7 @@ int32_t CheckRows(LoadRequest *owner, HostFile file, RawFaxParams *params, Decod
   for (int32_t done = 0; done < params->height;) {
     const int32_t got = decode(ctx, RecordSink::Dropping(), params->height - done);
     if (got <= 0) {
-      owner->loadWarning = QFX_WARN_DAMAGED;
+      Warn(ctx);
       break;
     }
     done += got;
@@ -185,7 +185,7 @@ int32_t LoadRows(LoadRequest *owner, HostFile file, RawFaxParams *params, uintpt
     if (r != QFX_OK)
       return r;
     if (got == 0) {
-      owner->loadWarning = QFX_WARN_DAMAGED;
+      Warn(ctx);
       return QFX_OK;
     }
     done += got;

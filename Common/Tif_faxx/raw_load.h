@@ -24,7 +24,10 @@ struct RawScanStats {
   uint32_t fullRows;
 };
 
-// ScanRawRows, also reporting `stats`.
+// Counts a Group 3 stream's rows and finds the page width (ctx->width);
+// returns the row count.  Each row's record goes to the sink's start: the
+// rows are measured, not kept.  `stats` (may be null) gets what else the
+// scan saw.
 int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats);
 
 // Orientation code (1..8) that RawFaxParams flags select; the first flag found

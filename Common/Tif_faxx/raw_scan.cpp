@@ -1,4 +1,4 @@
-// ScanRawRows: the probe's row scan.  It reads a Group 3 stream row by row to
+// ScanRawRowsMeasured: the probe's row scan.  It reads a Group 3 stream row by row to
 // count its rows and find the page width, the width that most one-
 // dimensional rows span, without delivering anything.  Rows are what the
 // Group 3 decoder makes of the stream: the end-of-line codes that end a page,
@@ -71,11 +71,66 @@ private:
   uint32_t used_ = 0;
 };
 
-} // namespace
+// How the scan of a row ended.
+enum class ScanEnd {
+  kClosed,    // an end-of-line code closed the row
+  kAtEdge,    // the row reached the scan's edge
+  kRejected,  // no sound row: the stream is no page
+  kTwoDim,    // the row is two-dimensional, and nothing of it was taken
+  kExhausted, // the input ran out
+};
 
-int32_t ScanRawRows(DecoderContext *ctx, RecordSink sink) {
-  return ScanRawRowsMeasured(ctx, sink, nullptr);
+// Where the scan stands in a row: its changes, counted from the left edge.
+struct ScanRow {
+  uint32_t *list;
+  uint32_t n = 0;
+  int64_t position = 0;
+  int32_t eols = 0; // end-of-line codes in front of the row
+};
+
+// Reads one row with the end-of-line codes in front of it, as the Group 3
+// decoder reads it.  A row with more changes than `room`, or wider than any
+// page, is rejected (then ctx->width is its width, when that is why).
+ScanEnd ScanOneRow(BitReader &br, DecoderContext *ctx, ScanRow &row, uint32_t room, bool tagged,
+                   bool &oneDim) {
+  for (;;) {
+    if (!oneDim) {
+      if ((br.Acc() >> 24) != 0)
+        return ScanEnd::kTwoDim;
+      // An end-of-line code, not a row: its first 0 was taken as a tag bit.
+      oneDim = true;
+      continue;
+    }
+    for (bool black = false;; black = !black) {
+      // The run reader counts pixels down; the scan counts positions up.
+      int32_t left = 0;
+      const RunEnd end = black ? ReadBlackRun(br, ctx, left) : ReadWhiteRun(br, ctx, left);
+      row.position -= left;
+      if (end == RunEnd::kNoCode)
+        break;
+      if (end == RunEnd::kExhausted) [[unlikely]]
+        return ScanEnd::kExhausted;
+      if (row.n >= room)
+        return ScanEnd::kRejected;
+      row.list[row.n++] = uint32_t(row.position);
+      if (row.position > kScanRejectWidth) {
+        ctx->width = row.position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(row.position);
+        return ScanEnd::kRejected;
+      }
+      if (row.position == kScanEdge)
+        return ScanEnd::kAtEdge;
+    }
+    // As the decoder reads it: eight to ten 0 bits inside a row make the
+    // rest of the row damage, up to the next end-of-line code.
+    if (TakeEol(br, ctx, row.n != 0, tagged, oneDim) == EolEnd::kExhausted) [[unlikely]]
+      return ScanEnd::kExhausted;
+    if (row.n != 0)
+      return ScanEnd::kClosed;
+    ++row.eols;
+  }
 }
+
+} // namespace
 
 int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats) {
   RawScanStats local{};
@@ -90,136 +145,78 @@ int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *
   const bool tagged = ctx->format == QFX_FORMAT_G3_2D;
   BitReader br;
   br.Load(ctx);
-  uint32_t mode = ctx->rowMode;
+  bool oneDim = ctx->nextRowOneDim;
 
   uint32_t room = ctx->listEntries < kListMinEntries ? ctx->listEntries : kListMinEntries;
   room = room > 4 ? room - 4 : 0;
   if (room > kScanRowRoom)
     room = kScanRowRoom;
 
-  uint32_t *list = nullptr;
-  uint32_t n = 0;
-  int64_t position = 0;
-  uint32_t zeros = 0;
-  int32_t eols = 0; // end-of-line codes in front of the row
-
-new_row:
-  position = 0;
-  list = ctx->codeChanges;
-  n = 0;
-  eols = 0;
-
-row_continues:
-  if (!(mode & kRowModeOneDim))
-    goto two_dim;
-
-  for (bool black = false;; black = !black) {
-    // The run reader counts pixels down; the scan counts positions up.
-    int32_t left = 0;
-    const RunEnd end = black ? ReadBlackRun(br, ctx, left) : ReadWhiteRun(br, ctx, left);
-    position -= left;
-    if (end == RunEnd::kNoCode)
-      goto eol;
-    if (end == RunEnd::kExhausted) [[unlikely]]
-      goto exhausted;
-    // The change at the position; a row with more changes than a list holds,
-    // or wider than any page, rejects the stream.
-    if (n >= room) {
+  for (;;) {
+    ScanRow row{ctx->codeChanges};
+    const ScanEnd end = ScanOneRow(br, ctx, row, room, tagged, oneDim);
+    if (end == ScanEnd::kRejected) {
       br.Store(ctx);
-      ctx->rowMode = mode;
+      ctx->nextRowOneDim = oneDim;
       return 0;
     }
-    list[n++] = uint32_t(position);
-    if (position > kScanRejectWidth) {
-      ctx->width = position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(position);
+    if (end == ScanEnd::kTwoDim) {
       br.Store(ctx);
-      ctx->rowMode = mode;
-      return 0;
+      ctx->nextRowOneDim = true;
+      ctx->rowTookEol = false;
+      const int32_t got = DecodeTwoDimRows(ctx, sink, 1);
+      if (got == 0)
+        return rows;
+      ++rows;
+      if (ctx->state != kDecoding)
+        return rows;
+      br.Load(ctx);
+      oneDim = ctx->nextRowOneDim;
+      // Codes instead of the end-of-line code after the row: the rest of a
+      // damaged row, as the decoder reads it.
+      if (!ctx->rowTookEol && !SkipRestOfRow(br, ctx)) {
+        br.Store(ctx);
+        ctx->nextRowOneDim = oneDim;
+        return rows;
+      }
+      continue;
     }
-    if (position == kScanEdge) {
-      zeros = 3;
-      goto close_row;
+    uint32_t zeros = end == ScanEnd::kClosed ? 4 : 3;
+    if (end == ScanEnd::kExhausted) {
+      if (row.position != kScanEdge)
+        ctx->state = kExhausted;
+      if (row.n == 0 && (row.position == 0 || row.eols >= 2)) {
+        // The input ended between rows (after end-of-line codes, or after
+        // those that close a page and codes that store no change): no row.
+        br.Store(ctx);
+        ctx->nextRowOneDim = oneDim;
+        return rows;
+      }
     }
-  }
-
-eol:
-  // As the decoder reads it: eight to ten 0 bits inside a row make the rest
-  // of the row damage, up to the next end-of-line code.
-  if (TakeEol(br, ctx, n != 0, tagged, mode) == EolEnd::kExhausted) [[unlikely]]
-    goto exhausted;
-  if (n == 0) {
-    ++eols;
-    goto row_continues;
-  }
-  zeros = 4;
-
-close_row:
-  if (n > 0) {
-    ++seen.codedRows;
-    tally.Add(uint32_t(position));
-    uint32_t width = 0;
-    tally.Best(&width, &seen.fullRows);
-    ctx->width = width;
-  }
-  // Changes at or past the page width close the list there.
-  for (uint32_t i = 0; i < n; ++i)
-    list[i] = list[i] < ctx->width ? ctx->width - list[i] : 0;
-  for (uint32_t i = 0; i < zeros; ++i)
-    list[n + i] = 0;
-  ++rows;
-  {
-    RecordSink row = sink; // the area from its start
-    row.Emit(list, ctx->width);
-  }
-  std::swap(ctx->refChanges, ctx->codeChanges);
-  br.Store(ctx);
-  ctx->rowMode = mode;
-  if (ctx->state != kDecoding)
-    return rows;
-  goto new_row;
-
-two_dim : {
-  if ((br.Acc() >> 24) == 0) {
-    // An end-of-line code, not a row: its first 0 was taken as a tag bit.
-    mode = kRowModeOneDim;
-    goto row_continues;
-  }
-  br.Store(ctx);
-  ctx->rowMode = kHandOffMode;
-  const int32_t got = DecodeTwoDimRows(ctx, sink, 1);
-  if (got == 0)
-    return rows;
-  ++rows;
-  if (ctx->state != kDecoding)
-    return rows;
-  br.Load(ctx);
-  mode = ctx->rowMode;
-  if (mode == kHandOffMode) {
-    mode = kRowModeOneDim;
-    // Codes instead of the end-of-line code after the row: the rest of a
-    // damaged row, as the decoder reads it.
-    if ((br.Acc() >> 24) != 0 && !SkipToEol(br, ctx)) {
-      ctx->state = kExhausted;
-      br.Store(ctx);
-      ctx->rowMode = mode;
-      return rows;
+    uint32_t *list = row.list;
+    if (row.n > 0) {
+      ++seen.codedRows;
+      tally.Add(uint32_t(row.position));
+      uint32_t width = 0;
+      tally.Best(&width, &seen.fullRows);
+      ctx->width = width;
     }
-  }
-  goto new_row;
-}
-
-exhausted:
-  if (position != kScanEdge)
-    ctx->state = kExhausted;
-  if (n == 0 && (position == 0 || eols >= 2)) {
-    // The input ended between rows (after end-of-line codes, or after those
-    // that close a page and codes that store no change): no row.
+    // Changes at or past the page width close the list there.
+    for (uint32_t i = 0; i < row.n; ++i)
+      list[i] = list[i] < ctx->width ? ctx->width - list[i] : 0;
+    for (uint32_t i = 0; i < zeros; ++i)
+      list[row.n + i] = 0;
+    ++rows;
+    {
+      RecordSink rowSink = sink; // the area from its start
+      rowSink.Emit(list, ctx->width);
+    }
+    std::swap(ctx->refChanges, ctx->codeChanges);
     br.Store(ctx);
-    ctx->rowMode = mode;
-    return rows;
+    ctx->nextRowOneDim = oneDim;
+    if (ctx->state != kDecoding)
+      return rows;
   }
-  zeros = 3;
-  goto close_row;
 }
 
 } // namespace qffaxu

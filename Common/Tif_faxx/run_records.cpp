@@ -1,12 +1,21 @@
 // Writing run records from change lists.
 #include "run_records.h"
 
+#include <bit>
+
 namespace qffaxu {
 namespace {
 
+// Stores a run of at most kMaxRun little-endian at p.
+inline void StoreRun(uint8_t *p, uint32_t run) {
+  uint16_t v = uint16_t(run);
+  if constexpr (std::endian::native == std::endian::big)
+    v = uint16_t(v << 8 | v >> 8);
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
 inline void PutRun(uint8_t *&p, uint32_t run) {
-  p[0] = uint8_t(run);
-  p[1] = uint8_t(run >> 8);
+  StoreRun(p, run);
   p += 2;
 }
 
@@ -38,20 +47,23 @@ uint8_t *WriteRunRecord(uint8_t *rec, uint32_t *changes, uint32_t width) {
   uint8_t *p = rec + 4;
   uint32_t prev = width;
   if (width <= kMaxRun) {
-    // No run can exceed the width, so none needs splitting.
-    const uint8_t *lastEntry = p + 2 * width; // the entry that must reach the edge
-    for (uint32_t *e = changes;; ++e) {
-      const uint32_t x = *e;
-      if (x > prev || p == lastEntry) [[unlikely]] {
-        PutRun(p, prev);
+    // No run can exceed the width, so none needs splitting.  Entry
+    // `width` is the last: it must reach the edge.
+    for (uint32_t i = 0;; ++i) {
+      const uint32_t x = changes[i];
+      if (x > prev || i == width) [[unlikely]] {
+        StoreRun(p + 2 * size_t(i), prev);
+        p += 2 * size_t(i) + 2;
         if (x != 0)
-          CutList(e);
+          CutList(changes + i);
         break;
       }
-      PutRun(p, prev - x);
+      StoreRun(p + 2 * size_t(i), prev - x);
       prev = x;
-      if (x == 0)
+      if (x == 0) {
+        p += 2 * size_t(i) + 2;
         break;
+      }
     }
   } else {
     uint32_t k = 0; // entries written

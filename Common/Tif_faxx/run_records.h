@@ -19,19 +19,6 @@ uint8_t *WriteRunRecord(uint8_t *rec, uint32_t *changes, uint32_t width);
 // One white run of `width` pixels; returns the end of the record.
 uint8_t *WriteBlankRow(uint8_t *rec, uint32_t width);
 
-// The same at *out, advancing *out; they return the record's size in u16
-// units (count + 2).
-inline uint32_t EmitRunRecord(uint8_t **out, uint32_t *changes, uint32_t width) {
-  uint8_t *const rec = *out;
-  *out = WriteRunRecord(rec, changes, width);
-  return uint32_t(*out - rec) / 2;
-}
-inline uint32_t AppendBlankRow(uint8_t **out, uint32_t width) {
-  uint8_t *const rec = *out;
-  *out = WriteBlankRow(rec, width);
-  return uint32_t(*out - rec) / 2;
-}
-
 inline uint32_t RecordCount(const uint8_t *rec) {
   return uint32_t(rec[0]) | uint32_t(rec[1]) << 8 | uint32_t(rec[2]) << 16 | uint32_t(rec[3]) << 24;
 }
@@ -57,6 +44,11 @@ inline void SetRecordCount(uint8_t *rec, uint32_t n) {
 // A dropping sink (Dropping()) has no area: it takes every row and keeps
 // none, for a decode that only checks the codes and the row lengths.  A call
 // into it goes on until it has all the rows it was asked for.
+//
+// Rows handed to a host batch by batch end a Group 3 call at each two-
+// dimensional row (the batches are the host's to see); a sink whose rows go
+// into one image (ForImage()) or nowhere leaves the batching free, and such a
+// call goes on past them.
 class RecordSink {
 public:
   RecordSink(uint8_t *area, [[maybe_unused]] uint64_t areaUnits)
@@ -66,12 +58,18 @@ public:
 #endif
   }
   static RecordSink Dropping() { return RecordSink(); }
+  static RecordSink ForImage(uint8_t *area, uint64_t areaUnits) {
+    RecordSink sink(area, areaUnits);
+    sink.batchesFree_ = true;
+    return sink;
+  }
+  bool BatchesFree() const { return batchesFree_; }
 
   // Room in the budget for another row of `width` pixels.
   bool RoomForRow(uint32_t width) const {
     return next_ == nullptr || budgetEnd_ - next_ >= 2 * (ptrdiff_t(width) + 3);
   }
-  // Writes the record of `changes` (see EmitRunRecord) and counts it.
+  // Writes the record of `changes` (see WriteRunRecord) and counts it.
   void Emit(uint32_t *changes, uint32_t width) {
     if (next_ == nullptr)
       return;
@@ -103,7 +101,7 @@ public:
   }
 
 private:
-  RecordSink() : next_(nullptr), budgetEnd_(nullptr) {
+  RecordSink() : next_(nullptr), budgetEnd_(nullptr), batchesFree_(true) {
 #ifdef QFX_RECORD_AREA_CHECKED
     end_ = nullptr;
 #endif
@@ -117,6 +115,7 @@ private:
 
   uint8_t *next_;
   const uint8_t *budgetEnd_; // the budget counted from the area's start
+  bool batchesFree_ = false;
 #ifdef QFX_RECORD_AREA_CHECKED
   const uint8_t *end_;
 #endif

@@ -236,8 +236,7 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
     bool stopped = false;
     switch (kind) {
     case TileKind::kWhite: {
-      uint8_t *out = runs_;
-      AppendBlankRow(&out, tw);
+      WriteBlankRow(runs_, tw);
       break;
     }
     case TileKind::kRaw: {
@@ -255,11 +254,11 @@ Step TiledLoad::ProduceTile(TileKind kind, uint64_t column, int64_t rowsHere) {
       if (got < 0 || got > want)
         return Stop(QFX_ERR_INTERNAL);
       if (ctx_.state != kDecoding && ctx_.state != kEnded)
-        request_->loadWarning = ctx_.state == kExhausted ? QFX_ERR_SHORT_DATA : QFX_WARN_DAMAGED;
+        Warn(&ctx_, ctx_.state == kExhausted ? QFX_ERR_SHORT_DATA : QFX_WARN_DAMAGED);
       if (got == 0) {
         // The decoder gives up on this tile: the rows it did not produce are
         // white rather than left out.
-        request_->loadWarning = QFX_WARN_DAMAGED;
+        Warn(&ctx_);
         kind = TileKind::kWhite;
         continue;
       }

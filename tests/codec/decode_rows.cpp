@@ -270,13 +270,13 @@ TEST(DecodeRows, HandBuiltStreams) {
   }
 }
 
-TEST(DecodeRows, TagBitLandsInRowMode) {
+TEST(DecodeRows, TagBitSetsTheNextRowsCoding) {
   for (uint32_t tag : {0u, 1u}) {
     BitWriter w;
     w.Text("001").Run(4, false).Eol().Bits(tag, 1).V(0);
     DecodeHarness h(w.Bytes(), QFX_FORMAT_G3_2D, 16);
     ASSERT_EQ(h.Decode(1), 1);
-    EXPECT_EQ(h.ctx.rowMode >> 31, tag);
+    EXPECT_EQ(h.ctx.nextRowOneDim, tag == 1);
   }
   // Group 4 data has no tag bit: the bit after the code is the next code.
   BitWriter w;
@@ -284,7 +284,7 @@ TEST(DecodeRows, TagBitLandsInRowMode) {
   DecodeHarness h(w.Bytes(), QFX_FORMAT_G4, 16);
   ASSERT_EQ(h.Decode(2), 2);
   EXPECT_EQ(h.records[1], (Runs{4, 12}));
-  EXPECT_EQ(h.ctx.rowMode, qffaxu::kRowModeOneDim);
+  EXPECT_TRUE(h.ctx.nextRowOneDim);
 }
 
 TEST(DecodeRows, LaterCallsAfterTheInputOrACodeStopped) {

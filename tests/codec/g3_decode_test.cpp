@@ -495,7 +495,7 @@ TEST(G3Decode, TwoDimensionalRowOfFormat67IsHandedOverAlone) {
   G3Stream s(w.Bytes(), kG3Tag, 1728);
   ASSERT_EQ(s.Decode(10), 2);
   EXPECT_EQ(Canonical(s.records), (std::vector<Runs>{{7, 1721}, {7, 1721}}));
-  EXPECT_NE(s.ctx.rowMode & qffaxu::kRowModeOneDim, 0u);
+  EXPECT_TRUE(s.ctx.nextRowOneDim);
   EXPECT_EQ(s.Decode(10), 2);
   EXPECT_EQ(s.Decode(10), 2);
 }

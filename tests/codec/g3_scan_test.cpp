@@ -1,4 +1,4 @@
-// ScanRawRows: the row count and widest row of hand-built streams, and the
+// ScanRawRowsMeasured: the row count and widest row of hand-built streams, and the
 // bounds that make a stream unacceptable.
 #include "support/g3_support.h"
 #include "support/pages.h"
@@ -33,7 +33,7 @@ TEST_P(G3Scan, CountsRowsAndMeasuresTheWidest) {
   G3Stream s(w.Bytes(), c.format, 0);
   std::vector<uint16_t> work(201000);
   qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
-  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, sink), c.rows);
+  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, nullptr), c.rows);
   EXPECT_EQ(s.ctx.width, c.width);
 }
 
@@ -143,7 +143,7 @@ TEST(G3ScanState, ExhaustedContextScansNothing) {
   ASSERT_EQ(s.ctx.state, qffaxu::kExhausted);
   std::vector<uint16_t> work(201000);
   qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
-  EXPECT_EQ(qffaxu::ScanRawRows(&s.ctx, sink), 0);
+  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, nullptr), 0);
 }
 
 TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -114,6 +115,10 @@ struct Stream {
   Coding coding;
   Page clean;
   std::vector<uint8_t> bytes;
+  // Short stretches of zero bytes look like an end-of-line code inside a
+  // row; in the one-dimensional coding of this page each must cost at most
+  // two rows, not a shifted page.
+  bool zerosCostTwoRows = false;
 };
 
 class DamageRecovery : public ::testing::Test {
@@ -124,15 +129,16 @@ protected:
   }
 
   // The page coded by tiffcp in each of its fax codings, one strip each.
-  void AddTiffcpStreams(const Page &page) {
+  void AddTiffcpStreams(const Page &page, std::span<const Coding> codings = kTiffcpCodings,
+                        bool zerosCostTwoRows = false) {
     const std::string plain = dir_.Path("page.tif");
     WritePlainTiff(plain, page.bits, uint32_t(page.width), uint32_t(page.height));
-    for (const Coding &c : kTiffcpCodings) {
+    for (const Coding &c : codings) {
       const std::string coded = dir_.Path("coded.tif");
       const std::string how = c.compression == kTiffGroup4 ? "g4" : c.twoDim ? "g3:2d" : "g3";
       RunTool("tiffcp -c " + how + " -r " + std::to_string(page.height) + " '" + plain + "' '" +
               coded + "'");
-      streams_.push_back({c, page, ReadTiff(coded).Joined()});
+      streams_.push_back({c, page, ReadTiff(coded).Joined(), zerosCostTwoRows});
     }
   }
 
@@ -201,8 +207,11 @@ protected:
 
 TEST_F(DamageRecovery, LosesNoMoreRowsThanLibtiff) {
   AddTiffcpStreams(pages::DocumentPage(1728, 900, 7));
+  // The bundled sample, a letter at normal resolution, in Group 3.
+  AddTiffcpStreams(pages::ReadPbm(std::string(QFX_SOURCE_DIR) + "/samples/memo.pbm"),
+                   std::span(kTiffcpCodings, 2), true);
   AddGhostscriptStreams();
-  ASSERT_EQ(streams_.size(), 5u);
+  ASSERT_EQ(streams_.size(), 7u);
 
   std::map<std::string, std::pair<uint64_t, uint64_t>> totals; // ours, libtiff
   uint32_t seed = 1;
@@ -225,6 +234,9 @@ TEST_F(DamageRecovery, LosesNoMoreRowsThanLibtiff) {
       }
       if (s.coding.format != QFX_FORMAT_G4) {
         EXPECT_LE(ours, theirs + 2) << where << ": libtiff loses " << theirs;
+      }
+      if (s.zerosCostTwoRows && !s.coding.twoDim && d.fill == Fill::kZeros && d.length <= 8) {
+        EXPECT_LE(ours, 2u) << where << " (memo)";
       }
       if (std::getenv("QFX_RECOVERY_REPORT")) // every case, for a closer look
         std::cout << where << " ours " << ours << " libtiff " << theirs << "\n";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -423,7 +424,7 @@ int32_t qfc_probe_data(const void *data, size_t size, qfc_probe *probe, qfc_resu
       probe->offset = p.dataOffset;
       probe->lsbFirst = (p.flags & QFX_RAW_LSB_FIRST) != 0;
     }
-    std::strncpy(probe->coding, coding.c_str(), sizeof probe->coding - 1);
+    std::snprintf(probe->coding, sizeof probe->coding, "%s", coding.c_str());
   });
 }
 
