@@ -550,8 +550,8 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       if (checks) {
         untold.push_back(Untold{index, true, false, {}, std::move(report), std::move(assumedNote)});
       } else {
-        page.damagedRows = std::move(report.damagedRows);
         page.damaged = tellPage(index, report, assumedNote);
+        page.damagedRows = std::move(report.damagedRows);
       }
       if (o.xDpi > 0)
         SetDpi(page, o.xDpi, o.yDpi);
