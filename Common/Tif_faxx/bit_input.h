@@ -45,6 +45,8 @@ struct DecoderContext {
   uint32_t suspectRows; // rows after damage within which more damage stops decoding
   BlankRowCode blank;   // for the Group 3 decoder's white rows
   // Damage recovery of rows framed by end-of-line codes.
+  bool afterCut;        // the last row broke off at what may be a false end-of-line code
+  uint32_t cutLeft;     // the pixels that row lacked
   bool skipped;         // the rest of a two-dimensional row was skipped as damage
   bool tagTrusted;      // that row's tag bit fitted the pattern of the rows
   uint32_t sinceOneDim; // rows given since the last one-dimensional row (format 67)

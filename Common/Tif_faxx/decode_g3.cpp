@@ -110,63 +110,43 @@ inline bool OneDimDue(const DecoderContext *ctx) {
   return ctx->tagTrusted && OneDimDue(ctx) != oneDim;
 }
 
-// The pixels of the one-dimensional codes from `br` on, up to where they
-// stop: -1 when they stop anywhere but at an end-of-line code, when they come
-// to more than `most` pixels, or when they reach the part of the input that
-// a take would refill (the reader is a copy, and the caller may go back to
-// where it started).
-int32_t OneDimPixelsToEol(BitReader br, DecoderContext *ctx, int32_t most) {
-  int32_t pixels = 0;
-  bool white = true;
-  for (;;) {
-    if (br.pos + 8 > br.threshold)
-      return -1;
-    const uint32_t e = white ? kWhiteDecode[br.Acc() >> (32 - kWhiteTableBits)]
-                             : kBlackDecode[br.Acc() >> (32 - kBlackTableBits)];
-    if (e < 0x1000u)
-      return (br.Acc() >> 21) == 0 ? pixels : -1;
-    pixels += int32_t(e & 0xFFFu);
-    if (pixels > most)
-      return -1;
-    (void)br.Take(ctx, int32_t(e >> 12)); // cannot refill this far from the threshold
-    if ((e & 0xFFFu) < 64)
-      white = !white;
-  }
-}
+// How a row that an end-of-line code ended early broke off (`atEol`; the
+// other fields are set, and read, only with it).
+struct RowCut {
+  bool atEol = false;
+  bool soundEol;   // the code stood at a code position (no damage skipped to it)
+  bool mayBeFalse; // so few zeros that they may be damage inside the row
+  uint32_t left;   // the pixels the row still lacked
+};
 
 // Takes the end-of-line code (or the damage that starts like one) that ends
 // a row early, with `tagged` its tag bit, and warns; `left` is the pixels
-// the row still lacked.  False when the input ran out.
-//
-// When the code stood at a code position after few enough zeros, it may be
-// damage that looks like the code: the codes up to the next one are then the
-// rest of this row, not a row of their own.  One-dimensional codes that stop
-// at an end-of-line code short of what this row lacked are taken to be that
-// rest and are skipped, with the code after them, so the rows after them
-// keep their places.
+// the row still lacked.  Fills in `cut`; false when the input ran out.
 [[gnu::cold, gnu::noinline]] bool TakeCuttingEol(BitReader &br, DecoderContext *ctx,
-                                                 const Group3Framing &f, int32_t left,
-                                                 bool &oneDim) {
+                                                 const Group3Framing &f, int32_t left, bool &oneDim,
+                                                 RowCut &cut) {
   // The code's zeros (a long run is taken 16 bits at a time, keeping enough
   // of it for the code).
   uint32_t zeros = 0;
   if (f.framed && (br.Acc() >> 21) == 0) {
-    while ((br.Acc() >> 5) == 0) {
-      if (!br.Take(ctx, 16))
+    // Only bits the reader holds are looked at (16 + spare of them), so the
+    // count does not depend on where the input's portions end.
+    while ((br.Acc() >> 20) == 0) {
+      const int32_t n = br.spare >= 12 && (br.Acc() >> 4) == 0 ? 16 : 1;
+      if (!br.Take(ctx, n))
         return false;
-      zeros += 16;
+      zeros += uint32_t(n);
     }
-    zeros += uint32_t(std::countl_zero(br.Acc()));
+    zeros += 11;
   }
   const EolEnd end = TakeEol(br, ctx, f.framed, f.tagged, oneDim);
   if (end == EolEnd::kExhausted)
     return false;
   Warn(ctx);
-  if (f.framed && end == EolEnd::kTaken && zeros <= kCutZeros && oneDim && left > 0) {
-    if (OneDimPixelsToEol(br, ctx, left) > 0 &&
-        (!SkipToEol(br, ctx) || TakeEol(br, ctx, false, f.tagged, oneDim) == EolEnd::kExhausted))
-      return false;
-  }
+  cut.atEol = true;
+  cut.soundEol = end == EolEnd::kTaken;
+  cut.mayBeFalse = f.framed && cut.soundEol && zeros <= kCutZeros && left > 0;
+  cut.left = uint32_t(std::max(left, 0));
   return true;
 }
 
@@ -263,7 +243,7 @@ void EmitRowAbove(DecoderContext *ctx, RecordSink &sink, uint32_t cap) {
 [[gnu::always_inline]] inline RowEnd ReadGroup3Row(BitReader &br, DecoderContext *ctx,
                                                    RowBuilder &row, const Group3Framing &f,
                                                    const BlankRowCode &blank, bool &oneDim,
-                                                   int32_t &eols, bool &atEol) {
+                                                   int32_t &eols, RowCut &cut) {
   bool eolDue = false;
   if (f.leadTag) {
     // The row's tag bit; eight 0 bits are an end-of-line code (those that
@@ -331,11 +311,10 @@ void EmitRowAbove(DecoderContext *ctx, RecordSink &sink, uint32_t cap) {
       // edge.  The bit state goes to the cold function through a copy, so
       // that it stays in registers here.
       BitReader taken = br;
-      const bool more = TakeCuttingEol(taken, ctx, f, row.a0, oneDim);
+      const bool more = TakeCuttingEol(taken, ctx, f, row.a0, oneDim, cut);
       br = taken;
       if (!more) [[unlikely]]
         return RowEnd::kExhausted;
-      atEol = true;
       if (!row.AddRun(0))
         return RowEnd::kCapped;
       row.a0 = 0;
@@ -450,16 +429,19 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   bool oneDim = ctx->nextRowOneDim;
   int32_t written = 0;
   BlankRowCode blank = BlankRowCodeOf(ctx);
+  // The last row broke off at what may be a false end-of-line code (a copy
+  // of the context's field, which changes with it).
+  bool afterCut = ctx->afterCut;
 
   for (;;) {
-    bool atEol = false; // the row was closed by an end-of-line code
-    int32_t eols = 0;   // end-of-line codes in front of the row
+    RowCut cut;       // an end-of-line code closed the row early
+    int32_t eols = 0; // end-of-line codes in front of the row
     // A row keeps at most `cap` entries inside the row, plus its closing
     // entries at or past the edge, so its record always fits in width + 3
     // units; a row that asks for more is closed there.
     const uint32_t cap = std::min(ctx->width, ctx->listEntries - 5);
     RowBuilder row(ctx->codeChanges, cap, ctx->width);
-    RowEnd end = ReadGroup3Row(br, ctx, row, f, blank, oneDim, eols, atEol);
+    RowEnd end = ReadGroup3Row(br, ctx, row, f, blank, oneDim, eols, cut);
     if (end == RowEnd::kRowLost) {
       // The row damage swallowed is the row above again; it takes the place
       // the pattern gives the row that was due.
@@ -473,6 +455,8 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
       continue;
     }
     if (end == RowEnd::kTwoDim) {
+      if (afterCut) [[unlikely]]
+        afterCut = ctx->afterCut = false;
       // A call ends with the row it hands over, unless the sink leaves the
       // batching free: then it goes on as the next call would.
       written += HandOffRow(ctx, sink, br, rows - written, f, oneDim, cap);
@@ -535,8 +519,23 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
         Warn(ctx);
       }
     }
+    if (afterCut || cut.atEol) [[unlikely]] {
+      // A row that broke off at an end-of-line code after few zeros may have
+      // been cut by damage that looks like the code (zero bytes inside it):
+      // the codes up to the next code are then its rest.  One-dimensional
+      // codes that break off in turn at a code of their own, short of what
+      // the cut row lacked, are taken to be that rest, and give no row, so
+      // the rows after them keep their places.
+      const bool rest =
+          afterCut && cut.atEol && cut.soundEol && ctx->width - cut.left <= ctx->cutLeft;
+      afterCut = ctx->afterCut = cut.atEol && cut.mayBeFalse && !rest;
+      if (afterCut)
+        ctx->cutLeft = cut.left;
+      if (rest)
+        continue;
+    }
     bool more = true;
-    if (!atEol && f.framed && (br.Acc() >> 24) != 0) [[unlikely]] {
+    if (!cut.atEol && f.framed && (br.Acc() >> 24) != 0) [[unlikely]] {
       // Codes go on past a complete row.  Runs of length 0 there are harmless
       // (some coders write one after a row that ends black); anything else
       // means the row was damaged.  Whatever lies before the next end-of-line
