@@ -9,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 using namespace qfaxtest;
 
 namespace {
 
 // What the scripted source gives for one call.
-enum class Step { Clean, Damaged, Bits, PageFails, InputFails };
+enum class Step { Clean, Damaged, Bits, PageFails, InputFails, CheckFails };
 
 qfax::Page ToPage(const Bitmap &b) {
   qfax::Page page = qfax::MakePage(b.width, b.height, "test page");
@@ -51,9 +52,13 @@ public:
     page.width = 1728;
     page.height = 200;
     switch (script_[i]) {
+    case Step::CheckFails:
+      // Rows of no width: the codec refuses to check them.
+      page.width = -1;
+      [[fallthrough]];
     case Step::Clean:
     case Step::Damaged:
-      page.coded = script_[i] == Step::Clean ? clean_ : damaged_;
+      page.coded = script_[i] == Step::Damaged ? damaged_ : clean_;
       page.codedWhat = what;
       page.inputFormat = QFX_FORMAT_G4;
       break;
@@ -84,47 +89,81 @@ private:
   size_t at_ = 0;
 };
 
-// Takes pages as the converter does and logs what it gets.
+// Takes pages as the converter does and logs what it gets.  With `deferred`
+// the checks are deferred and each page's line waits for its verdict,
+// collected in order as they come in.
 std::vector<std::string> Drive(qfax::PageSource &source, const std::function<bool(int64_t)> &wanted,
-                               int64_t last) {
+                               int64_t last, qfax::CheckedPages *deferred = nullptr) {
+  if (deferred) {
+    EXPECT_TRUE(deferred->deferChecks());
+  }
   std::vector<std::string> log;
+  struct Untold {
+    std::string line;
+    qfax::Report report;
+    bool verdictDue = false;
+  };
+  std::deque<Untold> untold;
+  const auto said = [&](const std::string &line) { untold.push_back({line, {}, false}); };
+  const auto tell = [&](bool wait) {
+    while (!untold.empty()) {
+      Untold &u = untold.front();
+      if (u.verdictDue) {
+        try {
+          if (!deferred->verdict(u.report, wait))
+            return;
+        } catch (const qfax::PageFailure &f) {
+          u.line = u.line.substr(0, u.line.find(':')) + ": page failed: " + f.what();
+          u.report = {};
+        }
+      }
+      for (const std::string &note : u.report.notes)
+        u.line += "; note " + note;
+      for (const std::string &w : u.report.warnings)
+        u.line += "; warning " + w;
+      log.push_back(u.line);
+      untold.pop_front();
+    }
+  };
   for (int64_t index = 1; last == 0 || index <= last; ++index) {
+    tell(false);
     const std::string n = std::to_string(index);
     if (!wanted(index)) {
       try {
         if (!source.skip()) {
-          log.push_back(n + ": end at skip");
+          said(n + ": end at skip");
           break;
         }
       } catch (const qfax::Failure &f) {
-        log.push_back(n + ": skip failed: " + f.what());
+        said(n + ": skip failed: " + f.what());
         break;
       }
-      log.push_back(n + ": skipped");
+      said(n + ": skipped");
       continue;
     }
     qfax::Page page;
     qfax::Report report;
     try {
       if (!source.next(page, report)) {
-        log.push_back(n + ": end");
+        said(n + ": end");
         break;
       }
     } catch (const qfax::PageFailure &f) {
-      log.push_back(n + ": page failed: " + f.what());
+      said(n + ": page failed: " + f.what());
       continue;
     } catch (const qfax::Failure &f) {
-      log.push_back(n + ": input failed: " + f.what());
+      said(n + ": input failed: " + f.what());
       break;
     }
-    std::string line = n + ": " + std::to_string(page.width) + " x " + std::to_string(page.height) +
-                       ", " + std::to_string(page.bits.size()) + " bits bytes, " +
-                       std::to_string(page.coded.size()) + " coded bytes";
-    for (const std::string &note : report.notes)
-      line += "; note " + note;
-    for (const std::string &w : report.warnings)
-      line += "; warning " + w;
-    log.push_back(line);
+    untold.push_back({n + ": " + std::to_string(page.width) + " x " + std::to_string(page.height) +
+                          ", " + std::to_string(page.bits.size()) + " bits bytes, " +
+                          std::to_string(page.coded.size()) + " coded bytes",
+                      std::move(report), deferred != nullptr});
+  }
+  tell(true);
+  if (deferred) {
+    qfax::Report none;
+    EXPECT_FALSE(deferred->verdict(none, true)) << "a verdict of no page";
   }
   return log;
 }
@@ -135,7 +174,10 @@ TEST(QfaxChecked, ReadingAheadOnThreadsGivesWhatOnePageAtATimeGives) {
   using S = Step;
   std::vector<Step> long_script;
   for (int i = 0; i < 90; ++i)
-    long_script.push_back(i % 7 == 3 ? S::Damaged : i % 11 == 5 ? S::PageFails : S::Clean);
+    long_script.push_back(i % 7 == 3    ? S::Damaged
+                          : i % 11 == 5 ? S::PageFails
+                          : i % 29 == 9 ? S::CheckFails
+                                        : S::Clean);
   struct Case {
     const char *name;
     std::vector<Step> script;
@@ -145,7 +187,7 @@ TEST(QfaxChecked, ReadingAheadOnThreadsGivesWhatOnePageAtATimeGives) {
   const auto all = [](int64_t) { return true; };
   const Case cases[] = {
       {"every kind of page",
-       {S::Clean, S::Damaged, S::Bits, S::PageFails, S::Clean, S::Damaged},
+       {S::Clean, S::Damaged, S::Bits, S::PageFails, S::CheckFails, S::Clean, S::Damaged},
        all,
        0},
       {"some pages passed over", long_script, [](int64_t p) { return p % 3 != 0; }, 0},
@@ -178,6 +220,16 @@ TEST(QfaxChecked, ReadingAheadOnThreadsGivesWhatOnePageAtATimeGives) {
                                          c.wanted, c.last, threads);
       EXPECT_EQ(Drive(*ahead, c.wanted, c.last), expected);
       ahead.reset();
+      EXPECT_EQ(calls, oneCalls);
+      // Pages handed out before their checks are done: the same lines once
+      // the verdicts are in.
+      calls.clear();
+      auto deferred = qfax::CheckCodedPages(std::make_unique<ScriptedSource>(c.script, calls),
+                                            c.wanted, c.last, threads);
+      EXPECT_EQ(
+          Drive(*deferred, c.wanted, c.last, dynamic_cast<qfax::CheckedPages *>(deferred.get())),
+          expected);
+      deferred.reset();
       EXPECT_EQ(calls, oneCalls);
     }
   }

@@ -13,7 +13,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 using namespace qfaxtest;
 
@@ -447,6 +449,66 @@ TEST(QfaxPdf, StoredGroup4StripsAreCheckedByTheCodecOnEveryRun) {
   r = Qfax({dir / "damaged.tif", dir / "out.pbm"});
   EXPECT_EQ(r.status, 3) << r.output;
   EXPECT_NE(r.output.find("page 2: damaged coded data"), std::string::npos) << r.output;
+}
+
+// Many pages: their checks finish while the PDF is being written, yet each
+// damaged page is told with its number, in page order, the file is the one
+// written unchecked, and under --strict a damaged page near the end still
+// leaves no file behind.
+TEST(QfaxPdf, DamagedPagesAmongManyAreToldInPageOrder) {
+  QFAX_NEED_TOOL("tiffdump");
+  TempDir dir("pdf_many_checked");
+  std::vector<Bitmap> pages;
+  for (uint32_t i = 0; i < 150; ++i)
+    pages.push_back(NoisePage(640, 80, i + 1));
+  WritePbmFile(dir / "in.pbm", pages);
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "clean.tif", "--dpi", "200"}).status, 0);
+  const std::string dump = Shell("tiffdump " + Quote(dir / "clean.tif")).output;
+  const std::vector<uint8_t> clean = ReadBytes(dir / "clean.tif");
+  // Zero bytes in the middle of a page's strip are no Group 4 code.
+  const auto damage = [&](const std::vector<int> &numbers, const std::string &name) {
+    std::vector<uint8_t> file = clean;
+    for (const int number : numbers) {
+      const long offset = TiffTag(dump, "StripOffsets", number - 1),
+                 count = TiffTag(dump, "StripByteCounts", number - 1);
+      ASSERT_GT(offset, 0);
+      ASSERT_GT(count, 64);
+      ASSERT_LE(size_t(offset + count), file.size());
+      std::fill(file.begin() + offset + count / 2, file.begin() + offset + count / 2 + 16, 0);
+    }
+    WriteBytes(dir / name, file);
+  };
+  damage({2, 77, 149}, "damaged.tif");
+  damage({146}, "late.tif");
+
+  RunResult r = Qfax({dir / "damaged.tif", dir / "checked.pdf"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  size_t at = 0;
+  for (const int number : {2, 77, 149}) {
+    const size_t found =
+        r.output.find("page " + std::to_string(number) + ": damaged coded data in row", at);
+    ASSERT_NE(found, std::string::npos) << number << "\n" << r.output;
+    at = found;
+  }
+  EXPECT_NE(r.output.find("checked.pdf: pages 2, 77 and 149 with damaged coded data", at),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 4) << r.output;
+  ASSERT_EQ(Qfax({dir / "damaged.tif", dir / "unchecked.pdf", "--no-check"}).status, 0);
+  EXPECT_TRUE(ReadBytes(dir / "checked.pdf") == ReadBytes(dir / "unchecked.pdf"));
+
+  const size_t files = size_t(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                            std::filesystem::directory_iterator()));
+  r = Qfax({dir / "late.tif", dir / "strict.pdf", "--strict"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output.find("page 146: damaged coded data in row"), r.output.find("page "))
+      << r.output;
+  EXPECT_NE(r.output.find("--strict"), std::string::npos) << r.output;
+  EXPECT_FALSE(std::filesystem::exists(dir / "strict.pdf"));
+  EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                 std::filesystem::directory_iterator())),
+            files)
+      << "no temporary file is left";
 }
 
 // The other way: a PDF's Group 4 image that a TIFF strip can hold (rows of

@@ -32,6 +32,22 @@ std::unique_ptr<PageSource> CheckCodedPages(std::unique_ptr<PageSource> inner,
                                             std::function<bool(int64_t)> wanted, int64_t last,
                                             unsigned threads);
 
+// What CheckCodedPages gives, for a caller that writes each page before its
+// check is done (a sink whose output does not depend on the damage found).
+class CheckedPages : public PageSource {
+public:
+  // From here on next() gives each page as soon as it is read, its report
+  // holding what the read said; its check's verdict comes from verdict().
+  // False (nothing changes) without worker threads.
+  virtual bool deferChecks() = 0;
+  // The verdict of the oldest page next() gave whose verdict has not been
+  // taken, in its report: damage as warnings and damaged rows; a check that
+  // could not run throws PageFailure.  Every page next() gave has one, in
+  // the order they came.  False when there is none, or it is not ready and
+  // `wait` is false; with `wait`, the caller checks pages itself meanwhile.
+  virtual bool verdict(Report &report, bool wait) = 0;
+};
+
 // How many worker threads CheckCodedPages gets for one conversion on this machine.
 unsigned CheckThreads();
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -445,6 +446,70 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     std::vector<std::unique_ptr<OutputFile>> held; // files of pages kept back until the end
     std::set<std::pair<int32_t, int32_t>> assumed;
     const int64_t last = o.pages.last();
+
+    // What a page that cannot be read, and a page read, have to say.
+    auto tellLeftOut = [&](int64_t at, bool broken, const std::string &why) {
+      emit(Message{QFC_LEFT_OUT, 0, at, -1, -1, "", broken ? why : why + "; the page is left out"});
+      if (broken)
+        brokenAt = at;
+      else
+        leftOutPages.push_back(at);
+      ++leftOut;
+      c.leftOut = leftOut;
+      if (o.strict)
+        throw Failure("stopped: a page cannot be read", 0, "strict");
+    };
+    auto tellPage = [&](int64_t at, const Report &report, const std::optional<Message> &note) {
+      EmitReport(emit, report, at, note ? &*note : nullptr);
+      if (report.warnings.empty())
+        return false;
+      damagedPages.push_back(at);
+      ++damaged;
+      c.damaged = damaged;
+      if (o.strict)
+        throw Failure("stopped because of the damage above", 0, "strict");
+      return true;
+    };
+
+    // Into one PDF the pages go before their checks are done: the file does
+    // not depend on the damage they find.  What each page has to say waits,
+    // page after page, until its check's verdict is in.
+    CheckedPages *checks =
+        target == Target::Pdf && single ? dynamic_cast<CheckedPages *>(source.get()) : nullptr;
+    if (checks && !checks->deferChecks())
+      checks = nullptr;
+    struct Untold {
+      int64_t index = 0;
+      bool written = false; // else left out, for `why`
+      bool broken = false;
+      std::string why;
+      Report report;
+      std::optional<Message> note;
+    };
+    std::deque<Untold> untold;
+    // A page written whose check could not run is left out after all: the
+    // file is then written again.
+    bool rewrite = false;
+    auto tellReady = [&](bool wait) {
+      while (!untold.empty()) {
+        Untold &u = untold.front();
+        if (!u.written) {
+          tellLeftOut(u.index, u.broken, u.why);
+        } else {
+          try {
+            if (!checks->verdict(u.report, wait))
+              return;
+            tellPage(u.index, u.report, u.note);
+          } catch (const PageFailure &f) {
+            rewrite = true;
+            --written;
+            tellLeftOut(u.index, false, f.what());
+          }
+        }
+        untold.pop_front();
+      }
+    };
+
     while (last == 0 || index < last) {
       StopIfCancelled(o.cancel);
       ++index;
@@ -453,6 +518,8 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
           break;
         continue;
       }
+      if (checks)
+        tellReady(false);
       Page page;
       Report report;
       std::string why;
@@ -461,16 +528,10 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         break;
       if (read != PageRead::Page) {
         const bool broken = read == PageRead::Broken;
-        emit(Message{QFC_LEFT_OUT, 0, index, -1, -1, "",
-                     broken ? why : why + "; the page is left out"});
-        if (broken)
-          brokenAt = index;
+        if (checks)
+          untold.push_back(Untold{index, false, broken, why, {}, {}});
         else
-          leftOutPages.push_back(index);
-        ++leftOut;
-        c.leftOut = leftOut;
-        if (o.strict)
-          throw Failure("stopped: a page cannot be read", 0, "strict");
+          tellLeftOut(index, broken, why);
         if (broken)
           break;
         continue;
@@ -486,15 +547,11 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
                     "dpi",
                     AssumedResolutionNote(
                         page, count == 1 ? in.name : in.name + ": page " + std::to_string(index))};
-      EmitReport(emit, report, index, assumedNote ? &*assumedNote : nullptr);
-      page.damagedRows = std::move(report.damagedRows);
-      if (!report.warnings.empty()) {
-        page.damaged = true;
-        damagedPages.push_back(index);
-        ++damaged;
-        c.damaged = damaged;
-        if (o.strict)
-          throw Failure("stopped because of the damage above", 0, "strict");
+      if (checks) {
+        untold.push_back(Untold{index, true, false, {}, std::move(report), std::move(assumedNote)});
+      } else {
+        page.damaged = tellPage(index, report, assumedNote);
+        page.damagedRows = std::move(report.damagedRows);
       }
       if (o.xDpi > 0)
         SetDpi(page, o.xDpi, o.yDpi);
@@ -521,6 +578,8 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       ++written;
       line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
     }
+    if (checks && written == 0)
+      tellReady(true);
     if (written == 0) {
       if (index > 1 && !o.pages.all() && leftOut == 0)
         throw Failure(in.name + " has " + std::to_string(std::max<int64_t>(count, index - 1)) +
@@ -530,7 +589,24 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     }
     StopIfCancelled(o.cancel);
     if (single) {
+      // The writer writes the file while the last checks run.
       single->finish();
+      if (checks)
+        tellReady(true);
+      if (rewrite) {
+        // Everything has been told but the summary: the file is written
+        // again the plain way, without the pages left out.
+        single.reset();
+        Options again = o;
+        again.checkThreads = 0;
+        return ConvertOne(
+            again, inputName, outputName,
+            [&emit](const Message &m) {
+              if (m.severity >= QFC_SUMMARY)
+                emit(m);
+            },
+            counts, progress);
+      }
       c.bytesOut += single->commit();
     }
     for (const std::unique_ptr<OutputFile> &file : held)
