@@ -593,8 +593,10 @@ struct TwoDimFraming {
 
 } // namespace
 
+// The body is inlined into both entries, so that a load calling once per
+// row (one-row strips) enters the decoder once, not through a second call.
 int32_t DecodeTwoDimRows(DecoderContext *ctx, RecordSink sink, int32_t rowsWanted) {
-  return DecodeTwoDimRowsInto(ctx, sink, rowsWanted);
+  return DecodeInto(ctx, sink, rowsWanted);
 }
 
 int32_t DecodeTwoDimRowsInto(DecoderContext *ctx, RecordSink &into, int32_t rowsWanted) {
