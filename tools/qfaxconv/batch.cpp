@@ -116,10 +116,10 @@ int RunBatch(const Options &o, const std::vector<std::string> &inputs, const Cal
     }
     fs::path folder;
     if (o.keepFolders && !RelativeFolder(inputs[i], folder)) {
-      refused[i] = Error(inputs[i] +
-                             ": keeping folders takes inputs inside the current folder, whose "
-                             "folders it can mirror",
-                         "keep-folders");
+      refused[i] =
+          Error(inputs[i] + ": keeping folders takes inputs inside the current folder, whose "
+                            "folders it can mirror",
+                "keep-folders");
       continue;
     }
     outputs[i] =
@@ -159,8 +159,8 @@ int RunBatch(const Options &o, const std::vector<std::string> &inputs, const Cal
       std::vector<qfc_message> records;
       for (const Message &m : messages[told])
         records.push_back(MessageRecord(m));
-      const qfc_batch_file file{sizeof(qfc_batch_file), told,           inputs[told].c_str(),
-                                outputs[told].c_str(),  status[told],   pages[told],
+      const qfc_batch_file file{sizeof(qfc_batch_file), told,          inputs[told].c_str(),
+                                outputs[told].c_str(),  status[told],  pages[told],
                                 records.size(),         records.data()};
       callbacks.given.file(callbacks.given.context, &file);
     }
