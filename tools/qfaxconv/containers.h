@@ -193,6 +193,12 @@ struct ProbeResult {
 };
 ProbeResult ProbeFaxFile(const std::string &path);
 
+// The headerless-stream half of LoadFaxFile (stream.cpp): `probe` holds the
+// probe's findings when LoadFaxFile asked for them (a file without a header),
+// else null.
+Page LoadHeaderlessStream(const std::string &path, const std::string &what, const RawOptions &raw,
+                          const ProbeResult *probe, Report &report);
+
 // A headered fax file or headerless stream read from `path` (a copy of the
 // input when it is standard input); an input in which no fax data are found
 // where none was described is named for what it is.
