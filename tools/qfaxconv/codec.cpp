@@ -1,9 +1,9 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
 #include "codec.h"
 
+#include "io.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -599,31 +599,6 @@ int32_t RowsToLastInk(const uint8_t *data, size_t size, int32_t format, bool lsb
   return inkEnd;
 }
 
-std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
-                                     uint32_t offset) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    throw Failure(what + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> buffer(size_t(1) << 16);
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-    if (int64_t(data.size() + n) > kMaxInputBytes) {
-      std::fclose(f);
-      throw Failure(what + ": the stream is larger than qfax reads");
-    }
-    data.insert(data.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
-  }
-  std::fclose(f);
-  if (offset > data.size())
-    throw Failure(what + ": the offset of " + std::to_string(offset) +
-                      " bytes lies past the end of the " + std::to_string(data.size()) +
-                      "-byte file",
-                  0, "offset");
-  data.erase(data.begin(), data.begin() + offset);
-  return data;
-}
-
 Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int32_t height,
               int32_t xDpi, int32_t yDpi, bool measured, const std::string &path, Report &report) {
   Page page = MakePage(width, height, path);
@@ -648,7 +623,7 @@ Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int3
   if (request.loadWarning != 0) {
     // The loader has filled in the stream's description (a header's too).
     const RawFaxParams &p = request.rawParams;
-    const std::vector<uint8_t> data = ReadStreamBytes(file, path, p.dataOffset);
+    const std::vector<uint8_t> data = ReadFileBytes(file, path, p.dataOffset);
     ReportDamage(report, path,
                  LocateDamage(data.data(), data.size(), p.format,
                               (p.flags & QFX_RAW_LSB_FIRST) != 0, width, height, path),

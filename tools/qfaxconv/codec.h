@@ -112,11 +112,6 @@ struct RawOptions {
 int32_t RowsToLastInk(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
                       int32_t width, int32_t rows, const std::string &what);
 
-// The bytes of a file from `offset` on (within kMaxInputBytes); `what`
-// names it in messages.
-std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
-                                     uint32_t offset);
-
 // Loads the stream a request describes (fltLoad) as a page of width x height
 // (with the resolution when both are given), its damage located and
 // reported; `file` is the file the request names, `what` the name messages

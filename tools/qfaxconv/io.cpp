@@ -501,20 +501,32 @@ Failure ForeignFile(const Input &in) {
                  0, "format");
 }
 
-std::vector<uint8_t> ReadWholeInput(const Input &input) {
-  if (input.path.empty())
-    return input.bytes;
-  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+std::vector<uint8_t> ReadFileBytes(const std::string &path, const std::string &what,
+                                   uint64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw Failure(input.name + ": cannot open: " + std::strerror(errno));
+    throw Failure(what + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> data;
   try {
-    std::vector<uint8_t> data = ReadAll(fd, input.name);
-    ::close(fd);
-    return data;
+    data = ReadAll(fd, what);
   } catch (...) {
     ::close(fd);
     throw;
   }
+  ::close(fd);
+  if (offset > data.size())
+    throw Failure(what + ": the offset of " + std::to_string(offset) +
+                      " bytes lies past the end of the " + std::to_string(data.size()) +
+                      "-byte file",
+                  0, "offset");
+  data.erase(data.begin(), data.begin() + ptrdiff_t(offset));
+  return data;
+}
+
+std::vector<uint8_t> ReadWholeInput(const Input &input) {
+  if (input.path.empty())
+    return input.bytes;
+  return ReadFileBytes(input.path, input.name);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // measured (its height, where its coded data end); the stream is decoded
 // through the filter's loader, and written by the codec adapter's coder.
 #include "containers.h"
+#include "io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -116,7 +117,7 @@ std::string MeasuredNote(const std::string &what, const Page &page) {
 // end-of-block code.
 Page TryUsualWidths(const std::string &path, const std::string &what, const RawOptions &raw,
                     bool formatGiven, Report &report) {
-  const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
+  const std::vector<uint8_t> data = ReadFileBytes(path, what, raw.offset);
   if (!formatGiven && raw.height == 0 && !EndsWithEndOfBlock(data, raw.lsbFirst))
     throw NoFaxData(what + ": no Group 4 end-of-block code at the end of the data");
   for (int32_t width : kUsualWidths) {
@@ -153,7 +154,7 @@ Page TryUsualWidths(const std::string &path, const std::string &what, const RawO
 // A stream whose format was not given must decode cleanly to be taken.
 Page MeasureAndLoad(const std::string &path, const std::string &what, const RawOptions &raw,
                     bool formatGiven, Report &report) {
-  const std::vector<uint8_t> data = ReadStreamBytes(path, what, raw.offset);
+  const std::vector<uint8_t> data = ReadFileBytes(path, what, raw.offset);
   if (!formatGiven && !EndsWithEndOfBlock(data, raw.lsbFirst))
     throw NoFaxData(what + ": no Group 4 end-of-block code at the end of the data");
   const int32_t height = MeasureGroup4Rows(data, raw.lsbFirst, raw.width, what);
