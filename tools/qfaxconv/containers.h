@@ -199,6 +199,15 @@ ProbeResult ProbeFaxFile(const std::string &path);
 Page LoadHeaderlessStream(const std::string &path, const std::string &what, const RawOptions &raw,
                           const ProbeResult *probe, Report &report);
 
+// Lines saying what a fax file with a header or a headerless stream holds,
+// for `qfax info`: the probe's findings, or for a stream described by `raw`
+// (or one the probe does not find) the page read as a conversion reads it,
+// what reading met going to `report`.
+std::vector<std::string> DescribeFaxFile(const Input &in, const RawOptions &raw, Report &report);
+// The lines of a stream the probe found, and of one read as `raw` describes it.
+std::vector<std::string> DescribeProbedStream(const ProbeResult &probe);
+std::vector<std::string> DescribeStream(const Page &page, const RawOptions &raw);
+
 // A headered fax file or headerless stream read from `path` (a copy of the
 // input when it is standard input); an input in which no fax data are found
 // where none was described is named for what it is.

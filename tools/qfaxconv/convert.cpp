@@ -737,39 +737,6 @@ private:
   std::string pending_;
 };
 
-std::string FaxFileText(const ProbeResult &probe, const Input &in) {
-  std::ostringstream out;
-  const FileInfo &info = probe.info;
-  if (info.format == QFX_FORMAT_HEADERED) {
-    const std::vector<uint8_t> &h = in.head;
-    out << "  kind:         fax file with a header; coded data from byte 512\n";
-    if (h.size() >= 14)
-      out << "  coding:       " << (h[12] == 2 ? "g3 (Group 3, one-dimensional)" : "g4 (Group 4)")
-          << "\n  bit order:    "
-          << (h[13] == 0 ? "least significant bit first" : "most significant bit first") << "\n";
-    out << "  size:         " << info.width << " x " << info.height << " pixels\n";
-    if (info.xResolution > 0 && info.yResolution > 0)
-      out << "  resolution:   " << info.xResolution << " x " << info.yResolution << " dpi\n";
-    else
-      out << "  resolution:   not recorded\n";
-    return out.str();
-  }
-  const RawFaxParams &p = probe.request.rawParams;
-  out << "  kind:         headerless fax stream, found by the probe\n"
-      << "  coding:       " << FormatName(info.format)
-      << (info.format == QFX_FORMAT_G3_2D ? " (Group 3, two-dimensional)"
-          : info.format == QFX_FORMAT_G4  ? " (Group 4)"
-                                          : " (Group 3, one-dimensional)")
-      << "\n  size:         " << info.width << " x " << info.height << " pixels (measured)\n"
-      << "  resolution:   not recorded (a stream has none)\n"
-      << "  data offset:  " << p.dataOffset << " bytes\n"
-      << "  bit order:    "
-      << ((p.flags & QFX_RAW_LSB_FIRST) ? "least significant bit first"
-                                        : "most significant bit first")
-      << "\n";
-  return out.str();
-}
-
 // "360, 397-399".
 std::string RowList(const std::vector<RowRange> &rows) {
   std::string text;
@@ -821,23 +788,6 @@ int CheckPages(const Input &in, const Options &given, TextOut &out) {
   return status;
 }
 
-// A headerless stream as read with the user's description.
-std::string StreamText(const Page &page, const RawOptions &raw) {
-  std::ostringstream out;
-  out << "  kind:         headerless fax stream"
-      << (raw.format != 0 ? ", as --format describes it" : ", found as Group 4") << "\n"
-      << "  coding:       " << FormatName(page.inputFormat) << "\n"
-      << "  size:         " << page.width << " x " << page.height << " pixels ("
-      << (raw.width && raw.height ? "as given" : "measured") << ")\n"
-      << "  resolution:   not recorded (a stream has none)\n"
-      << "  data offset:  " << raw.offset << " bytes\n"
-      << "  bit order:    "
-      << (page.inputLsbFirst || raw.lsbFirst ? "least significant bit first"
-                                             : "most significant bit first")
-      << "\n";
-  return out.str();
-}
-
 } // namespace
 
 int Describe(const Options &o, const std::string &name, const MessageSink &emit,
@@ -880,23 +830,11 @@ int Describe(const Options &o, const std::string &name, const MessageSink &emit,
       }
       case Kind::FaxStream:
       case Kind::Unknown: {
-        std::unique_ptr<TempCopy> copy;
-        if (in.path.empty())
-          copy = std::make_unique<TempCopy>(in.bytes.data(), in.bytes.size());
-        if (in.size == 0)
-          throw ForeignFile(in);
-        const std::string &path = copy ? copy->path() : in.path;
-        const ProbeResult probe = ProbeFaxFile(path);
-        if (probe.result == QFX_OK && !o.raw.given()) {
-          out << FaxFileText(probe, in);
-          break;
-        }
-        // A stream the user described, or one the probe does not find: read
-        // it as a conversion would.
         Report report;
-        const Page page = LoadStreamInput(in, path, o.raw, report);
+        const std::vector<std::string> lines = DescribeFaxFile(in, o.raw, report);
         EmitReport(emit, report, 1);
-        out << StreamText(page, o.raw);
+        for (const std::string &line : lines)
+          out << "  " << line << "\n";
         if (!report.warnings.empty())
           status = Worse(status, kExitIncomplete);
         break;

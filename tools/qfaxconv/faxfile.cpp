@@ -98,6 +98,48 @@ std::unique_ptr<PageSource> OpenFaxSource(const Input &input, const RawOptions &
 }
 
 namespace {
+
+// What a fax file with a header holds, as the probe and its first bytes say.
+std::vector<std::string> HeaderedLines(const ProbeResult &probe, const Input &in) {
+  const FileInfo &info = probe.info;
+  const std::vector<uint8_t> &h = in.head;
+  std::vector<std::string> lines{"kind:         fax file with a header; coded data from byte 512"};
+  if (h.size() >= 14) {
+    lines.push_back(std::string("coding:       ") +
+                    (h[12] == 2 ? "g3 (Group 3, one-dimensional)" : "g4 (Group 4)"));
+    lines.push_back(std::string("bit order:    ") +
+                    (h[13] == 0 ? "least significant bit first" : "most significant bit first"));
+  }
+  lines.push_back("size:         " + std::to_string(info.width) + " x " +
+                  std::to_string(info.height) + " pixels");
+  if (info.xResolution > 0 && info.yResolution > 0)
+    lines.push_back("resolution:   " + std::to_string(info.xResolution) + " x " +
+                    std::to_string(info.yResolution) + " dpi");
+  else
+    lines.push_back("resolution:   not recorded");
+  return lines;
+}
+
+} // namespace
+
+std::vector<std::string> DescribeFaxFile(const Input &in, const RawOptions &raw, Report &report) {
+  std::unique_ptr<TempCopy> copy;
+  if (in.path.empty())
+    copy = std::make_unique<TempCopy>(in.bytes.data(), in.bytes.size());
+  if (in.size == 0)
+    throw ForeignFile(in);
+  const std::string &path = copy ? copy->path() : in.path;
+  const ProbeResult probe = ProbeFaxFile(path);
+  if (probe.result == QFX_OK && !raw.given())
+    return probe.info.format == QFX_FORMAT_HEADERED ? HeaderedLines(probe, in)
+                                                    : DescribeProbedStream(probe);
+  // A stream the user described, or one the probe does not find: read it as
+  // a conversion would.
+  const Page page = LoadStreamInput(in, path, raw, report);
+  return DescribeStream(page, raw);
+}
+
+namespace {
 constexpr size_t kHeaderSize = 512;
 constexpr uint8_t kCodingGroup3 = 2;
 constexpr uint8_t kCodingGroup4 = 3;

@@ -256,6 +256,41 @@ Page LoadHeaderlessStream(const std::string &path, const std::string &what, cons
   return page;
 }
 
+namespace {
+
+std::string BitOrderLine(bool lsbFirst) {
+  return std::string("bit order:    ") +
+         (lsbFirst ? "least significant bit first" : "most significant bit first");
+}
+
+} // namespace
+
+std::vector<std::string> DescribeProbedStream(const ProbeResult &probe) {
+  const FileInfo &info = probe.info;
+  const RawFaxParams &p = probe.request.rawParams;
+  return {"kind:         headerless fax stream, found by the probe",
+          "coding:       " + FormatName(info.format) +
+              (info.format == QFX_FORMAT_G3_2D ? " (Group 3, two-dimensional)"
+               : info.format == QFX_FORMAT_G4  ? " (Group 4)"
+                                               : " (Group 3, one-dimensional)"),
+          "size:         " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+              " pixels (measured)",
+          "resolution:   not recorded (a stream has none)",
+          "data offset:  " + std::to_string(p.dataOffset) + " bytes",
+          BitOrderLine((p.flags & QFX_RAW_LSB_FIRST) != 0)};
+}
+
+std::vector<std::string> DescribeStream(const Page &page, const RawOptions &raw) {
+  return {std::string("kind:         headerless fax stream") +
+              (raw.format != 0 ? ", as --format describes it" : ", found as Group 4"),
+          "coding:       " + FormatName(page.inputFormat),
+          "size:         " + std::to_string(page.width) + " x " + std::to_string(page.height) +
+              " pixels (" + (raw.width && raw.height ? "as given" : "measured") + ")",
+          "resolution:   not recorded (a stream has none)",
+          "data offset:  " + std::to_string(raw.offset) + " bytes",
+          BitOrderLine(page.inputLsbFirst || raw.lsbFirst)};
+}
+
 std::unique_ptr<PageSink> CreateRawSink(const std::string &path, const WriteOptions &options) {
   if (options.coding == Coding::None)
     throw Failure(path + ": a headerless stream needs a compression other than none");
