@@ -262,43 +262,6 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   RefuseKind(in);
 }
 
-// The page as shown (ApplyOrientation), its damaged rows with it: mirrored
-// top to bottom for orientations 3 and 4; where rows become columns (5 to 8)
-// they are no rows of the page shown, and are dropped.
-void Orient(Page &page) {
-  const uint16_t orientation = page.orientation;
-  const int32_t height = page.height;
-  ApplyOrientation(page);
-  if (orientation == 3 || orientation == 4) {
-    std::reverse(page.damagedRows.begin(), page.damagedRows.end());
-    for (RowRange &r : page.damagedRows)
-      r = {height - 1 - r.last, height - 1 - r.first};
-  } else if (orientation >= 5 && orientation <= 8) {
-    page.damagedRows.clear();
-  }
-}
-
-// Doubles every row of a page whose rows are twice as far apart as its
-// columns, and the vertical resolution with them.
-void Stretch(Page &page) {
-  if (!(page.yDpi * 4 < page.xDpi * 3))
-    return;
-  Page tall = MakePage(page.width, int64_t(page.height) * 2, "the stretched page");
-  for (int32_t y = 0; y < page.height; ++y) {
-    std::memcpy(tall.row(2 * y), page.row(y), page.stride());
-    std::memcpy(tall.row(2 * y + 1), page.row(y), page.stride());
-  }
-  page.bits.swap(tall.bits);
-  page.coded.clear();
-  page.strips = {};
-  for (RowRange &r : page.damagedRows)
-    r = {2 * r.first, 2 * r.last + 1};
-  page.height = tall.height;
-  page.yDpi *= 2;
-  if (page.resY > 0)
-    page.resY *= 2;
-}
-
 // "page 3", "pages 3, 5 and 9", "12 pages (3, 5, 9, ...)".
 std::string PageList(const std::vector<int64_t> &pages) {
   if (pages.size() == 1)
@@ -594,7 +557,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       // TIFF keeps the orientation as a tag and a PDF places the image as
       // it says; the other kinds record none, so they get the rows as shown.
       if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
-        Orient(page);
+        ApplyOrientation(page);
       if (perPage) {
         auto file = std::make_unique<OutputFile>(names.forPage(index, count));
         file->open(target, onePage);
