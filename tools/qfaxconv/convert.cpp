@@ -108,12 +108,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Wrong options found while converting (exit status 2).
-struct UsageFailure : Failure {
-  UsageFailure(const std::string &text, const char *optionName = nullptr)
-      : Failure(text, 0, optionName) {}
-};
-
 std::string Lower(std::string s) {
   for (char &c : s)
     c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -155,27 +149,27 @@ const char *ExtensionFor(Target target, Coding coding) {
   }
 }
 
-// The output's kind and coding, or a UsageFailure.
+// The output's kind and coding, or an OptionError.
 Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
   Target target = o.target;
   if (target == Target::Auto) {
     if (path == "-")
-      throw UsageFailure("an output to standard output needs its kind given", "to");
+      throw OptionError("an output to standard output needs its kind given", "to");
     target = TargetFromExtension(path);
   }
   if (target == Target::Auto)
-    throw UsageFailure(path + ": cannot tell the output kind from the extension", "to");
+    throw OptionError(path + ": cannot tell the output kind from the extension", "to");
   coding = o.coding;
   if (!o.codingGiven && target == Target::Raw) {
     const std::string ext = Lower(fs::path(path).extension().string());
     coding = ext == ".g3" ? Coding::G3 : ext == ".mh" ? Coding::MH : Coding::G4;
   }
   if (o.tileWidth != 0 && target != Target::Tiff)
-    throw UsageFailure(path + ": tiles go with TIFF output only", "tile");
+    throw OptionError(path + ": tiles go with TIFF output only", "tile");
   if (o.rowsPerStrip != 0 && target != Target::Tiff)
-    throw UsageFailure(path + ": strips of rows go with TIFF output only", "rows-per-strip");
+    throw OptionError(path + ": strips of rows go with TIFF output only", "rows-per-strip");
   if (o.markDamage && target != Target::Png)
-    throw UsageFailure(path + ": marking damaged rows goes with PNG output only", "mark-damage");
+    throw OptionError(path + ": marking damaged rows goes with PNG output only", "mark-damage");
   return target;
 }
 
@@ -332,8 +326,8 @@ public:
         continue;
       }
       if (patterned_ || width > 9)
-        throw UsageFailure(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
-                                  "number, and %% for a percent sign");
+        throw OptionError(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
+                                 "number, and %% for a percent sign");
       patterned_ = true;
       width_ = width;
       i = j;
@@ -399,7 +393,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     const Target target = OutputTarget(o, outputName, coding);
     const PageNames names(outputName);
     if (names.patterned() && outputName == "-")
-      throw UsageFailure("standard output takes no page-number pattern");
+      throw OptionError("standard output takes no page-number pattern");
     // A single output's temporary file comes first: an interruption at any
     // later point leaves nothing behind.
     std::unique_ptr<OutputFile> single;
@@ -630,7 +624,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       return kExitIncomplete;
     }
     return kExitClean;
-  } catch (const UsageFailure &f) {
+  } catch (const OptionError &f) {
     emit(FailureMessage(QFC_USAGE_ERROR, f));
     c.error = f.what();
     return kExitUsage;
