@@ -3,14 +3,13 @@
 #include "checked.h"
 #include "containers.h"
 #include "io.h"
+#include "output_names.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -106,49 +105,6 @@ Message FailureMessage(int32_t severity, const Failure &f, int64_t page, const s
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Lower(std::string s) {
-  for (char &c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-Target TargetFromExtension(const std::string &path) {
-  const std::string ext = Lower(fs::path(path).extension().string());
-  if (ext == ".pbm")
-    return Target::Pbm;
-  if (ext == ".tif" || ext == ".tiff")
-    return Target::Tiff;
-  if (ext == ".fax")
-    return Target::Fax;
-  if (ext == ".g3" || ext == ".g4" || ext == ".mh" || ext == ".raw")
-    return Target::Raw;
-  if (ext == ".pdf")
-    return Target::Pdf;
-  if (ext == ".png")
-    return Target::Png;
-  return Target::Auto;
-}
-
-const char *ExtensionFor(Target target, Coding coding) {
-  switch (target) {
-  case Target::Pbm:
-  case Target::PbmPlain:
-    return ".pbm";
-  case Target::Fax:
-    return ".fax";
-  case Target::Raw:
-    return coding == Coding::G4 ? ".g4" : coding == Coding::MH ? ".mh" : ".g3";
-  case Target::Pdf:
-    return ".pdf";
-  case Target::Png:
-    return ".png";
-  default:
-    return ".tif";
-  }
-}
-
 // The output's kind and coding, or an OptionError.
 Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
   Target target = o.target;
@@ -160,10 +116,8 @@ Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
   if (target == Target::Auto)
     throw OptionError(path + ": cannot tell the output kind from the extension", "to");
   coding = o.coding;
-  if (!o.codingGiven && target == Target::Raw) {
-    const std::string ext = Lower(fs::path(path).extension().string());
-    coding = ext == ".g3" ? Coding::G3 : ext == ".mh" ? Coding::MH : Coding::G4;
-  }
+  if (!o.codingGiven && target == Target::Raw)
+    coding = RawCodingFromExtension(path);
   if (o.tileWidth != 0 && target != Target::Tiff)
     throw OptionError(path + ": tiles go with TIFF output only", "tile");
   if (o.rowsPerStrip != 0 && target != Target::Tiff)
@@ -293,71 +247,6 @@ auto AsOutput(const PendingOutput &output, const std::string &outputName, Step s
 bool OnePagePerFile(Target target) {
   return target == Target::Png || target == Target::Fax || target == Target::Raw;
 }
-
-// The names of an output written as a file per page: the output name's %d
-// (or %0Nd) takes the page number; without one, "-N" goes before the
-// extension, padded with zeros to the digits of the page count.  %% is a
-// percent sign, and a % that begins neither is one too.
-class PageNames {
-public:
-  explicit PageNames(const std::string &name) {
-    const size_t file =
-        name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1;
-    std::string before;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (name[i] != '%' || i < file) {
-        (patterned_ ? after_ : before).push_back(name[i]);
-        continue;
-      }
-      if (i + 1 < name.size() && name[i + 1] == '%') {
-        (patterned_ ? after_ : before).push_back('%');
-        ++i;
-        continue;
-      }
-      size_t j = i + 1;
-      const bool padded = j < name.size() && name[j] == '0';
-      if (padded)
-        ++j;
-      int width = 0;
-      while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j])) && width < 100)
-        width = width * 10 + (name[j++] - '0');
-      if (j >= name.size() || name[j] != 'd' || (width > 0 && !padded)) {
-        (patterned_ ? after_ : before).push_back('%');
-        continue;
-      }
-      if (patterned_ || width > 9)
-        throw OptionError(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
-                                 "number, and %% for a percent sign");
-      patterned_ = true;
-      width_ = width;
-      i = j;
-    }
-    before_ = before;
-  }
-  // The output name has a page-number pattern: a file per page, whatever the kind.
-  bool patterned() const { return patterned_; }
-  // The single output's name (%% read as %).
-  std::string single() const { return before_ + after_; }
-  // Page `number`'s name; `count` is the page count, or -1 when unknown.
-  std::string forPage(int64_t number, int64_t count) const {
-    std::string digits = std::to_string(number);
-    const size_t width = patterned_  ? size_t(width_)
-                         : count > 0 ? std::to_string(count).size()
-                                     : size_t(0);
-    if (digits.size() < width)
-      digits.insert(0, width - digits.size(), '0');
-    if (patterned_)
-      return before_ + digits + after_;
-    const fs::path path(before_);
-    const std::string stem = path.stem().string(), ext = path.extension().string();
-    return (path.parent_path() / (stem + "-" + digits + ext)).string();
-  }
-
-private:
-  std::string before_, after_;
-  bool patterned_ = false;
-  int width_ = 0;
-};
 
 // One output file: its pending temporary file and the sink that writes it.
 struct OutputFile {
@@ -648,13 +537,6 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
 }
 
 } // namespace
-
-std::string OutputName(const std::string &source, Target target, Coding coding) {
-  const fs::path stem = fs::path(source).stem();
-  if (stem.empty())
-    return {};
-  return stem.string() + ExtensionFor(target == Target::Auto ? Target::Pdf : target, coding);
-}
 
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
                 const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {

@@ -79,11 +79,6 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page,
 Message FailureMessage(int32_t severity, const Failure &f, int64_t page = 0,
                        const std::string &text = {});
 
-// The name a batch gives the output of `source` (without its folder): the
-// source's name without folder and extension, with the kind's extension;
-// Auto is PDF.  "" for a source without a file name.
-std::string OutputName(const std::string &source, Target target, Coding coding);
-
 struct Input;
 class PageSource;
 // Reads the next page of a source: a page, the end, or a page that cannot be

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "io.h"
 #include "options.h"
+#include "output_names.h"
 
 #include <algorithm>
 #include <cstdint>
