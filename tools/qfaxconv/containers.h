@@ -41,6 +41,8 @@ Input OpenInput(const std::string &name);
 // the input was expected to be from its name ("not a TIFF"), with what its
 // first bytes are, and the kinds qfax reads.
 Failure ForeignFile(const Input &input);
+// The failure of an input that qfax recognises as a kind it does not read.
+Failure KindNotRead(const Input &input);
 // The whole input in memory (refused past kMaxInputBytes).
 std::vector<uint8_t> ReadWholeInput(const Input &input);
 

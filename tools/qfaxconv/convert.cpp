@@ -1,3 +1,6 @@
+// One conversion: the reader chosen for the input and the writer for the
+// output, the page loop between them, and what the pages have to say as
+// messages.
 #include "convert.h"
 
 #include "checked.h"
@@ -6,15 +9,10 @@
 #include "output_names.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <set>
-#include <sstream>
-#include <thread>
-#include <unistd.h>
 
 namespace qfax {
 
@@ -149,12 +147,6 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
   throw Failure("no output kind");
 }
 
-// Refuses inputs that qfax recognises as something it does not read.
-[[noreturn]] void RefuseKind(const Input &in) {
-  throw Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
-                kKindsRead);
-}
-
 // A PDF stores Group 4 rows as they come, unless --stretch changes them.
 bool KeepsCoded(const Options &o, Target target, Coding coding) {
   return target == Target::Pdf && coding == Coding::G4 && !o.stretch;
@@ -169,8 +161,10 @@ std::unique_ptr<PageSource> Checked(std::unique_ptr<PageSource> source, const Op
       threads);
 }
 
-std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
-                                       Coding coding) {
+} // namespace
+
+std::unique_ptr<PageSource> OpenPageSource(const Input &in, const Options &o, Target target,
+                                           Coding coding) {
   if (in.size == 0)
     throw ForeignFile(in);
   ReadOptions r;
@@ -207,8 +201,10 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   case Kind::PostScript:
     break;
   }
-  RefuseKind(in);
+  throw KindNotRead(in);
 }
+
+namespace {
 
 // "page 3", "pages 3, 5 and 9", "12 pages (3, 5, 9, ...)".
 std::string PageList(const std::vector<int64_t> &pages) {
@@ -268,8 +264,10 @@ struct OutputFile {
   uint64_t commit() { return pending.commit(); }
 };
 
-int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {
+} // namespace
+
+int ConvertFile(const Options &o, const std::string &inputName, const std::string &outputName,
+                const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {
   auto tell = [progress](int64_t pages, int64_t total, double done, bool finished) {
     if (progress)
       (*progress)(qfc_progress{sizeof(qfc_progress), pages, total, 0, 0, done, finished});
@@ -298,7 +296,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.markDamage = o.markDamage;
     const Input in = OpenInput(inputName);
     c.bytesIn = in.size;
-    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
+    std::unique_ptr<PageSource> source = OpenPageSource(in, o, target, coding);
     // TIFF to TIFF keeps each page's coding and bit order unless told otherwise.
     w.keepCoding = target == Target::Tiff && in.kind == Kind::Tiff && !o.codingGiven;
     w.keepFillOrder = target == Target::Tiff && in.kind == Kind::Tiff && !o.fillOrderGiven;
@@ -479,7 +477,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         single.reset();
         Options again = o;
         again.checkThreads = 0;
-        return ConvertOne(
+        return ConvertFile(
             again, inputName, outputName,
             [&emit](const Message &m) {
               if (m.severity >= QFC_SUMMARY)
@@ -534,165 +532,6 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     emit(Message{QFC_ERROR, 0, 0, -1, -1, "", c.error});
   }
   return kExitFailed;
-}
-
-} // namespace
-
-int ConvertFile(const Options &o, const std::string &input, const std::string &output,
-                const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {
-  return ConvertOne(o, input, output, emit, counts, progress);
-}
-
-std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o) {
-  // No output to pass coded rows on to: every page comes decoded.
-  return OpenSource(input, o, Target::Auto, o.coding);
-}
-
-namespace {
-
-// Text that goes to a caller a line at a time.
-class TextOut {
-public:
-  explicit TextOut(const std::function<void(const std::string &)> &sink) : sink_(sink) {}
-  ~TextOut() {
-    if (!pending_.empty())
-      sink_(pending_ + "\n");
-  }
-  TextOut(const TextOut &) = delete;
-  TextOut &operator=(const TextOut &) = delete;
-  template <class T> TextOut &operator<<(const T &value) {
-    std::ostringstream text;
-    text << value;
-    pending_ += text.str();
-    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-      sink_(pending_.substr(0, end + 1));
-      pending_.erase(0, end + 1);
-    }
-    return *this;
-  }
-
-private:
-  const std::function<void(const std::string &)> &sink_;
-  std::string pending_;
-};
-
-// "360, 397-399".
-std::string RowList(const std::vector<RowRange> &rows) {
-  std::string text;
-  for (const RowRange &r : rows)
-    text += (text.empty() ? "" : ", ") + std::to_string(r.first) +
-            (r.last > r.first ? "-" + std::to_string(r.last) : std::string());
-  return text;
-}
-
-// Decodes every page of the input and says where the decoder found damage
-// (rows counted from 0) and which pages cannot be read; returns the status.
-int CheckPages(const Input &in, const Options &given, TextOut &out) {
-  // Pages whose Group 4 rows a source can hand over as stored are checked
-  // without being painted, as for a PDF output; only damage is located.
-  Options o = given;
-  o.noCheck = false;
-  o.stretch = false;
-  std::unique_ptr<PageSource> source = OpenSource(in, o, Target::Pdf, Coding::G4);
-  int status = kExitClean;
-  int64_t index = 0;
-  for (;;) {
-    ++index;
-    Page page;
-    Report report;
-    std::string why;
-    const PageRead read = ReadPage(*source, page, report, why);
-    if (read == PageRead::End)
-      break;
-    if (read == PageRead::Broken) {
-      status = kExitIncomplete;
-      out << "  unreadable:   nothing from page " << index << " on can be read\n";
-      break;
-    }
-    if (read == PageRead::LeftOut) {
-      status = kExitIncomplete;
-      out << "  unreadable:   page " << index << ": " << why << "\n";
-      continue;
-    }
-    if (report.warnings.empty())
-      continue;
-    status = kExitIncomplete;
-    out << "  damaged:      page " << index;
-    if (!report.damagedRows.empty())
-      out << ", rows " << RowList(report.damagedRows);
-    out << "\n";
-  }
-  if (status == kExitClean)
-    out << "  decoded:      every page, without damage\n";
-  return status;
-}
-
-} // namespace
-
-int Describe(const Options &o, const std::string &name, const MessageSink &emit,
-             const std::function<void(const std::string &)> &text) {
-  int status = kExitClean;
-  TextOut out(text);
-  {
-    out << (name == "-" ? "standard input" : name) << ":\n";
-    try {
-      const Input in = OpenInput(name);
-      switch (in.kind) {
-      case Kind::Tiff:
-        out << "  kind:         TIFF file\n";
-        for (const std::string &line : DescribeTiff(in))
-          out << "  " << line << "\n";
-        break;
-      case Kind::Pdf: {
-        out << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
-        ReadOptions r;
-        r.password = o.password;
-        for (const std::string &line : DescribePdf(in, r))
-          out << "  " << line << "\n";
-        break;
-      }
-      case Kind::Png:
-        out << "  kind:         PNG image\n";
-        for (const std::string &line : DescribePng(in))
-          out << "  " << line << "\n";
-        break;
-      case Kind::Pbm: {
-        out << "  kind:         PBM image\n";
-        std::unique_ptr<PageSource> source = OpenPbmSource(in);
-        out << "  pages:        " << source->pageCount() << "\n";
-        Page page;
-        Report report;
-        for (int64_t i = 1; source->next(page, report); ++i)
-          out << "  page " << i << ":       " << page.width << " x " << page.height
-              << " pixels, resolution not recorded\n";
-        break;
-      }
-      case Kind::FaxStream:
-      case Kind::Unknown: {
-        Report report;
-        const std::vector<std::string> lines = DescribeFaxFile(in, o.raw, report);
-        EmitReport(emit, report, 1);
-        for (const std::string &line : lines)
-          out << "  " << line << "\n";
-        if (!report.warnings.empty())
-          status = Worse(status, kExitIncomplete);
-        break;
-      }
-      default:
-        RefuseKind(in);
-      }
-      if (in.kind == Kind::Tiff || in.kind == Kind::Pdf || in.kind == Kind::FaxStream ||
-          in.kind == Kind::Unknown)
-        status = Worse(status, CheckPages(in, o, out));
-    } catch (const Failure &f) {
-      emit(FailureMessage(QFC_ERROR, f));
-      status = kExitFailed;
-    } catch (const std::exception &e) {
-      emit(Message{QFC_ERROR, 0, 0, -1, -1, "", name + ": " + e.what()});
-      status = kExitFailed;
-    }
-  }
-  return status;
 }
 
 } // namespace qfax

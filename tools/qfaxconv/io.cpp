@@ -501,6 +501,11 @@ Failure ForeignFile(const Input &in) {
                  0, "format");
 }
 
+Failure KindNotRead(const Input &in) {
+  return Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
+                 kKindsRead);
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string &path, const std::string &what,
                                    uint64_t offset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
