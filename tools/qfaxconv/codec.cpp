@@ -1,7 +1,7 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
 #include "codec.h"
 
-#include "io.h"
+#include "input.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,10 +2,8 @@
 // removal of unfinished ones when the program is interrupted.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace qfax {
 
@@ -66,11 +64,6 @@ private:
   std::string path_;
   int slot_ = -1;
 };
-
-// The bytes of a file from `offset` on, refused past kMaxInputBytes; `what`
-// names it in messages.
-std::vector<uint8_t> ReadFileBytes(const std::string &path, const std::string &what,
-                                   uint64_t offset = 0);
 
 // An unnamed file in the temporary folder, open for reading and writing,
 // that goes with its descriptor (nothing is left behind, even when the

@@ -3,7 +3,6 @@
 // measured (its height, where its coded data end); the stream is decoded
 // through the filter's loader, and written by the codec adapter's coder.
 #include "containers.h"
-#include "io.h"
 
 #include <algorithm>
 #include <cstring>
