@@ -139,6 +139,10 @@ std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions 
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
 std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options);
 
+// ---- Fax files with a 512-byte header (Group 3 1-D or Group 4 data from
+// byte 512; faxfile.cpp) and headerless streams (stream.cpp), one page each,
+// both read through the filter's loader, whose probe tells them apart.
+
 // A file in which no fax data were found where none was described: the
 // caller says what the file is instead.
 struct NoFaxData : Failure {
@@ -153,7 +157,6 @@ struct NoFaxData : Failure {
 // only where it decodes cleanly, else NoFaxData is thrown.  A page that
 // records no resolution gets AssumeResolution's.  `what` names the input in
 // messages.
-Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
 Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
                  Report &report);
 
@@ -165,21 +168,6 @@ struct ProbeResult {
 };
 ProbeResult ProbeFaxFile(const std::string &path);
 
-// The headerless-stream half of LoadFaxFile (stream.cpp): `probe` holds the
-// probe's findings when LoadFaxFile asked for them (a file without a header),
-// else null.
-Page LoadHeaderlessStream(const std::string &path, const std::string &what, const RawOptions &raw,
-                          const ProbeResult *probe, Report &report);
-
-// Lines saying what a fax file with a header or a headerless stream holds,
-// for `qfax info`: the probe's findings, or for a stream described by `raw`
-// (or one the probe does not find) the page read as a conversion reads it,
-// what reading met going to `report`.
-std::vector<std::string> DescribeFaxFile(const Input &in, const RawOptions &raw, Report &report);
-// The lines of a stream the probe found, and of one read as `raw` describes it.
-std::vector<std::string> DescribeProbedStream(const ProbeResult &probe);
-std::vector<std::string> DescribeStream(const Page &page, const RawOptions &raw);
-
 // A headered fax file or headerless stream read from `path` (a copy of the
 // input when it is standard input); an input in which no fax data are found
 // where none was described is named for what it is.
@@ -187,10 +175,25 @@ Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions 
                      Report &report);
 // The one page of a headered fax file or headerless stream.
 std::unique_ptr<PageSource> OpenFaxSource(const Input &input, const RawOptions &raw);
-// ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
-// byte 512), and headerless streams; both hold one page.
+// Lines saying what a fax file with a header or a headerless stream holds,
+// for `qfax info`: the probe's findings, or for a stream described by `raw`
+// (or one the probe does not find) the page read as a conversion reads it,
+// what reading met going to `report`.
+std::vector<std::string> DescribeFaxFile(const Input &in, const RawOptions &raw, Report &report);
+
 std::vector<uint8_t> WriteHeaderedFax(const Page &page, Coding coding, bool lsbFirst);
 std::unique_ptr<PageSink> CreateFaxSink(const std::string &path, const WriteOptions &options);
+
+// ---- Headerless streams (stream.cpp).
+
+// The headerless-stream half of LoadFaxFile: `probe` holds the probe's
+// findings when LoadFaxFile asked for them (a file without a header), else
+// null.
+Page LoadHeaderlessStream(const std::string &path, const std::string &what, const RawOptions &raw,
+                          const ProbeResult *probe, Report &report);
+// The lines of a stream the probe found, and of one read as `raw` describes it.
+std::vector<std::string> DescribeProbedStream(const ProbeResult &probe);
+std::vector<std::string> DescribeStream(const Page &page, const RawOptions &raw);
 std::unique_ptr<PageSink> CreateRawSink(const std::string &path, const WriteOptions &options);
 
 } // namespace qfax

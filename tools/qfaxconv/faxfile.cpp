@@ -24,10 +24,6 @@ ProbeResult ProbeFaxFile(const std::string &path) {
   return probe;
 }
 
-Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report) {
-  return LoadFaxFile(path, path, raw, report);
-}
-
 Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
                  Report &report) {
   // The probe finds what the user did not say: a header, or a Group 3
