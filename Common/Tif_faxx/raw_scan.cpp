@@ -132,16 +132,18 @@ RawScanStats ScanRawWidth(DecoderContext *ctx) {
   BitReader br;
   br.Load(ctx);
   bool oneDim = ctx->nextRowOneDim;
-  for (ScanEnd end = ScanEnd::kClosed; end != ScanEnd::kExhausted;) {
+  ScanEnd end = ScanEnd::kClosed;
+  while (end != ScanEnd::kExhausted && end != ScanEnd::kRejected) {
     ScanRow row;
     end = ScanOneRow(br, ctx, row, tagged, oneDim);
-    if (end == ScanEnd::kRejected)
-      return {};
     if (row.changes != 0) {
       ++seen.codedRows;
       tally.Add(uint32_t(row.position));
     }
   }
+  br.Store(ctx);
+  if (end == ScanEnd::kRejected)
+    return {};
   tally.Best(&seen.width, &seen.fullRows);
   return seen;
 }

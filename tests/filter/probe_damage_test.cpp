@@ -201,9 +201,10 @@ TEST(ProbeWork, FailingCandidatesReadABoundedStretch) {
   const int64_t read = BytesReadSoFar() - before;
   EXPECT_EQ(p.result, QFX_NOT_RECOGNISED);
   // Two formats per candidate, each reading its trial and one input portion
-  // past it; whole reads of the file come on top.
+  // past it; whole reads of the file (two each, for the width and the rows,
+  // at most eight candidates) come on top.
   const int64_t perCandidate = 2 * (16384 + 2 * 2048 + 2);
-  EXPECT_LE(read, 1000 * perCandidate + 8 * int64_t(bytes.size())) << read << " bytes read";
+  EXPECT_LE(read, 1000 * perCandidate + 2 * 8 * int64_t(bytes.size())) << read << " bytes read";
 }
 
 } // namespace
