@@ -1,6 +1,7 @@
 // A batch: many inputs converted into one output folder, on worker processes
 // (workers.h), each file's messages told in the order of the inputs.
 #include "convert.h"
+#include "output_names.h"
 #include "workers.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
-// Reading any supported input, writing the chosen output, batches and `info`.
+// Conversions (convert.cpp), batches (batch.cpp) and descriptions for
+// `info` (describe.cpp), and the messages and callbacks they share.
 #pragma once
 
 #include "options.h"
@@ -79,11 +80,6 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page,
 Message FailureMessage(int32_t severity, const Failure &f, int64_t page = 0,
                        const std::string &text = {});
 
-// The name a batch gives the output of `source` (without its folder): the
-// source's name without folder and extension, with the kind's extension;
-// Auto is PDF.  "" for a source without a file name.
-std::string OutputName(const std::string &source, Target target, Coding coding);
-
 struct Input;
 class PageSource;
 // Reads the next page of a source: a page, the end, or a page that cannot be
@@ -91,7 +87,12 @@ class PageSource;
 // reason in `why`.  The one place that tells a page left out from the end.
 enum class PageRead { Page, End, LeftOut, Broken };
 PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why);
-// The pages of an opened input, read as the options say (stream options, threshold).
-std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &options);
+// The pages of an opened input, read as the options say (stream options,
+// threshold) for an output of `target` in `coding`: where that output stores
+// coded rows as they are, a source may hand them over so, checked by the
+// codec unless the options say otherwise.  Auto: no output, every page comes
+// decoded.
+std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &options,
+                                           Target target, Coding coding);
 
 } // namespace qfax

@@ -92,11 +92,12 @@ std::span<const OptionEntry> OptionTable();
 // a short one ("c"); null when there is none.
 const OptionEntry *FindOption(const std::string &name);
 
-// A wrong option value, in the library's words; option names the entry.
+// A wrong option value, or options that do not fit the input or output (a
+// usage error, exit status 2), in the library's words; option names the
+// entry it concerns, if any.
 struct OptionError : Failure {
-  OptionError(const std::string &text, const char *optionName) : Failure(text) {
-    option = optionName;
-  }
+  OptionError(const std::string &text, const char *optionName = nullptr)
+      : Failure(text, 0, optionName) {}
 };
 
 // Sets the entry's field(s) in the record from text (null for a flag).

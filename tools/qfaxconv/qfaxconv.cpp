@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "io.h"
 #include "options.h"
+#include "output_names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -276,7 +277,7 @@ int32_t qfc_pages_open(const char *path, const qfc_options *options, qfc_pages *
     auto p = std::make_unique<qfc_pages>();
     p->options = OptionsOf(options);
     p->input = OpenInput(path);
-    p->source = OpenPageSource(p->input, p->options);
+    p->source = OpenPageSource(p->input, p->options, Target::Auto, p->options.coding);
     r.bytesIn = p->input.size;
     const int64_t count = p->source->pageCount();
     r.pages = count < 0 ? -1 : p->options.pages.all() ? count : p->options.pages.countIn(count);
