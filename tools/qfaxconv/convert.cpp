@@ -3,8 +3,6 @@
 #include "checked.h"
 #include "containers.h"
 #include "io.h"
-#include "progress.h"
-#include "workers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -27,34 +24,70 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page, con
     emit(Message{QFC_NOTE, 0, page, -1, -1, "", n});
   if (note)
     emit(*note);
-  const int32_t first = report.damagedRows.empty() ? -1 : report.damagedRows.front().first;
-  const int32_t last = report.damagedRows.empty() ? -1 : report.damagedRows.back().last;
+  // The sentences (at most a few, merged where alike) take the page's
+  // stretches of damaged rows in order; the stretches left over follow
+  // without a sentence of their own.
+  const std::vector<RowRange> &rows = report.damagedRows;
+  size_t stretch = 0;
+  auto damage = [&](std::string text) {
+    Message m{QFC_DAMAGE, QFX_WARN_DAMAGED, page, -1, -1, "", std::move(text)};
+    if (stretch < rows.size()) {
+      m.firstRow = rows[stretch].first;
+      m.lastRow = rows[stretch].last;
+      ++stretch;
+    }
+    emit(m);
+  };
   std::set<std::string> seen;
   size_t shown = 0;
   for (const std::string &w : report.warnings) {
     if (!seen.insert(w).second)
       continue;
     if (++shown > 3) {
-      emit(Message{QFC_DAMAGE, 0, page, first, last, "",
-                   "(and " + std::to_string(report.warnings.size() - 3) + " more like these)"});
+      damage("(and " + std::to_string(report.warnings.size() - 3) + " more like these)");
       break;
     }
-    emit(Message{QFC_DAMAGE, 0, page, first, last, "", w});
+    damage(w);
+  }
+  if (shown > 0)
+    while (stretch < rows.size())
+      damage("");
+}
+
+Callbacks::Callbacks(const qfc_callbacks *callbacks) {
+  if (callbacks != nullptr && callbacks->size >= sizeof(size_t))
+    std::memcpy(&given, callbacks, std::min(callbacks->size, sizeof given));
+  given.size = sizeof given;
+}
+
+qfc_message MessageRecord(const Message &m) {
+  return qfc_message{m.severity,    m.code,    m.page,
+                     m.firstRow,    m.lastRow, m.option.empty() ? nullptr : m.option.c_str(),
+                     m.text.c_str()};
+}
+
+void Callbacks::message(const Message &m) const {
+  if (given.message) {
+    const qfc_message record = MessageRecord(m);
+    given.message(given.context, &record);
   }
 }
 
-std::string RenderMessage(const Message &m) {
-  static const char *const kPrefix[] = {"note: ", "warning: ", "", "", "error: ", ""};
-  std::string line = "qfax: ";
-  if (m.severity >= 0 && m.severity < int32_t(std::size(kPrefix)))
-    line += kPrefix[m.severity];
-  line += m.text;
-  if (!m.option.empty())
-    line += " (--" + m.option + ")";
-  line += "\n";
-  if (m.severity == QFC_USAGE_ERROR)
-    line += "(qfax --help shows the usage)\n";
-  return line;
+void Callbacks::progress(const qfc_progress &p) const {
+  if (given.progress)
+    given.progress(given.context, &p);
+}
+
+void Callbacks::text(const std::string &text) const {
+  if (given.text)
+    given.text(given.context, text.c_str());
+}
+
+int Worse(int a, int b) {
+  auto rank = [](int s) {
+    return s == kExitFailed ? 3 : s == kExitUsage ? 2 : s == kExitIncomplete ? 1 : 0;
+  };
+  return rank(a) >= rank(b) ? a : b;
 }
 
 PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why) {
@@ -390,10 +423,11 @@ struct OutputFile {
 };
 
 int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               const MessageSink &emit, ConvertCounts *counts = nullptr,
-               ProgressLine *progress = nullptr) {
-  ProgressLine none(std::cerr, false, false);
-  ProgressLine &line = progress ? *progress : none;
+               const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {
+  auto tell = [progress](int64_t pages, int64_t total, double done, bool finished) {
+    if (progress)
+      (*progress)(qfc_progress{sizeof(qfc_progress), pages, total, 0, 0, done, finished});
+  };
   ConvertCounts unused;
   ConvertCounts &c = counts ? *counts : unused;
   c = ConvertCounts{};
@@ -576,7 +610,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         single->take(std::move(page));
       }
       ++written;
-      line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
+      tell(written, w.pageCount, count > 0 ? double(index) / double(count) : -1.0, false);
     }
     if (checks && written == 0)
       tellReady(true);
@@ -614,7 +648,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
-    line.finish();
+    tell(written, w.pageCount, 1.0, true);
     const std::string shown = outputName == "-" ? "standard output"
                               : perPage ? firstName + (lastName.empty() ? "" : " .. " + lastName)
                                         : names.single();
@@ -656,32 +690,6 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
   return kExitFailed;
 }
 
-// The folder of an input relative to the current folder, for --keep-folders;
-// false (with the reason) for an input outside the current folder, whose
-// output would land outside the output folder.
-bool RelativeFolder(const std::string &input, fs::path &folder, std::string &why) {
-  std::error_code ec;
-  fs::path p = fs::path(input).lexically_normal();
-  if (p.is_absolute()) {
-    const fs::path here = fs::current_path(ec);
-    p = ec ? fs::path() : p.lexically_relative(here);
-  }
-  folder = p.parent_path();
-  if (p.empty() || (!folder.empty() && *folder.begin() == "..")) {
-    why = "--keep-folders takes inputs inside the current folder, whose folders it can mirror";
-    return false;
-  }
-  return true;
-}
-
-// Statuses of a batch: a failure outweighs damage, damage a clean result.
-int Worse(int a, int b) {
-  auto rank = [](int s) {
-    return s == kExitFailed ? 3 : s == kExitUsage ? 2 : s == kExitIncomplete ? 1 : 0;
-  };
-  return rank(a) >= rank(b) ? a : b;
-}
-
 } // namespace
 
 std::string OutputName(const std::string &source, Target target, Coding coding) {
@@ -691,32 +699,9 @@ std::string OutputName(const std::string &source, Target target, Coding coding) 
   return stem.string() + ExtensionFor(target == Target::Auto ? Target::Pdf : target, coding);
 }
 
-// The progress line shows on a terminal unless --quiet; --progress forces it.
-bool ShowsProgress(const Options &o) { return o.progress || (!o.quiet && ErrorsGoToTerminal()); }
-
-// Prints messages as qfax shows them (notes not under --quiet), each after
-// clearing the progress line.
-MessageSink Printer(std::ostream &err, bool quiet, ProgressLine *line = nullptr) {
-  return [&err, quiet, line](const Message &m) {
-    if (quiet && m.severity == QFC_NOTE)
-      return;
-    if (line)
-      line->clear();
-    err << RenderMessage(m);
-  };
-}
-
-int RunConvert(const Options &o) {
-  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
-  ConvertCounts counts;
-  const int status =
-      ConvertOne(o, o.inputs[0], o.output, Printer(std::cerr, o.quiet, &line), &counts, &line);
-  return counts.outputClosed ? kExitBrokenPipe : status;
-}
-
 int ConvertFile(const Options &o, const std::string &input, const std::string &output,
-                const MessageSink &emit, ConvertCounts *counts) {
-  return ConvertOne(o, input, output, emit, counts);
+                const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {
+  return ConvertOne(o, input, output, emit, counts, progress);
 }
 
 std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o) {
@@ -724,128 +709,33 @@ std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o)
   return OpenSource(input, o, Target::Auto, o.coding);
 }
 
-int RunBatch(const Options &o) {
-  std::error_code ec;
-  fs::create_directories(o.outDir, ec);
-  if (ec || !fs::is_directory(o.outDir)) {
-    std::cerr << "qfax: error: " << o.outDir << ": cannot use as output folder"
-              << (ec ? ": " + ec.message() : std::string()) << "\n";
-    return kExitFailed;
-  }
-  Options each = o;
-  if (each.target == Target::Auto)
-    each.target = Target::Pdf;
-  const size_t jobs =
-      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
-  // Conversions side by side keep the processors busy already (and a child
-  // process is forked from a process without threads).
-  if (jobs > 1 && o.inputs.size() > 1)
-    each.checkThreads = 0;
-  const size_t n = o.inputs.size();
-  std::vector<std::string> outputs(n);
-  std::vector<std::string> refused(n);
-  std::set<std::string> written;
-  for (size_t i = 0; i < n; ++i) {
-    if (o.inputs[i] == "-") {
-      refused[i] = "qfax: error: --batch does not read standard input\n";
-      continue;
-    }
-    fs::path folder;
-    if (o.keepFolders) {
-      std::string why;
-      if (!RelativeFolder(o.inputs[i], folder, why)) {
-        refused[i] = "qfax: error: " + o.inputs[i] + ": " + why + "\n";
-        continue;
-      }
-    }
-    outputs[i] =
-        (fs::path(o.outDir) / folder / OutputName(o.inputs[i], each.target, each.coding)).string();
-    if (!folder.empty()) {
-      fs::create_directories(fs::path(o.outDir) / folder, ec);
-      if (ec) {
-        refused[i] = "qfax: error: " + (fs::path(o.outDir) / folder).string() +
-                     ": cannot make the folder: " + ec.message() + "\n";
-        continue;
-      }
-    }
-    if (!written.insert(outputs[i]).second)
-      refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
-                   " was already written from another input of this batch\n";
-  }
-
-  std::vector<int> status(n, kExitClean);
-  std::vector<std::string> messages(n);
-  auto header = [&](size_t i) {
-    return o.progress ? "qfax: [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " +
-                            o.inputs[i] + " -> " + outputs[i] + "\n"
-                      : std::string();
-  };
-  size_t shown = 0;
-  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
-  uint64_t bytesTotal = 0, bytesDone = 0;
-  std::vector<uint64_t> sizes(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    sizes[i] = refused[i].empty() ? uint64_t(fs::file_size(o.inputs[i], ec)) : 0;
-    if (ec)
-      sizes[i] = 0;
-    bytesTotal += sizes[i];
-  }
-  int64_t pagesDone = 0, filesDone = 0;
-  auto showReady = [&](const std::vector<bool> &done) {
-    while (shown < n && done[shown]) {
-      const std::string text = header(shown) + messages[shown];
-      if (!text.empty()) {
-        line.clear();
-        std::cerr << text << std::flush;
-      }
-      ++shown;
-    }
-  };
-  std::vector<bool> done(n, false);
-  auto task = [&](size_t i) {
-    TaskResult r;
-    if (!refused[i].empty()) {
-      r.messages = refused[i];
-      r.status = kExitFailed;
-      return r;
-    }
-    std::ostringstream err;
-    ConvertCounts counts;
-    r.status = ConvertOne(each, o.inputs[i], outputs[i], Printer(err, o.quiet), &counts);
-    r.pages = counts.pages;
-    r.messages = err.str();
-    return r;
-  };
-  auto crashed = [&](size_t i) {
-    TaskResult r;
-    r.status = kExitFailed;
-    r.messages = "qfax: error: " + o.inputs[i] + ": the conversion ended abnormally\n";
-    return r;
-  };
-  RunTasks(n, jobs, task, crashed, [&](size_t i, TaskResult r) {
-    status[i] = r.status;
-    messages[i] = std::move(r.messages);
-    done[i] = true;
-    pagesDone += r.pages;
-    ++filesDone;
-    bytesDone += sizes[i];
-    showReady(done);
-    line.update(pagesDone, -1, filesDone, int64_t(n),
-                bytesTotal > 0 ? double(bytesDone) / double(bytesTotal) : double(filesDone) / n);
-  });
-  line.finish();
-  int worst = kExitClean;
-  size_t failed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    worst = Worse(worst, status[i] == kExitUsage ? kExitFailed : status[i]);
-    failed += status[i] == kExitFailed || status[i] == kExitUsage;
-  }
-  if (failed)
-    std::cerr << "qfax: " << failed << " of " << n << " file(s) failed\n";
-  return worst;
-}
-
 namespace {
+
+// Text that goes to a caller a line at a time.
+class TextOut {
+public:
+  explicit TextOut(const std::function<void(const std::string &)> &sink) : sink_(sink) {}
+  ~TextOut() {
+    if (!pending_.empty())
+      sink_(pending_ + "\n");
+  }
+  TextOut(const TextOut &) = delete;
+  TextOut &operator=(const TextOut &) = delete;
+  template <class T> TextOut &operator<<(const T &value) {
+    std::ostringstream text;
+    text << value;
+    pending_ += text.str();
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      sink_(pending_.substr(0, end + 1));
+      pending_.erase(0, end + 1);
+    }
+    return *this;
+  }
+
+private:
+  const std::function<void(const std::string &)> &sink_;
+  std::string pending_;
+};
 
 std::string FaxFileText(const ProbeResult &probe, const Input &in) {
   std::ostringstream out;
@@ -891,7 +781,7 @@ std::string RowList(const std::vector<RowRange> &rows) {
 
 // Decodes every page of the input and says where the decoder found damage
 // (rows counted from 0) and which pages cannot be read; returns the status.
-int CheckPages(const Input &in, const Options &given) {
+int CheckPages(const Input &in, const Options &given, TextOut &out) {
   // Pages whose Group 4 rows a source can hand over as stored are checked
   // without being painted, as for a PDF output; only damage is located.
   Options o = given;
@@ -910,24 +800,24 @@ int CheckPages(const Input &in, const Options &given) {
       break;
     if (read == PageRead::Broken) {
       status = kExitIncomplete;
-      std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
+      out << "  unreadable:   nothing from page " << index << " on can be read\n";
       break;
     }
     if (read == PageRead::LeftOut) {
       status = kExitIncomplete;
-      std::cout << "  unreadable:   page " << index << ": " << why << "\n";
+      out << "  unreadable:   page " << index << ": " << why << "\n";
       continue;
     }
     if (report.warnings.empty())
       continue;
     status = kExitIncomplete;
-    std::cout << "  damaged:      page " << index;
+    out << "  damaged:      page " << index;
     if (!report.damagedRows.empty())
-      std::cout << ", rows " << RowList(report.damagedRows);
-    std::cout << "\n";
+      out << ", rows " << RowList(report.damagedRows);
+    out << "\n";
   }
   if (status == kExitClean)
-    std::cout << "  decoded:      every page, without damage\n";
+    out << "  decoded:      every page, without damage\n";
   return status;
 }
 
@@ -950,41 +840,42 @@ std::string StreamText(const Page &page, const RawOptions &raw) {
 
 } // namespace
 
-int RunInfo(const Options &o) {
+int Describe(const Options &o, const std::string &name, const MessageSink &emit,
+             const std::function<void(const std::string &)> &text) {
   int status = kExitClean;
-  for (const std::string &name : o.inputs) {
-    std::cout << (name == "-" ? "standard input" : name) << ":\n";
+  TextOut out(text);
+  {
+    out << (name == "-" ? "standard input" : name) << ":\n";
     try {
       const Input in = OpenInput(name);
       switch (in.kind) {
       case Kind::Tiff:
-        std::cout << "  kind:         TIFF file\n";
+        out << "  kind:         TIFF file\n";
         for (const std::string &line : DescribeTiff(in))
-          std::cout << "  " << line << "\n";
+          out << "  " << line << "\n";
         break;
       case Kind::Pdf: {
-        std::cout
-            << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
+        out << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
         ReadOptions r;
         r.password = o.password;
         for (const std::string &line : DescribePdf(in, r))
-          std::cout << "  " << line << "\n";
+          out << "  " << line << "\n";
         break;
       }
       case Kind::Png:
-        std::cout << "  kind:         PNG image\n";
+        out << "  kind:         PNG image\n";
         for (const std::string &line : DescribePng(in))
-          std::cout << "  " << line << "\n";
+          out << "  " << line << "\n";
         break;
       case Kind::Pbm: {
-        std::cout << "  kind:         PBM image\n";
+        out << "  kind:         PBM image\n";
         std::unique_ptr<PageSource> source = OpenPbmSource(in);
-        std::cout << "  pages:        " << source->pageCount() << "\n";
+        out << "  pages:        " << source->pageCount() << "\n";
         Page page;
         Report report;
         for (int64_t i = 1; source->next(page, report); ++i)
-          std::cout << "  page " << i << ":       " << page.width << " x " << page.height
-                    << " pixels, resolution not recorded\n";
+          out << "  page " << i << ":       " << page.width << " x " << page.height
+              << " pixels, resolution not recorded\n";
         break;
       }
       case Kind::FaxStream:
@@ -997,15 +888,15 @@ int RunInfo(const Options &o) {
         const std::string &path = copy ? copy->path() : in.path;
         const ProbeResult probe = ProbeFaxFile(path);
         if (probe.result == QFX_OK && !o.raw.given()) {
-          std::cout << FaxFileText(probe, in);
+          out << FaxFileText(probe, in);
           break;
         }
         // A stream the user described, or one the probe does not find: read
         // it as a conversion would.
         Report report;
         const Page page = LoadStreamInput(in, path, o.raw, report);
-        EmitReport(Printer(std::cerr, o.quiet), report, 1);
-        std::cout << StreamText(page, o.raw);
+        EmitReport(emit, report, 1);
+        out << StreamText(page, o.raw);
         if (!report.warnings.empty())
           status = Worse(status, kExitIncomplete);
         break;
@@ -1015,12 +906,12 @@ int RunInfo(const Options &o) {
       }
       if (in.kind == Kind::Tiff || in.kind == Kind::Pdf || in.kind == Kind::FaxStream ||
           in.kind == Kind::Unknown)
-        status = Worse(status, CheckPages(in, o));
+        status = Worse(status, CheckPages(in, o, out));
     } catch (const Failure &f) {
-      std::cerr << RenderMessage(FailureMessage(QFC_ERROR, f));
+      emit(FailureMessage(QFC_ERROR, f));
       status = kExitFailed;
     } catch (const std::exception &e) {
-      std::cerr << "qfax: error: " << name << ": " << e.what() << "\n";
+      emit(Message{QFC_ERROR, 0, 0, -1, -1, "", name + ": " + e.what()});
       status = kExitFailed;
     }
   }

@@ -111,6 +111,8 @@ Page MeasureAndLoad(const std::string &path, const std::string &what, const RawO
   report.note(MeasuredNote(what, page));
   for (std::string &w : decoded.warnings)
     report.warn(std::move(w));
+  report.damagedRows.insert(report.damagedRows.end(), decoded.damagedRows.begin(),
+                            decoded.damagedRows.end());
   AssumeResolution(page);
   page.inputFormat = QFX_FORMAT_G4;
   page.inputLsbFirst = raw.lsbFirst;
