@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -238,17 +238,38 @@ TEST(QfcOptions, TheManualListsTheTablesOptions) {
   std::string line, previous;
   bool inOptions = false;
   std::set<std::string> listed;
-  const std::regex option(R"(\\-(\\-)?([a-z][a-z\\-]*))");
+  // Options are written \-x and \-\-name (the hyphens escaped, as roff
+  // wants them); a name's own hyphens are escaped too.
+  auto names = [&listed](const std::string &text) {
+    const std::string dash = "\\-";
+    for (size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at)) {
+      at += dash.size();
+      std::string name = "-"; // a short name keeps its hyphen, a long name none
+      if (text.compare(at, dash.size(), dash) == 0) {
+        name.clear();
+        at += dash.size();
+      }
+      if (at >= text.size() || text[at] < 'a' || text[at] > 'z')
+        continue;
+      while (at < text.size()) {
+        if (text[at] >= 'a' && text[at] <= 'z') {
+          name += text[at++];
+        } else if (text.compare(at, dash.size(), dash) == 0 && at + dash.size() < text.size() &&
+                   text[at + dash.size()] >= 'a' && text[at + dash.size()] <= 'z') {
+          name += '-';
+          at += dash.size();
+        } else {
+          break;
+        }
+      }
+      listed.insert(name);
+    }
+  };
   while (std::getline(in, line)) {
     if (line.rfind(".SH", 0) == 0)
       inOptions = line == ".SH OPTIONS";
-    if (inOptions && previous == ".TP") {
-      for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
-        std::string name = (*it)[2].str();
-        name = std::regex_replace(name, std::regex(R"(\\-)"), "-");
-        listed.insert((*it)[1].matched ? name : "-" + name);
-      }
-    }
+    if (inOptions && previous == ".TP")
+      names(line);
     previous = line;
   }
   std::set<std::string> table;
@@ -266,11 +287,18 @@ TEST(QfcOptions, TheManualListsTheTablesOptions) {
 
 // The rows a damage sentence names first: "... in rows 12-39 ..." or "... in row 7 ...".
 std::pair<int32_t, int32_t> NamedRows(const std::string &text) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(R"(in rows? (\d+)(-(\d+))?)")))
+  size_t at = text.find("in rows ");
+  at = at != std::string::npos ? at + 8 : text.find("in row ");
+  if (at == std::string::npos)
     return {-2, -2};
-  const int32_t first = std::stoi(m[1]);
-  return {first, m[3].matched ? std::stoi(m[3]) : first};
+  if (text.compare(at, 7, "in row ") == 0)
+    at += 7;
+  char *end = nullptr;
+  const long first = std::strtol(text.c_str() + at, &end, 10);
+  if (end == text.c_str() + at)
+    return {-2, -2};
+  const long last = *end == '-' ? std::strtol(end + 1, nullptr, 10) : first;
+  return {int32_t(first), int32_t(last)};
 }
 
 // The messages of damaged streams, field by field: one damage record per
