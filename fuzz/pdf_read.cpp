@@ -3,6 +3,7 @@
 // nothing reads or writes out of bounds or leaks.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
 #include "../tools/qfaxconv/codec.cpp"
+#include "../tools/qfaxconv/input.cpp"
 #include "../tools/qfaxconv/io.cpp"
 #include "../tools/qfaxconv/page.cpp"
 #include "../tools/qfaxconv/pdf.cpp"

@@ -1,6 +1,7 @@
 // The converter's PNG reader on arbitrary bytes: every input gives a page or
 // a Failure, and nothing reads or writes out of bounds or leaks.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
+#include "../tools/qfaxconv/input.cpp"
 #include "../tools/qfaxconv/io.cpp"
 #include "../tools/qfaxconv/page.cpp"
 #include "../tools/qfaxconv/png.cpp"

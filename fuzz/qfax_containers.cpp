@@ -5,6 +5,7 @@
 // passed on as coded rows without pixels and then checked by the codec.
 #define QFAX_MAX_PAGE_BYTES (int64_t(4) << 20) // keeps each run short
 #include "../tools/qfaxconv/codec.cpp"
+#include "../tools/qfaxconv/input.cpp"
 #include "../tools/qfaxconv/io.cpp"
 #include "../tools/qfaxconv/page.cpp"
 #include "../tools/qfaxconv/pbm.cpp"

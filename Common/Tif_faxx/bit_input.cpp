@@ -142,6 +142,7 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   ctx->tagTrusted = false;
   ctx->sinceOneDim = 0;
   ctx->period = 0;
+  ctx->endedBeforeRow = false;
   ctx->portion = portion;
   ctx->threshold = ctx->portion - ctx->portion / 4;
   ctx->bytesRead = 0;

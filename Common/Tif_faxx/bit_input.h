@@ -67,6 +67,9 @@ struct DecoderContext {
   uint32_t readPos;
   int32_t state;   // DecoderState
   bool endOfBlock; // the last thing the two-dimensional decoder read was an end of block
+  // The data ended before the last row the Group 3 decoder gave took a code:
+  // that row holds nothing of its own.
+  bool endedBeforeRow;
   uint32_t portion;
   uint32_t bytesRead;
   uint32_t byteLimit; // 0 = none

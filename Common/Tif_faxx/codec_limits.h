@@ -37,7 +37,7 @@ inline constexpr int32_t kProbeMinRows = 100;
 inline constexpr uint32_t kProbeSearchBytes = 2000;
 inline constexpr uint32_t kProbeTrialBytes = 16384;
 inline constexpr int32_t kProbeWholeScans = 8;
-// A row of the row scan whose runs reach exactly this many pixels (the widest
+// A row of the width scan whose runs reach exactly this many pixels (the widest
 // row a 16-bit measure holds) closes there without an end-of-line code, and
 // the codes after it start the next row.
 inline constexpr int64_t kScanEdge = 65535;

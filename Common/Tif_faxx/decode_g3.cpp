@@ -489,6 +489,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
       // Data that end after the end-of-line codes that close a page (two or
       // more in front of a row, and at most codes that store no change after
       // them) are whole.
+      ctx->endedBeforeRow = row.Empty() && (eols >= 2 || row.a0 == int32_t(ctx->width));
       if (row.Empty() && eols >= 2) {
         ctx->state = kEnded;
       } else if (row.a0 != 0 || ctx->width == 0) {

@@ -1,5 +1,6 @@
-// The row decoders and the raw probe's row scan.  Each writes run records to
-// a sink and returns the number of rows written.
+// The row decoders and the pieces of Group 3 reading that the probe's width
+// scan shares with them.  Each decoder writes run records to a sink and returns
+// the number of rows written.
 #pragma once
 
 #include "bit_input.h"
@@ -30,7 +31,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
   return true;
 }
 
-// Group 3 run reading, shared by the decoder and the row scan.
+// Group 3 run reading, shared by the decoders and the width scan.
 
 // A run's make-up codes keep the count they are taken from above this, so a
 // damaged run of any length cannot overflow it; any negative count already

@@ -32,21 +32,40 @@ bool RowsAgree(int32_t width, const RawScanStats &stats) {
          uint64_t(stats.fullRows) * 2 >= stats.codedRows;
 }
 
-// A candidate is believed when its rows agree and there are enough of them.
-bool Acceptable(const RawFaxParams &p, const RawScanStats &stats) {
-  return RowsAgree(p.width, stats) && p.height >= kProbeMinRows;
+// The rows a load of the stream gives from its data: the loader's decoder at
+// the width found, in the check-only form, one row a call up to the end of
+// the data.  A last row that the data ended before it took a code of its own
+// is no row (the load gives rows past the data white all the same).  Every
+// row takes bits, so the count stays below the bits read; that bound only
+// guards against a decoder that would not move on.  Returns the rows, or a
+// failure of the decoder set-up.
+int32_t CountRows(HostFile file, const RawFaxParams &p, DecoderContext *ctx) {
+  (void)HostSeek(file, p.dataOffset, QFX_SEEK_SET);
+  const int32_t r = DecoderStart(nullptr, ctx, p.format, p.width,
+                                 int32_t(p.flags & QFX_RAW_LSB_FIRST), file, 0, 0);
+  if (r != QFX_OK)
+    return r;
+  const DecoderFn decode = DecoderFor(p.format);
+  int32_t rows = 0;
+  while (ctx->state == kDecoding && rows < INT32_MAX &&
+         uint64_t(rows) <= 8 * uint64_t(ctx->bytesRead)) {
+    rows += decode(ctx, RecordSink::Dropping(), 1);
+    if (ctx->state != kDecoding && ctx->endedBeforeRow)
+      --rows;
+  }
+  return rows;
 }
 
-// Scans the stream at the params' data offset as `format`: first a trial
+// Tries the stream at the params' data offset as `format`: first a width scan
 // over at most kProbeTrialBytes, whose rows must already agree, and only then
-// the whole stream.  So a candidate that fails costs a bounded amount of
-// reading, and only a likely winner is read to the end; `wholeScans` counts
-// those reads, and once there were kProbeWholeScans of them a candidate that
-// passes its trial is dropped as well.  Returns QFX_OK with the findings in
-// `probe`, QFX_NOT_RECOGNISED when the candidate fails, or a failure of the
-// decoder set-up.
+// the whole stream, its width and then its rows.  So a candidate that fails
+// costs a bounded amount of reading, and only a likely winner is read to the
+// end; `wholeScans` counts those reads, and once there were kProbeWholeScans
+// of them a candidate that passes its trial is dropped as well.  Returns
+// QFX_OK with the findings in `probe`, QFX_NOT_RECOGNISED when the candidate
+// fails, or a failure of the decoder set-up.
 int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, DecoderContext *ctx,
-                     uint8_t *work, int32_t *wholeScans) {
+                     int32_t *wholeScans) {
   probe->format = format;
   const int32_t reverse = int32_t(probe->flags & QFX_RAW_LSB_FIRST);
   for (uint32_t limit : {kProbeTrialBytes, 0u}) {
@@ -54,19 +73,22 @@ int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, Decoder
       break;
     (void)HostSeek(file, probe->dataOffset, QFX_SEEK_SET);
     // Input in small portions, so that a trial reads little beyond its limit.
-    const int32_t r = DecoderStart(nullptr, ctx, format, 0, reverse, file, 1, limit);
+    int32_t r = DecoderStart(nullptr, ctx, format, 0, reverse, file, 1, limit);
     if (r != QFX_OK)
       return r;
-    RawScanStats stats{};
-    probe->height = ScanRawRowsMeasured(ctx, RecordSink(work, kRawRunUnits), &stats);
-    probe->width = int32_t(ctx->width);
-    const bool whole = limit == 0 || ctx->bytesRead < limit;
-    if (whole ? !Acceptable(*probe, stats) : !RowsAgree(probe->width, stats)) {
-      probe->width = 0;
-      return QFX_NOT_RECOGNISED;
-    }
-    if (whole)
-      return QFX_OK;
+    const RawScanStats stats = ScanRawWidth(ctx);
+    probe->width = int32_t(stats.width);
+    if (!RowsAgree(probe->width, stats))
+      break;
+    if (limit != 0 && ctx->bytesRead >= limit)
+      continue;
+    r = CountRows(file, *probe, ctx);
+    if (r < 0)
+      return r;
+    probe->height = r;
+    if (probe->height < kProbeMinRows)
+      break;
+    return QFX_OK;
   }
   probe->width = 0;
   return QFX_NOT_RECOGNISED;
@@ -79,8 +101,7 @@ int32_t TryCandidate(HostFile file, RawFaxParams *probe, int32_t format, Decoder
 // description (data offset, resolutions, format, size and flags).  Returns
 // QFX_OK when `params` then describe a stream (a positive width),
 // QFX_NOT_RECOGNISED when they do not, or a failure of the decoder set-up.
-int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *ctx,
-                           uint8_t *work) {
+int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *ctx) {
   RawFaxParams probe = *params;
   probe.bitsPerPixel = 1;
   probe.xResolution = kProbeResolution;
@@ -103,7 +124,7 @@ int32_t SearchGroup3Stream(HostFile file, RawFaxParams *params, DecoderContext *
       continue;
     }
     for (int32_t format : {int32_t(QFX_FORMAT_G3_1D), int32_t(QFX_FORMAT_G3_2D)}) {
-      const int32_t r = TryCandidate(file, &probe, format, ctx, work, &wholeScans);
+      const int32_t r = TryCandidate(file, &probe, format, ctx, &wholeScans);
       if (r < 0)
         return r;
       if (r == QFX_OK) {
@@ -204,10 +225,12 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
   if (params->width > int32_t(kMaxWidth))
     return QFX_ERR_WIDTH;
   DecoderContext ctx{};
-  if (owner && (params->flags & QFX_RAW_CHECK_ONLY)) {
+  if (!owner || (params->flags & QFX_RAW_CHECK_ONLY)) {
+    // The probe and the check deliver no rows, so they need no record area.
     int32_t result = QFX_ERR_INTERNAL;
     try {
-      result = CheckRows(owner, file, params, &ctx);
+      result =
+          owner ? CheckRows(owner, file, params, &ctx) : SearchGroup3Stream(file, params, &ctx);
     } catch (...) {
       result = QFX_ERR_INTERNAL;
     }
@@ -218,24 +241,19 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
     }
     return result;
   }
-  if (owner && bitmap) {
+  if (bitmap) {
     if (bitsPerPixel != 1)
       return QFX_ERR_ARGUMENT;
     PrepareBitmap(bitmap, *params);
   }
-  // The probe's row scan takes the whole area as its work space.  A load
-  // gets room for one batch of rows, at most a full decoder budget, and the
+  // Room for one batch of rows, at most a full decoder budget, and the
   // transform's output (the layout of its input, so the same room) only when
   // the flags ask for it.
-  uint32_t units = kRawRunUnits;
-  bool transform = false;
-  if (owner) {
-    const int64_t batch = BatchRows(owner, batchRows);
-    const int64_t rows = params->height < batch ? params->height : batch;
-    units = uint32_t(RecordAreaUnits(params->width > 0 ? uint32_t(params->width) : 0u,
-                                     rows > 0 ? uint64_t(rows) : 0u));
-    transform = (params->flags & QFX_RAW_TRANSFORM) != 0;
-  }
+  const int64_t batch = BatchRows(owner, batchRows);
+  const int64_t rows = params->height < batch ? params->height : batch;
+  const uint32_t units = uint32_t(RecordAreaUnits(params->width > 0 ? uint32_t(params->width) : 0u,
+                                                  rows > 0 ? uint64_t(rows) : 0u));
+  const bool transform = (params->flags & QFX_RAW_TRANSFORM) != 0;
   HostBlock<uint16_t> runs = QFX_BLOCK(uint16_t, units);
   if (!runs)
     return QFX_ERR_NO_MEMORY;
@@ -248,12 +266,9 @@ int32_t LoadRawFax(LoadRequest *owner, HostFile file, RawFaxParams *params, uint
 
   int32_t result = QFX_ERR_INTERNAL;
   try {
-    uint8_t *work = reinterpret_cast<uint8_t *>(runs.get());
-    if (!owner)
-      result = SearchGroup3Stream(file, params, &ctx, work);
-    else
-      result = LoadRows(owner, file, params, callbackArg, bitmap, callback, callbackValue, &ctx,
-                        work, units, reinterpret_cast<uint8_t *>(transformed.get()), batchRows);
+    result = LoadRows(owner, file, params, callbackArg, bitmap, callback, callbackValue, &ctx,
+                      reinterpret_cast<uint8_t *>(runs.get()), units,
+                      reinterpret_cast<uint8_t *>(transformed.get()), batchRows);
   } catch (...) {
     result = QFX_ERR_INTERNAL;
   }

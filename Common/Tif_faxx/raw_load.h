@@ -2,7 +2,6 @@
 #pragma once
 
 #include "bit_input.h"
-#include "run_records.h"
 
 #include <qffaxu/qffaxu_host.h>
 #include <qffaxu/qffaxu_types.h>
@@ -12,23 +11,21 @@
 namespace qffaxu {
 
 inline constexpr int32_t kProbeResolution = 300;
-// Record area of the raw loader, in u16 units.
-inline constexpr uint32_t kRawRunUnits = uint32_t(RecordAreaUnits(kMaxWidth));
 
-// What the probe's row scan saw besides the row count: the one-dimensional
-// rows that carried changes, and how many of them span exactly the page
-// width (the width most of them span).  Rows read from two-dimensional data
-// as if it were one-dimensional come out with scattered widths.
+// What the probe's width scan found: the page width (the width most one-
+// dimensional rows span), the one-dimensional rows that carried changes, and
+// how many of them span exactly that width.  Rows read from two-dimensional
+// data as if it were one-dimensional come out with scattered widths.
 struct RawScanStats {
+  uint32_t width;
   uint32_t codedRows;
   uint32_t fullRows;
 };
 
-// Counts a Group 3 stream's rows and finds the page width (ctx->width);
-// returns the row count.  Each row's record goes to the sink's start: the
-// rows are measured, not kept.  `stats` (may be null) gets what else the
-// scan saw.
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats);
+// Scans a Group 3 stream from a context started for format 66 or 67 at width
+// 0 and finds its page width.  A row that no page holds (wider than the widest
+// page, or with more changes than any row of it) gives all zeros.
+RawScanStats ScanRawWidth(DecoderContext *ctx);
 
 // Orientation code (1..8) that RawFaxParams flags select; the first flag found
 // in this order decides, none gives 4.

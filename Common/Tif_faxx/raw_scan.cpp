@@ -1,22 +1,17 @@
-// ScanRawRowsMeasured: the probe's row scan.  It reads a Group 3 stream row by row to
-// count its rows and find the page width, the width that most one-
-// dimensional rows span, without delivering anything.  Rows are what the
-// Group 3 decoder makes of the stream: the end-of-line codes that end a page,
-// and one after the last row, are no rows, and a damaged stretch belongs to
-// the row it starts in up to the next end-of-line code.  Positions count from
-// the left edge while a row is read; when it closes, its changes become edge
-// distances from the page width, so that a following two-dimensional row of
-// format 67, which goes to the two-dimensional decoder, is read against the
-// row before it.
+// ScanRawWidth: the probe's width scan.  It reads a Group 3 stream's one-
+// dimensional rows and finds the page width, the width that most of them
+// span; the rows themselves are the decoder's to count (raw_load.cpp).  A row
+// is what lies between two end-of-line codes: its runs are summed up to the
+// next code, codes past any page width included, and the eight to ten 0 bits
+// of a damaged stretch inside a row make the rest of the row damage, as the
+// decoder reads them.  Two-dimensional rows of format 67 are skipped up to
+// their end-of-line code, since sound coded rows never hold eleven 0 bits.
 #include "raw_load.h"
 
 #include "bit_input.h"
-#include "code_tables.h"
 #include "decoders.h"
-#include "run_records.h"
 
 #include <cstdint>
-#include <utility>
 
 namespace qffaxu {
 namespace {
@@ -25,8 +20,8 @@ namespace {
 // stream at once (a row of exactly one pixel more is measured, and the page
 // width it may give is refused by the probe).
 constexpr int64_t kScanRejectWidth = int64_t(kMaxWidth) + 1;
-// A row may store this many changes before its closing zeros; a row that asks
-// for more cannot be a sound row and rejects the stream.
+// A row of more changes than this cannot be a sound row and rejects the
+// stream.
 constexpr uint32_t kScanRowRoom = kListMinEntries - 4;
 
 // The widths that rows span and how many rows span each.  A page's rows
@@ -76,30 +71,31 @@ enum class ScanEnd {
   kClosed,    // an end-of-line code closed the row
   kAtEdge,    // the row reached the scan's edge
   kRejected,  // no sound row: the stream is no page
-  kTwoDim,    // the row is two-dimensional, and nothing of it was taken
   kExhausted, // the input ran out
 };
 
-// Where the scan stands in a row: its changes, counted from the left edge.
+// Where the scan stands in a row: its changes, and its width so far.
 struct ScanRow {
-  uint32_t *list;
-  uint32_t n = 0;
+  uint32_t changes = 0;
   int64_t position = 0;
-  int32_t eols = 0; // end-of-line codes in front of the row
 };
 
-// Reads one row with the end-of-line codes in front of it, as the Group 3
-// decoder reads it.  A row with more changes than `room`, or wider than any
-// page, is rejected (then ctx->width is its width, when that is why).
-ScanEnd ScanOneRow(BitReader &br, DecoderContext *ctx, ScanRow &row, uint32_t room, bool tagged,
-                   bool &oneDim) {
+// Reads one one-dimensional row with the end-of-line codes and the two-
+// dimensional rows in front of it.
+ScanEnd ScanOneRow(BitReader &br, DecoderContext *ctx, ScanRow &row, bool tagged, bool &oneDim) {
   for (;;) {
     if (!oneDim) {
-      if ((br.Acc() >> 24) != 0)
-        return ScanEnd::kTwoDim;
-      // An end-of-line code, not a row: its first 0 was taken as a tag bit.
+      if ((br.Acc() >> 24) != 0) {
+        // A two-dimensional row: skipped, with the end-of-line code after it.
+        const bool more =
+            SkipToEol(br, ctx) && TakeEol(br, ctx, false, tagged, oneDim) != EolEnd::kExhausted;
+        if (!more) [[unlikely]]
+          return ScanEnd::kExhausted;
+        continue;
+      }
+      // Eight 0 bits are no mode code but an end-of-line code whose first 0
+      // was taken as a tag bit.
       oneDim = true;
-      continue;
     }
     for (bool black = false;; black = !black) {
       // The run reader counts pixels down; the scan counts positions up.
@@ -110,113 +106,46 @@ ScanEnd ScanOneRow(BitReader &br, DecoderContext *ctx, ScanRow &row, uint32_t ro
         break;
       if (end == RunEnd::kExhausted) [[unlikely]]
         return ScanEnd::kExhausted;
-      if (row.n >= room)
+      if (row.changes >= kScanRowRoom || row.position > kScanRejectWidth)
         return ScanEnd::kRejected;
-      row.list[row.n++] = uint32_t(row.position);
-      if (row.position > kScanRejectWidth) {
-        ctx->width = row.position > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(row.position);
-        return ScanEnd::kRejected;
-      }
+      ++row.changes;
       if (row.position == kScanEdge)
         return ScanEnd::kAtEdge;
     }
     // As the decoder reads it: eight to ten 0 bits inside a row make the
     // rest of the row damage, up to the next end-of-line code.
-    if (TakeEol(br, ctx, row.n != 0, tagged, oneDim) == EolEnd::kExhausted) [[unlikely]]
+    if (TakeEol(br, ctx, row.changes != 0, tagged, oneDim) == EolEnd::kExhausted) [[unlikely]]
       return ScanEnd::kExhausted;
-    if (row.n != 0)
+    if (row.changes != 0)
       return ScanEnd::kClosed;
-    ++row.eols;
   }
 }
 
 } // namespace
 
-int32_t ScanRawRowsMeasured(DecoderContext *ctx, RecordSink sink, RawScanStats *stats) {
-  RawScanStats local{};
-  RawScanStats &seen = stats ? *stats : local;
-  seen = {};
+RawScanStats ScanRawWidth(DecoderContext *ctx) {
   WidthTally tally;
-  int32_t rows = 0;
-  ctx->width = 0;
+  RawScanStats seen{};
   if (ctx->state != kDecoding)
-    return 0;
-
+    return seen;
   const bool tagged = ctx->format == QFX_FORMAT_G3_2D;
   BitReader br;
   br.Load(ctx);
   bool oneDim = ctx->nextRowOneDim;
-
-  uint32_t room = ctx->listEntries < kListMinEntries ? ctx->listEntries : kListMinEntries;
-  room = room > 4 ? room - 4 : 0;
-  if (room > kScanRowRoom)
-    room = kScanRowRoom;
-
-  for (;;) {
-    ScanRow row{ctx->codeChanges};
-    const ScanEnd end = ScanOneRow(br, ctx, row, room, tagged, oneDim);
-    if (end == ScanEnd::kRejected) {
-      br.Store(ctx);
-      ctx->nextRowOneDim = oneDim;
-      return 0;
-    }
-    if (end == ScanEnd::kTwoDim) {
-      br.Store(ctx);
-      ctx->nextRowOneDim = true;
-      ctx->rowTookEol = false;
-      const int32_t got = DecodeTwoDimRows(ctx, sink, 1);
-      if (got == 0)
-        return rows;
-      ++rows;
-      if (ctx->state != kDecoding)
-        return rows;
-      br.Load(ctx);
-      oneDim = ctx->nextRowOneDim;
-      // Codes instead of the end-of-line code after the row: the rest of a
-      // damaged row, as the decoder reads it.
-      if (!ctx->rowTookEol && !SkipRestOfRow(br, ctx)) {
-        br.Store(ctx);
-        ctx->nextRowOneDim = oneDim;
-        return rows;
-      }
-      continue;
-    }
-    uint32_t zeros = end == ScanEnd::kClosed ? 4 : 3;
-    if (end == ScanEnd::kExhausted) {
-      if (row.position != kScanEdge)
-        ctx->state = kExhausted;
-      if (row.n == 0 && (row.position == 0 || row.eols >= 2)) {
-        // The input ended between rows (after end-of-line codes, or after
-        // those that close a page and codes that store no change): no row.
-        br.Store(ctx);
-        ctx->nextRowOneDim = oneDim;
-        return rows;
-      }
-    }
-    uint32_t *list = row.list;
-    if (row.n > 0) {
+  ScanEnd end = ScanEnd::kClosed;
+  while (end != ScanEnd::kExhausted && end != ScanEnd::kRejected) {
+    ScanRow row;
+    end = ScanOneRow(br, ctx, row, tagged, oneDim);
+    if (row.changes != 0) {
       ++seen.codedRows;
       tally.Add(uint32_t(row.position));
-      uint32_t width = 0;
-      tally.Best(&width, &seen.fullRows);
-      ctx->width = width;
     }
-    // Changes at or past the page width close the list there.
-    for (uint32_t i = 0; i < row.n; ++i)
-      list[i] = list[i] < ctx->width ? ctx->width - list[i] : 0;
-    for (uint32_t i = 0; i < zeros; ++i)
-      list[row.n + i] = 0;
-    ++rows;
-    {
-      RecordSink rowSink = sink; // the area from its start
-      rowSink.Emit(list, ctx->width);
-    }
-    std::swap(ctx->refChanges, ctx->codeChanges);
-    br.Store(ctx);
-    ctx->nextRowOneDim = oneDim;
-    if (ctx->state != kDecoding)
-      return rows;
   }
+  br.Store(ctx);
+  if (end == ScanEnd::kRejected)
+    return {};
+  tally.Best(&seen.width, &seen.fullRows);
+  return seen;
 }
 
 } // namespace qffaxu

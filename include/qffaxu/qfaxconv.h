@@ -124,7 +124,13 @@ typedef struct qfc_option_info {
   const char *value_name; /* "N", "KIND", ...; "" for flags */
   const char *noun;       /* what messages call it: "the height" */
   const char *help;       /* one paragraph */
+  int32_t group;          /* QFC_GROUP_*: where qfax's --help lists it */
 } qfc_option_info;
+
+/* Groups of options, as qfax's --help lists them. */
+#define QFC_GROUP_OUTPUT 0 /* what is written, and how pages are read */
+#define QFC_GROUP_STREAM 1 /* how a headerless input stream is coded */
+#define QFC_GROUP_OTHER 2  /* batches, messages, checks and the commands */
 
 /* The options in the order qfax lists them; index past the end: NULL. */
 QFAXCONV_API size_t qfc_option_count(void);
@@ -136,6 +142,11 @@ QFAXCONV_API const qfc_option_info *qfc_option_at(size_t index);
  * reason in the result's messages. */
 QFAXCONV_API int32_t qfc_options_set(qfc_options *options, const char *name, const char *value,
                                      qfc_result **result);
+
+/* Checks a record as a conversion would (ranges, options that do not go
+ * together): QFC_CLEAN, or QFC_USAGE with the reason in the result's
+ * messages. */
+QFAXCONV_API int32_t qfc_options_check(const qfc_options *options, qfc_result **result);
 
 /* ---- Results and messages -------------------------------------------------- */
 
@@ -149,12 +160,20 @@ QFAXCONV_API int32_t qfc_options_set(qfc_options *options, const char *name, con
 
 /* One message, in the library's words: the text names no command-line
  * option; `option` names the option it concerns (as qfc_option_info names
- * it), which a caller may show in its own spelling. */
+ * it), which a caller may show in its own spelling.
+ *
+ * A damaged page gives one QFC_DAMAGE record per stretch of rows in which
+ * the decoder found damage, in page order, each with code QFX_WARN_DAMAGED
+ * (or the codec's result that the damage came with): the records that
+ * carry a sentence come first (their first rows those of the stretches in
+ * order), then the page's further stretches, whose text is "" (the sentence
+ * before them counts them: "and 2 more places").  A damage whose rows are
+ * not known has first_row and last_row -1. */
 typedef struct qfc_message {
   int32_t severity;            /* QFC_NOTE .. QFC_USAGE_ERROR */
   int32_t code;                /* the codec's result code behind it; 0: none */
   int64_t page;                /* the page it concerns, from 1; 0: none */
-  int32_t first_row, last_row; /* QFC_DAMAGE: the page's damaged rows (from 0); -1: not known */
+  int32_t first_row, last_row; /* QFC_DAMAGE: the stretch of damaged rows (from 0); -1: not known */
   const char *option;          /* NULL: none */
   const char *text;
 } qfc_message;
@@ -167,6 +186,9 @@ QFAXCONV_API int64_t qfc_result_left_out(const qfc_result *result);
 /* The input's size, and the bytes written into the output(s). */
 QFAXCONV_API uint64_t qfc_result_bytes_in(const qfc_result *result);
 QFAXCONV_API uint64_t qfc_result_bytes_out(const qfc_result *result);
+/* 1 when the conversion stopped because the reader of standard output (the
+ * output "-") closed it: nothing more could be written, and no message says so. */
+QFAXCONV_API int32_t qfc_result_output_closed(const qfc_result *result);
 /* The text of the QFC_ERROR or QFC_USAGE_ERROR message ("" otherwise). */
 QFAXCONV_API const char *qfc_result_error(const qfc_result *result);
 /* The messages in the order they arose; valid until qfc_result_free. */
@@ -176,16 +198,85 @@ QFAXCONV_API void qfc_result_free(qfc_result *result);
 
 /* ---- Conversions ---------------------------------------------------------------- */
 
+/* How far a conversion or a batch has come. */
+typedef struct qfc_progress {
+  size_t size;               /* sizeof(qfc_progress) */
+  int64_t pages;             /* pages written so far */
+  int64_t page_total;        /* the pages to write; -1: not known (a batch) */
+  int64_t files, file_total; /* a batch: files done and to do; 0 for one conversion */
+  double done;               /* the part of the work done, 0 to 1; -1: not known */
+  int32_t finished;          /* 1: the last report, the work is done */
+} qfc_progress;
+
+/* One file of a batch, done.  The records come in the order of the
+ * sources, whatever order the conversions end in. */
+typedef struct qfc_batch_file {
+  size_t size;  /* sizeof(qfc_batch_file) */
+  size_t index; /* the source's place in the batch, from 0 */
+  const char *source;
+  const char *output;   /* "" when the source was refused before a name was chosen */
+  int32_t status;       /* QFC_CLEAN .. QFC_INCOMPLETE */
+  int64_t pages;        /* pages written */
+  size_t message_count; /* the conversion's messages */
+  const qfc_message *messages;
+} qfc_batch_file;
+
+/* What long work tells its caller while it runs, and how it is stopped.
+ * `size` comes first, as in qfc_options: set it to sizeof(qfc_callbacks)
+ * and every function not wanted to NULL.  The records handed to the
+ * functions are valid during the call.  Each function is called on the
+ * thread that called the library. */
+typedef struct qfc_callbacks {
+  size_t size;
+  void *context; /* passed to each function */
+  /* Once *cancel is nonzero (stored atomically, e.g. with __atomic_store_n
+   * from another thread) a conversion stops between pages or pieces of a
+   * page (TIFF strips, rows of tiles, colour bands) with QFC_FAILED and the
+   * error "cancelled", and nothing is written.  NULL: it cannot be stopped. */
+  const int32_t *cancel;
+  /* Each message as it arises (it is also in the result). */
+  void (*message)(void *context, const qfc_message *message);
+  /* After each page written (a batch: each file done), and once at the end. */
+  void (*progress)(void *context, const qfc_progress *progress);
+  /* qfc_batch: each file done, in the sources' order. */
+  void (*file)(void *context, const qfc_batch_file *file);
+  /* qfc_describe: the description, a line at a time, each ending in '\n'. */
+  void (*text)(void *context, const char *text);
+} qfc_callbacks;
+
 /* Converts the file `source` into `destination` (written under a temporary
- * name and renamed when complete).  options NULL: the defaults.  Another
- * thread can stop it: once *cancel is nonzero (stored atomically, e.g. with
- * __atomic_store_n) the conversion stops between pages or pieces of a page
- * (TIFF strips, rows of tiles, colour bands) with QFC_FAILED and the error
- * "cancelled", and nothing is written; cancel NULL: it cannot be stopped.
- * The batch options (out_dir, keep_folders) are refused. */
+ * name and renamed when complete; "-" is standard input or output).
+ * options NULL: the defaults; callbacks NULL: none (the messages are in the
+ * result).  The batch options (out_dir, keep_folders) are refused. */
 QFAXCONV_API int32_t qfc_convert(const char *source, const char *destination,
-                                 const qfc_options *options, const int32_t *cancel,
+                                 const qfc_options *options, const qfc_callbacks *callbacks,
                                  qfc_result **result);
+
+/* Converts every source into the folder options->out_dir (made when
+ * missing), each output named by qfc_output_name (kind AUTO: PDF) and, with
+ * keep_folders, in its source's folder below out_dir.  A source that fails
+ * costs only its own output.  With options->jobs other than 1 the
+ * conversions run on worker processes forked from this one, which must then
+ * hold no other threads.  The status is the worst of the files' (a usage
+ * error of one file counts as its failure); the result counts the pages of
+ * all, and its messages are those of the batch itself (the files' come
+ * through callbacks->file). */
+QFAXCONV_API int32_t qfc_batch(const char *const *sources, size_t count, const qfc_options *options,
+                               const qfc_callbacks *callbacks, qfc_result **result);
+
+/* Describes a file as qfax's info does (kind, coding, size, resolution, and
+ * for coded data the pages and rows found damaged), through
+ * callbacks->text; what reading it met comes as messages.  QFC_INCOMPLETE
+ * when damage was found or pages cannot be read. */
+QFAXCONV_API int32_t qfc_describe(const char *path, const qfc_options *options,
+                                  const qfc_callbacks *callbacks, qfc_result **result);
+
+/* For programs: removes the temporary files of unfinished outputs when the
+ * process gets SIGINT, SIGTERM or SIGHUP (and then dies of the signal), and
+ * makes a write past a file size limit or into a closed pipe fail rather
+ * than kill the process (SIGXFSZ and SIGPIPE ignored).
+ * The library installs no handler unless asked by this call. */
+QFAXCONV_API void qfc_install_signal_cleanup(void);
 
 /* The name of the output that a batch gives `source` for the kind `to`
  * (QFC_TO_*, AUTO: pdf) and coding (for raw outputs): the source's file name

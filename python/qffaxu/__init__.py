@@ -67,7 +67,17 @@ class FailedError(Error):
 
 
 class DamagedWarning(UserWarning):
-    """Coded data were damaged; some rows may be wrong."""
+    """Coded data were damaged; some rows may be wrong.
+
+    ``page`` is the page it concerns (from 1; 0: none), ``rows`` the stretches
+    of rows in which the decoder found the damage, as ``(first, last)`` pairs
+    counted from 0 (empty when they are not known).
+    """
+
+    def __init__(self, message, page=0, rows=()):
+        super().__init__(message)
+        self.page = page
+        self.rows = list(rows)
 
 
 _STATUS = {_qffaxu.CLEAN: "clean", _qffaxu.INCOMPLETE: "incomplete",
@@ -129,7 +139,23 @@ def _result(d):
     return Result(status=_STATUS.get(d["status"], "failed"), pages=d["pages"],
                   damaged=d["damaged"], left_out=d["left_out"], bytes_in=d["bytes_in"],
                   bytes_out=d["bytes_out"], error=_error_text(d),
-                  messages=[_PREFIX.get(m["severity"], "") + _text(m) for m in d["messages"]])
+                  messages=[_PREFIX.get(m["severity"], "") + _text(m)
+                            for m in d["messages"] if m["text"]])
+
+
+def _damage(d):
+    """The damage messages as (text, page, rows): a record without text is a
+    further stretch of damaged rows of the message before it."""
+    told = []
+    for m in d["messages"]:
+        if m["severity"] not in _WARNINGS:
+            continue
+        stretch = [(m["first_row"], m["last_row"])] if m["first_row"] >= 0 else []
+        if m["text"] or not told:
+            told.append((_text(m), m["page"], stretch))
+        else:
+            told[-1][2].extend(stretch)
+    return told
 
 
 def _raise(d, strict=False):
@@ -141,15 +167,14 @@ def _raise(d, strict=False):
         cls = DamagedError if (r.damaged or r.left_out) else FailedError
         raise cls(r.error, r.messages, r)
     if r.status == "incomplete" and strict:
-        damage = [_text(m) for m in d["messages"] if m["severity"] in _WARNINGS]
+        damage = [text for text, _, _ in _damage(d)]
         raise DamagedError("; ".join(damage) or "damaged coded data", r.messages, r)
     return r
 
 
 def _warn_damage(d, stacklevel=3):
-    for m in d["messages"]:
-        if m["severity"] in _WARNINGS:
-            _warnings.warn(_text(m), DamagedWarning, stacklevel=stacklevel)
+    for text, page, rows in _damage(d):
+        _warnings.warn(DamagedWarning(text, page, rows), stacklevel=stacklevel)
 
 
 def _option_texts(options, allowed=_CONVERT_OPTIONS, call="convert"):

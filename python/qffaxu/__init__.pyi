@@ -1,6 +1,6 @@
 from dataclasses import dataclass
 from os import PathLike
-from typing import Any, Iterator, Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, Iterator, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,7 +23,10 @@ class UsageError(Error, ValueError): ...
 class UsageTypeError(UsageError, TypeError): ...
 class DamagedError(Error): ...
 class FailedError(Error): ...
-class DamagedWarning(UserWarning): ...
+class DamagedWarning(UserWarning):
+    page: int
+    rows: list[Tuple[int, int]]
+    def __init__(self, message: str, page: int = ..., rows: Iterable[Tuple[int, int]] = ...) -> None: ...
 
 @dataclass
 class Result:

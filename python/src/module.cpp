@@ -286,8 +286,11 @@ py::dict Convert(const std::string &source, const std::string &destination,
   std::mutex lock;
   std::condition_variable finished;
   bool done = false;
+  qfc_callbacks callbacks{};
+  callbacks.size = sizeof callbacks;
+  callbacks.cancel = &cancel;
   std::thread worker([&] {
-    qfc_convert(source.c_str(), destination.c_str(), record.options(), &cancel, &raw);
+    qfc_convert(source.c_str(), destination.c_str(), record.options(), &callbacks, &raw);
     std::lock_guard<std::mutex> held(lock);
     done = true;
     finished.notify_one();

@@ -1,5 +1,5 @@
-// ScanRawRowsMeasured: the row count and widest row of hand-built streams, and the
-// bounds that make a stream unacceptable.
+// ScanRawWidth: the page width and the rows that span it in hand-built
+// streams, and the bounds that make a stream unacceptable.
 #include "support/g3_support.h"
 #include "support/pages.h"
 
@@ -20,21 +20,20 @@ struct ScanCase {
   const char *name;
   int format;
   std::function<void(BitWriter &)> build;
-  int rows;
   uint32_t width;
+  uint32_t codedRows; // one-dimensional rows with changes
 };
 
 class G3Scan : public ::testing::TestWithParam<ScanCase> {};
 
-TEST_P(G3Scan, CountsRowsAndMeasuresTheWidest) {
+TEST_P(G3Scan, FindsTheWidthMostRowsSpan) {
   const ScanCase &c = GetParam();
   BitWriter w;
   c.build(w);
   G3Stream s(w.Bytes(), c.format, 0);
-  std::vector<uint16_t> work(201000);
-  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
-  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, nullptr), c.rows);
-  EXPECT_EQ(s.ctx.width, c.width);
+  const qffaxu::RawScanStats seen = qffaxu::ScanRawWidth(&s.ctx);
+  EXPECT_EQ(seen.width, c.width);
+  EXPECT_EQ(seen.codedRows, c.codedRows);
 }
 
 void TaggedEol(BitWriter &w, bool oneDim) {
@@ -49,13 +48,14 @@ const ScanCase kScanCases[] = {
        PutRow(w, {1728});
        w.Eol();
      },
-     1, 1728},
+     1728, 1},
     {"EolsOnly", QFX_FORMAT_G3_1D,
      [](BitWriter &w) {
        for (int k = 0; k < 6; ++k)
          w.Eol();
      },
      0, 0},
+    // A tie goes to the wider width.
     {"WidestRowWins", QFX_FORMAT_G3_1D,
      [](BitWriter &w) {
        for (uint32_t width : {100u, 2000u, 300u}) {
@@ -63,14 +63,14 @@ const ScanCase kScanCases[] = {
          PutRow(w, {width - 1, 1});
        }
      },
-     3, 2000},
+     2000, 3},
     {"RowPast200000Rejects", QFX_FORMAT_G3_1D,
      [](BitWriter &w) {
        w.Eol();
        PutRow(w, {150000, 50001});
        w.Eol();
      },
-     0, 200001},
+     0, 0},
     {"TagBitsAndTwoDimensionalRows", QFX_FORMAT_G3_2D,
      [](BitWriter &w) {
        TaggedEol(w, true);
@@ -82,7 +82,7 @@ const ScanCase kScanCases[] = {
        TaggedEol(w, true);
        PutRow(w, {1728});
      },
-     5, 1728},
+     1728, 2},
     // Runs of length 0 after one end-of-line code would outgrow any list.
     {"EndlessZeroRunsReject", QFX_FORMAT_G3_1D,
      [](BitWriter &w) {
@@ -103,7 +103,7 @@ const ScanCase kScanCases[] = {
          PutRow(w, {100, 50, y == 75 ? 1579u : 1578u});
        }
      },
-     151, 1728},
+     1728, 151},
     // A damaged stretch (eight to ten 0 bits inside a row) runs to the next
     // end-of-line code: the row it breaks is one row, not two.
     {"DamageInsideARowStaysInIt", QFX_FORMAT_G3_1D,
@@ -121,7 +121,7 @@ const ScanCase kScanCases[] = {
          PutRow(w, {100, 20, 1608});
        }
      },
-     5, 1728},
+     1728, 5},
     // Runs that reach exactly 65535 pixels close the row there, with no
     // end-of-line code; the next codes start the next row.
     {"RowsClosedAt65535Pixels", QFX_FORMAT_G3_1D,
@@ -132,7 +132,7 @@ const ScanCase kScanCases[] = {
        w.Black(535);
        w.Eol();
      },
-     2, 65535},
+     65535, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, G3Scan, ::testing::ValuesIn(kScanCases),
@@ -141,15 +141,14 @@ INSTANTIATE_TEST_SUITE_P(Streams, G3Scan, ::testing::ValuesIn(kScanCases),
 TEST(G3ScanState, ExhaustedContextScansNothing) {
   G3Stream s({}, QFX_FORMAT_G3_1D, 0);
   ASSERT_EQ(s.ctx.state, qffaxu::kExhausted);
-  std::vector<uint16_t> work(201000);
-  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
-  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, nullptr), 0);
+  const qffaxu::RawScanStats seen = qffaxu::ScanRawWidth(&s.ctx);
+  EXPECT_EQ(seen.width, 0u);
+  EXPECT_EQ(seen.codedRows, 0u);
 }
 
-TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
-  // Each two-dimensional row repeats a row with four changes; read against an
-  // all-white row instead, its codes would run past the row and be taken as
-  // further one-dimensional rows of other widths.
+TEST(G3ScanState, TwoDimensionalRowsAreSkippedToTheirEndOfLineCode) {
+  // Each two-dimensional row repeats a row with four changes; read as one-
+  // dimensional codes, its bits would make rows of other widths.
   BitWriter w;
   for (int y = 0; y < 60; ++y) {
     TaggedEol(w, true);
@@ -158,13 +157,10 @@ TEST(G3ScanState, TwoDimensionalRowsAreReadAgainstTheRowAbove) {
     w.Bits(0b11111, 5);
   }
   G3Stream s(w.Bytes(), QFX_FORMAT_G3_2D, 0);
-  std::vector<uint16_t> work(201000);
-  qffaxu::RecordSink sink(reinterpret_cast<uint8_t *>(work.data()), work.size());
-  qffaxu::RawScanStats stats{};
-  EXPECT_EQ(qffaxu::ScanRawRowsMeasured(&s.ctx, sink, &stats), 120);
-  EXPECT_EQ(s.ctx.width, 1728u);
-  EXPECT_EQ(stats.codedRows, 60u);
-  EXPECT_EQ(stats.fullRows, 60u);
+  const qffaxu::RawScanStats seen = qffaxu::ScanRawWidth(&s.ctx);
+  EXPECT_EQ(seen.width, 1728u);
+  EXPECT_EQ(seen.codedRows, 60u);
+  EXPECT_EQ(seen.fullRows, 60u);
 }
 
 } // namespace

@@ -93,7 +93,8 @@ int main(int argc, char **argv) {
   char cancelled[4096];
   snprintf(cancelled, sizeof cancelled, "%s/cancelled.tif", argv[1]);
   const int32_t cancel = 1;
-  if (qfc_convert(pbm, cancelled, &options, &cancel, &r) != QFC_FAILED ||
+  qfc_callbacks callbacks = {sizeof callbacks, NULL, &cancel, NULL, NULL, NULL, NULL};
+  if (qfc_convert(pbm, cancelled, &options, &callbacks, &r) != QFC_FAILED ||
       strcmp(qfc_result_error(r), "cancelled") != 0 || fopen(cancelled, "rb") != NULL)
     return fail("a cancelled conversion", r);
   qfc_result_free(r);

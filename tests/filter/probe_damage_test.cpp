@@ -37,6 +37,7 @@ struct DamageCase {
   std::function<std::vector<uint8_t>(const TempDir &)> build;
   int32_t height;
   bool damaged;
+  int32_t format = QFX_FORMAT_G3_1D;
 };
 
 std::vector<uint8_t> RowsOfWidths(int rows, int oddRow, uint32_t oddWidth) {
@@ -49,6 +50,28 @@ std::vector<uint8_t> RowsOfWidths(int rows, int oddRow, uint32_t oddWidth) {
       runs.back() += oddWidth - 1728;
     PutRow(w, runs);
   }
+  return w.Bytes();
+}
+
+// Rows of three runs (1D in format 67 with a two-dimensional row of three V0
+// codes after each); the row `odd` holds `damage` in place of its codes.
+std::vector<uint8_t> DamagedRow(int32_t format, int odd,
+                                const std::function<void(BitWriter &)> &damage) {
+  BitWriter w;
+  for (int y = 0; y < 150; ++y) {
+    const bool oneDim = format == QFX_FORMAT_G3_1D || y % 2 == 0;
+    w.Eol();
+    if (format != QFX_FORMAT_G3_1D)
+      w.Bits(oneDim ? 1 : 0, 1);
+    if (y == odd)
+      damage(w);
+    else if (oneDim)
+      PutRow(w, {100, 20, 1608});
+    else
+      w.V(0).V(0).V(0);
+  }
+  for (int k = 0; k < 6; ++k)
+    w.Eol();
   return w.Bytes();
 }
 
@@ -72,12 +95,29 @@ const DamageCase kDamageCases[] = {
      },
      200, true},
     {"Sound", [](const TempDir &dir) { return Pbmtog3Page(dir); }, 200, false},
+    // Zero bits inside a row that look like an end-of-line code: the codes
+    // after them are the rest of that row, not a row of their own.
+    {"ZerosThatLookLikeAnEndOfLineCode",
+     [](const TempDir &) {
+       return DamagedRow(QFX_FORMAT_G3_1D, 70, [](BitWriter &w) {
+         w.White(100).Black(20).Zeros(16).Bits(1, 1).White(1608);
+       });
+     },
+     150, true},
+    // A two-dimensional row of a code no row holds is the row above again,
+    // and the rows after it follow.
+    {"TwoDimensionalRowOfAnUnknownCode",
+     [](const TempDir &) {
+       return DamagedRow(QFX_FORMAT_G3_2D, 121, [](BitWriter &w) { w.Text("0000001 000"); });
+     },
+     150, true, QFX_FORMAT_G3_2D},
 };
 
 class ProbeDamage : public ::testing::TestWithParam<DamageCase> {};
 
-// Found as a one-dimensional page of the width most rows span and of its full
-// height; the findings load that many rows, with the warning when damaged.
+// Found as a page of the width most rows span and of its full height, the
+// rows the decoder makes of the data; the findings load that many rows, with
+// the warning when damaged.
 TEST_P(ProbeDamage, FindsThePageAndItsHeight) {
   ASSERT_TRUE(HaveTool("pbmtog3")) << "pbmtog3 (netpbm) is missing; scripts/setup.sh installs it";
   const DamageCase &c = GetParam();
@@ -86,7 +126,7 @@ TEST_P(ProbeDamage, FindsThePageAndItsHeight) {
   WriteFile(path, c.build(dir));
   const Probe p = ProbeFile(path);
   ASSERT_EQ(p.result, QFX_OK);
-  EXPECT_EQ(p.info.format, QFX_FORMAT_G3_1D);
+  EXPECT_EQ(p.info.format, c.format);
   EXPECT_EQ(p.info.width, 1728);
   EXPECT_EQ(p.info.height, c.height);
   const FileLoad load = LoadRawFile(path, p.load.rawParams);
@@ -161,9 +201,10 @@ TEST(ProbeWork, FailingCandidatesReadABoundedStretch) {
   const int64_t read = BytesReadSoFar() - before;
   EXPECT_EQ(p.result, QFX_NOT_RECOGNISED);
   // Two formats per candidate, each reading its trial and one input portion
-  // past it; whole reads of the file come on top.
+  // past it; whole reads of the file (two each, for the width and the rows,
+  // at most eight candidates) come on top.
   const int64_t perCandidate = 2 * (16384 + 2 * 2048 + 2);
-  EXPECT_LE(read, 1000 * perCandidate + 8 * int64_t(bytes.size())) << read << " bytes read";
+  EXPECT_LE(read, 1000 * perCandidate + 2 * 8 * int64_t(bytes.size())) << read << " bytes read";
 }
 
 } // namespace

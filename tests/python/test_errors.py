@@ -121,9 +121,23 @@ def test_failures_of_the_stream_name_its_keywords(tmp_path):
 
 def test_damaged_data_warn_or_raise(tmp_path):
     cut = G4[: len(G4) // 2]
-    with pytest.warns(qffaxu.DamagedWarning, match="damaged coded data"):
+    with pytest.warns(qffaxu.DamagedWarning, match="damaged coded data") as caught:
         rows = qffaxu.decode(cut, "g4", 1728, 120)
     assert rows.shape == IMAGE.shape
+    # The warning carries the page and the damaged rows its text names.
+    w = caught[0].message
+    first = int(re.fullmatch(r"the stream: damaged coded data in rows (\d+)-119", str(w)).group(1))
+    assert (w.page, w.rows) == (1, [(first, 119)])
+    # Damage in two places: one warning, both stretches.
+    g3 = bytearray(qffaxu.encode(IMAGE, "g3"))
+    for at in (len(g3) // 4, 3 * len(g3) // 4):
+        g3[at : at + 2] = b"\xff\xff"
+    with pytest.warns(qffaxu.DamagedWarning, match="and 1 more place") as caught:
+        qffaxu.decode(bytes(g3), "g3", 1728, 120)
+    assert len(caught) == 1
+    (a, b), (c, d) = caught[0].message.rows
+    assert 0 < a <= b < c <= d < 120
+    assert f"row{'s' if b > a else ''} {a}" in str(caught[0].message)
     with pytest.raises(qffaxu.DamagedError) as e:
         qffaxu.decode(cut, "g4", 1728, 120, strict=True)
     assert e.value.kind == "damaged"

@@ -264,7 +264,8 @@ TEST(QfaxConvert, BatchWritesPdfByDefaultAndMirrorsFoldersWhenAsked) {
   // is refused by itself.
   r = Shell(batch + "--keep-folders " + Quote((elsewhere / "c.pbm").string()) + " 2>&1");
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("c.pbm: --keep-folders takes inputs inside the current folder"),
+  EXPECT_NE(r.output.find("c.pbm: keeping folders takes inputs inside the current folder, whose "
+                          "folders it can mirror (--keep-folders)"),
             std::string::npos)
       << r.output;
   const char *written[] = {"out/in/x/a.pdf", "out/in/y/a.pdf", "out/in/b.pdf"};

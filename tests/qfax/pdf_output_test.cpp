@@ -131,6 +131,49 @@ TEST(QfaxPdfOutput, NoCheckStoresDamagedStripsUnreported) {
   EXPECT_FALSE(std::filesystem::exists(dir / "strict.pdf"));
 }
 
+// A page whose check cannot run at all (here the codec gets no memory for its
+// wide rows, through a library loaded into qfax that refuses the larger
+// blocks) is left out.  Checked on worker threads, the page is already in
+// the PDF when the verdict comes: the file is then written again without it,
+// and both the file and what qfax says are those of checking page by page on
+// one processor.
+TEST(QfaxPdfOutput, APageWhoseCheckCannotRunIsLeftOutOfTheFileWrittenAgain) {
+  if (!RequireTool("taskset") || !RequireTool("pdfimages"))
+    return;
+  TempDir dir("check_cannot_run");
+  const std::vector<Bitmap> pages = {NoisePage(1728, 40, 3), NoisePage(20000, 30, 4),
+                                     NoisePage(1728, 40, 5)};
+  WritePbmFile(dir / "in.pbm", pages);
+  ASSERT_EQ(Qfax({dir / "in.pbm", dir / "in.tif", "--dpi", "200"}).status, 0);
+  // The codec's work for one check: rows of 1728 pixels take less than this,
+  // rows of 20000 more.
+  const std::string refusing = std::string("LD_PRELOAD=") + Quote(QFX_FAILING_ALLOC_PATH) +
+                               " QFX_FAIL_ALLOC_ABOVE=300000"
+                               " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                               "verify_asan_link_order=0 ";
+  std::string said[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string cpus = i == 0 ? "0" : "0-3";
+    SCOPED_TRACE("on processors " + cpus);
+    const RunResult r =
+        Shell("cd " + Quote(dir.path()) + " && " + refusing + "taskset -c " + cpus + " " +
+              Quote(QFX_QFAX_PATH) + " in.tif out" + std::to_string(i) + ".pdf");
+    EXPECT_EQ(r.status, 3) << r.output;
+    said[i] = r.output;
+    EXPECT_EQ(ExtractWithPoppler(dir, dir / ("out" + std::to_string(i) + ".pdf")),
+              (std::vector<Bitmap>{pages[0], pages[2]}));
+  }
+  EXPECT_EQ(said[0], "qfax: in.tif: page 2: cannot decode: -1 (out of memory); the page is left "
+                     "out\nqfax: out0.pdf is incomplete: page 2 left out\n");
+  EXPECT_EQ(said[1], "qfax: in.tif: page 2: cannot decode: -1 (out of memory); the page is left "
+                     "out\nqfax: out1.pdf is incomplete: page 2 left out\n");
+  EXPECT_TRUE(ReadBytes(dir / "out0.pdf") == ReadBytes(dir / "out1.pdf"));
+  // Without the refusals every page converts.
+  const RunResult whole = Qfax({dir / "in.tif", dir / "whole.pdf"});
+  EXPECT_EQ(whole.status, 0) << whole.output;
+  EXPECT_EQ(ExtractWithPoppler(dir, dir / "whole.pdf"), pages);
+}
+
 // Image data wait in memory while they are few and in a temporary file once
 // they are many: pages of noise, each different, whose data pass that point
 // part way, come out of the PDF as poppler extracts them, every one in its

@@ -37,6 +37,10 @@ TEST(QfcArguments, EveryBadCombinationIsAUsageError) {
   qfc_options_init(&options);
   qfc_options sizeless = options;
   sizeless.size = 0;
+  qfc_options withDir = options;
+  withDir.out_dir = "out";
+  const char *sources[] = {"in.pbm"};
+  const char *unnamed[] = {"in.pbm", nullptr};
   std::vector<uint8_t> image(4 * 3, 0);
   const uint8_t *bits = image.data();
   uint8_t *coded = reinterpret_cast<uint8_t *>(1);
@@ -64,6 +68,20 @@ TEST(QfcArguments, EveryBadCombinationIsAUsageError) {
       {"set, no record",
        [&](qfc_result **r) { return qfc_options_set(nullptr, "strict", nullptr, r); }},
       {"set, no name", [&](qfc_result **r) { return qfc_options_set(&options, nullptr, "1", r); }},
+      {"check, no record", [&](qfc_result **r) { return qfc_options_check(nullptr, r); }},
+      {"check, a record without its size",
+       [&](qfc_result **r) { return qfc_options_check(&sizeless, r); }},
+      // Batches and descriptions: inputs missing, no output folder.
+      {"batch, no sources",
+       [&](qfc_result **r) { return qfc_batch(nullptr, 1, &withDir, nullptr, r); }},
+      {"batch, none of them",
+       [&](qfc_result **r) { return qfc_batch(sources, 0, &withDir, nullptr, r); }},
+      {"batch, a source without a name",
+       [&](qfc_result **r) { return qfc_batch(unnamed, 2, &withDir, nullptr, r); }},
+      {"batch, no output folder",
+       [&](qfc_result **r) { return qfc_batch(sources, 1, &options, nullptr, r); }},
+      {"describe, no path",
+       [&](qfc_result **r) { return qfc_describe(nullptr, &options, nullptr, r); }},
       // Encoding: null pointers, widths, and strides times rows that overflow.
       {"encode, no rows",
        [&](qfc_result **r) { return qfc_encode(nullptr, 4, 32, 3, "g4", 0, &coded, &size, r); }},

@@ -4,16 +4,17 @@
 // manual lists the table's options, and the messages come as records whose
 // fields say what the text says.
 #include <qffaxu/qfaxconv.h>
+#include <qffaxu/qffaxu_types.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -237,17 +238,38 @@ TEST(QfcOptions, TheManualListsTheTablesOptions) {
   std::string line, previous;
   bool inOptions = false;
   std::set<std::string> listed;
-  const std::regex option(R"(\\-(\\-)?([a-z][a-z\\-]*))");
+  // Options are written \-x and \-\-name (the hyphens escaped, as roff
+  // wants them); a name's own hyphens are escaped too.
+  auto names = [&listed](const std::string &text) {
+    const std::string dash = "\\-";
+    for (size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at)) {
+      at += dash.size();
+      std::string name = "-"; // a short name keeps its hyphen, a long name none
+      if (text.compare(at, dash.size(), dash) == 0) {
+        name.clear();
+        at += dash.size();
+      }
+      if (at >= text.size() || text[at] < 'a' || text[at] > 'z')
+        continue;
+      while (at < text.size()) {
+        if (text[at] >= 'a' && text[at] <= 'z') {
+          name += text[at++];
+        } else if (text.compare(at, dash.size(), dash) == 0 && at + dash.size() < text.size() &&
+                   text[at + dash.size()] >= 'a' && text[at + dash.size()] <= 'z') {
+          name += '-';
+          at += dash.size();
+        } else {
+          break;
+        }
+      }
+      listed.insert(name);
+    }
+  };
   while (std::getline(in, line)) {
     if (line.rfind(".SH", 0) == 0)
       inOptions = line == ".SH OPTIONS";
-    if (inOptions && previous == ".TP") {
-      for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it) {
-        std::string name = (*it)[2].str();
-        name = std::regex_replace(name, std::regex(R"(\\-)"), "-");
-        listed.insert((*it)[1].matched ? name : "-" + name);
-      }
-    }
+    if (inOptions && previous == ".TP")
+      names(line);
     previous = line;
   }
   std::set<std::string> table;
@@ -263,53 +285,118 @@ TEST(QfcOptions, TheManualListsTheTablesOptions) {
   EXPECT_EQ(listed, table);
 }
 
-// The messages of a damaged stream, field by field.
+// The rows a damage sentence names first: "... in rows 12-39 ..." or "... in row 7 ...".
+std::pair<int32_t, int32_t> NamedRows(const std::string &text) {
+  size_t at = text.find("in rows ");
+  at = at != std::string::npos ? at + 8 : text.find("in row ");
+  if (at == std::string::npos)
+    return {-2, -2};
+  if (text.compare(at, 7, "in row ") == 0)
+    at += 7;
+  char *end = nullptr;
+  const long first = std::strtol(text.c_str() + at, &end, 10);
+  if (end == text.c_str() + at)
+    return {-2, -2};
+  const long last = *end == '-' ? std::strtol(end + 1, nullptr, 10) : first;
+  return {int32_t(first), int32_t(last)};
+}
+
+// The messages of damaged streams, field by field: one damage record per
+// stretch of damaged rows, the first with the sentence, then the page's
+// summary.
 TEST(QfcMessages, DamageAndItsSummaryAreRecords) {
   const fs::path dir = Scratch("messages");
   constexpr int32_t kWidth = 64, kHeight = 40;
   std::vector<uint8_t> rows(size_t(kWidth / 8) * kHeight, 0);
   for (int32_t y = 0; y < kHeight; ++y)
     rows[size_t(y) * 8 + size_t(y % 8)] = 0x3C;
-  uint8_t *coded = nullptr;
-  size_t size = 0;
-  qfc_result *raw = nullptr;
-  ASSERT_EQ(qfc_encode(rows.data(), 8, kWidth, kHeight, "g4", 0, &coded, &size, &raw), QFC_CLEAN);
-  qfc_result_free(raw);
-  // The second half of the data lost.
-  {
-    std::ofstream out(dir / "cut.g4", std::ios::binary);
-    out.write(reinterpret_cast<const char *>(coded), std::streamsize(size / 2));
+  auto coded = [&](const char *coding) {
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    qfc_result *raw = nullptr;
+    EXPECT_EQ(qfc_encode(rows.data(), 8, kWidth, kHeight, coding, 0, &data, &size, &raw),
+              QFC_CLEAN);
+    qfc_result_free(raw);
+    std::vector<uint8_t> out(data, data + size);
+    qfc_free(data);
+    return out;
+  };
+  struct Case {
+    const char *name, *file;
+    int32_t format;
+    std::vector<uint8_t> data;
+    size_t stretches; // damage records
+    const char *sentence;
+  };
+  std::vector<uint8_t> cut = coded("g4");
+  cut.resize(cut.size() / 2); // the second half of the data lost
+  std::vector<uint8_t> twice = coded("g3");
+  for (size_t at : {twice.size() / 4, 3 * twice.size() / 4})
+    twice[at] = twice[at + 1] = 0xFF; // two places broken, rows between them whole
+  const Case cases[] = {
+      {"cut short", "cut.g4", QFC_CODING_G4, cut, 1, "damaged coded data in rows "},
+      {"two places", "two.g3", QFC_CODING_G3, twice, 2, " and 1 more place"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = dir / c.file;
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char *>(c.data.data()), std::streamsize(c.data.size()));
+    qfc_options o;
+    qfc_options_init(&o);
+    o.format = c.format;
+    o.width = kWidth;
+    o.height = kHeight;
+    o.x_dpi = o.y_dpi = 200;
+    const fs::path out = dir / (std::string(c.file) + ".tif");
+    qfc_result *raw = nullptr;
+    ASSERT_EQ(qfc_convert(in.c_str(), out.c_str(), &o, nullptr, &raw), QFC_INCOMPLETE);
+    Result r(raw);
+    ASSERT_EQ(qfc_result_message_count(r.get()), c.stretches + 1);
+    int32_t after = -1; // the stretches come in order, apart
+    for (size_t i = 0; i < c.stretches; ++i) {
+      SCOPED_TRACE(i);
+      const qfc_message *damage = qfc_result_message(r.get(), i);
+      EXPECT_EQ(damage->severity, QFC_DAMAGE);
+      EXPECT_EQ(damage->code, QFX_WARN_DAMAGED);
+      EXPECT_EQ(damage->page, 1);
+      EXPECT_EQ(damage->option, nullptr);
+      EXPECT_GT(damage->first_row, after);
+      EXPECT_LE(damage->first_row, damage->last_row);
+      EXPECT_LT(damage->last_row, kHeight);
+      after = damage->last_row + 1;
+      const std::string text = damage->text;
+      if (i == 0) {
+        EXPECT_EQ(text.rfind(in.string() + ": ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.sentence), std::string::npos) << text;
+        EXPECT_EQ(NamedRows(text), std::make_pair(damage->first_row, damage->last_row)) << text;
+      } else {
+        EXPECT_EQ(text, "");
+      }
+    }
+    if (c.format == QFC_CODING_G4) { // the rows from the cut on are lost
+      EXPECT_EQ(qfc_result_message(r.get(), 0)->last_row, kHeight - 1);
+    }
+    const qfc_message *summary = qfc_result_message(r.get(), c.stretches);
+    EXPECT_EQ(summary->severity, QFC_SUMMARY);
+    EXPECT_EQ(summary->code, 0);
+    EXPECT_EQ(summary->page, 0);
+    EXPECT_EQ(summary->first_row, -1);
+    EXPECT_EQ(summary->last_row, -1);
+    EXPECT_EQ(std::string(summary->text), out.string() + ": page 1 with damaged coded data");
+    EXPECT_EQ(qfc_result_damaged(r.get()), 1);
+    EXPECT_EQ(qfc_result_bytes_out(r.get()), FileSize(out));
+    EXPECT_STREQ(qfc_result_error(r.get()), "");
   }
-  qfc_free(coded);
+
   qfc_options o;
   qfc_options_init(&o);
   o.format = QFC_CODING_G4;
   o.width = kWidth;
   o.height = kHeight;
   o.x_dpi = o.y_dpi = 200;
-  const fs::path out = dir / "out.tif";
-  ASSERT_EQ(qfc_convert((dir / "cut.g4").c_str(), out.c_str(), &o, nullptr, &raw), QFC_INCOMPLETE);
-  Result r(raw);
-  ASSERT_EQ(qfc_result_message_count(r.get()), 2u);
-  const qfc_message *damage = qfc_result_message(r.get(), 0);
-  EXPECT_EQ(damage->severity, QFC_DAMAGE);
-  EXPECT_EQ(damage->page, 1);
-  EXPECT_EQ(damage->code, 0);
-  EXPECT_EQ(damage->option, nullptr);
-  EXPECT_GT(damage->first_row, 0);
-  EXPECT_EQ(damage->last_row, kHeight - 1);
-  EXPECT_EQ(std::string(damage->text), (dir / "cut.g4").string() + ": damaged coded data in rows " +
-                                           std::to_string(damage->first_row) + "-" +
-                                           std::to_string(kHeight - 1));
-  const qfc_message *summary = qfc_result_message(r.get(), 1);
-  EXPECT_EQ(summary->severity, QFC_SUMMARY);
-  EXPECT_EQ(summary->page, 0);
-  EXPECT_EQ(summary->first_row, -1);
-  EXPECT_EQ(std::string(summary->text), out.string() + ": page 1 with damaged coded data");
-  EXPECT_EQ(qfc_result_damaged(r.get()), 1);
-  EXPECT_EQ(qfc_result_bytes_out(r.get()), FileSize(out));
-  EXPECT_STREQ(qfc_result_error(r.get()), "");
-
+  qfc_result *raw = nullptr;
+  Result r;
   // Under strict the damage stops the conversion: the error names the option.
   o.strict = 1;
   ASSERT_EQ(qfc_convert((dir / "cut.g4").c_str(), (dir / "strict.tif").c_str(), &o, nullptr, &raw),
@@ -372,3 +459,164 @@ TEST(QfcShared, OutputNamesAndUnfinishedFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// What the callbacks were told.
+struct Told {
+  std::vector<std::string> messages; // "severity:text"
+  std::vector<qfc_progress> progress;
+  struct File {
+    size_t index;
+    std::string source, output;
+    int32_t status;
+    int64_t pages;
+    std::vector<std::string> messages;
+  };
+  std::vector<File> files;
+  std::string text;
+
+  static void Message(void *self, const qfc_message *m) {
+    static_cast<Told *>(self)->messages.push_back(std::to_string(m->severity) + ":" + m->text);
+  }
+  static void Progress(void *self, const qfc_progress *p) {
+    static_cast<Told *>(self)->progress.push_back(*p);
+  }
+  static void FileDone(void *self, const qfc_batch_file *f) {
+    File file{f->index, f->source, f->output, f->status, f->pages, {}};
+    for (size_t i = 0; i < f->message_count; ++i)
+      file.messages.push_back(f->messages[i].text);
+    static_cast<Told *>(self)->files.push_back(file);
+  }
+  static void Text(void *self, const char *text) { static_cast<Told *>(self)->text += text; }
+  qfc_callbacks callbacks() {
+    return qfc_callbacks{sizeof(qfc_callbacks), this, nullptr, Message, Progress, FileDone, Text};
+  }
+};
+
+// A PBM file of `pages` pages of 64 x 16 pixels.
+void WritePbmPages(const fs::path &path, int pages) {
+  std::ofstream out(path, std::ios::binary);
+  for (int p = 0; p < pages; ++p) {
+    out << "P4\n64 16\n";
+    for (int i = 0; i < 8 * 16; ++i)
+      out.put(char(i % 5 == p % 5 ? 0xF0 : 0x00));
+  }
+}
+
+} // namespace
+
+// Long work tells its messages as they arise and its progress page by page;
+// a caller's older, shorter callbacks record is read only as far as its size.
+TEST(QfcCallbacks, ConversionsTellMessagesAndProgress) {
+  const fs::path dir = Scratch("callbacks");
+  WritePbmPages(dir / "three.pbm", 3);
+  Told told;
+  qfc_callbacks callbacks = told.callbacks();
+  qfc_result *raw = nullptr;
+  ASSERT_EQ(qfc_convert((dir / "three.pbm").c_str(), (dir / "three.tif").c_str(), nullptr,
+                        &callbacks, &raw),
+            QFC_CLEAN);
+  Result r(raw);
+  ASSERT_EQ(told.messages.size(), qfc_result_message_count(r.get()));
+  for (size_t i = 0; i < told.messages.size(); ++i)
+    EXPECT_EQ(told.messages[i], std::to_string(qfc_result_message(r.get(), i)->severity) + ":" +
+                                    qfc_result_message(r.get(), i)->text);
+  ASSERT_EQ(told.progress.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(told.progress[i].pages, int64_t(i + 1));
+    EXPECT_EQ(told.progress[i].page_total, 3);
+    EXPECT_EQ(told.progress[i].finished, 0);
+  }
+  EXPECT_EQ(told.progress[3].finished, 1);
+  EXPECT_EQ(told.progress[3].pages, qfc_result_pages(r.get()));
+
+  // A record that ends before the progress function: no progress, the
+  // messages still told; a usage error found before converting is told too.
+  Told older;
+  callbacks = older.callbacks();
+  callbacks.size = offsetof(qfc_callbacks, progress);
+  qfc_options o;
+  qfc_options_init(&o);
+  ASSERT_EQ(
+      qfc_convert((dir / "three.pbm").c_str(), (dir / "again.tif").c_str(), &o, &callbacks, &raw),
+      QFC_CLEAN);
+  r.reset(raw);
+  EXPECT_TRUE(older.progress.empty());
+  EXPECT_EQ(older.messages.size(), qfc_result_message_count(r.get()));
+  o.out_dir = "elsewhere";
+  older.messages.clear();
+  ASSERT_EQ(
+      qfc_convert((dir / "three.pbm").c_str(), (dir / "no.tif").c_str(), &o, &callbacks, &raw),
+      QFC_USAGE);
+  r.reset(raw);
+  ASSERT_EQ(older.messages.size(), 1u);
+  EXPECT_EQ(older.messages[0], std::to_string(QFC_USAGE_ERROR) + ":" + qfc_result_error(r.get()));
+}
+
+// A batch tells each file in the sources' order, in processes of its own or
+// here, and counts the failures in a summary; a description comes as text.
+TEST(QfcCallbacks, BatchesAndDescriptions) {
+  const fs::path dir = Scratch("batch");
+  WritePbmPages(dir / "a.pbm", 2);
+  WritePbmPages(dir / "c.pbm", 1);
+  const std::string a = (dir / "a.pbm").string(), missing = (dir / "b.pbm").string(),
+                    c = (dir / "c.pbm").string();
+  const char *sources[] = {a.c_str(), missing.c_str(), c.c_str(), "-"};
+  for (int32_t jobs : {1, 3}) {
+    SCOPED_TRACE(jobs);
+    const fs::path out = dir / ("out" + std::to_string(jobs));
+    qfc_options o;
+    qfc_options_init(&o);
+    o.out_dir = out.c_str();
+    o.jobs = jobs;
+    o.to = QFC_TO_TIFF;
+    Told told;
+    const qfc_callbacks callbacks = told.callbacks();
+    qfc_result *raw = nullptr;
+    ASSERT_EQ(qfc_batch(sources, 4, &o, &callbacks, &raw), QFC_FAILED);
+    Result r(raw);
+    EXPECT_EQ(qfc_result_pages(r.get()), 3);
+    ASSERT_EQ(told.files.size(), 4u);
+    const int32_t statuses[] = {QFC_CLEAN, QFC_FAILED, QFC_CLEAN, QFC_FAILED};
+    const int64_t pages[] = {2, 0, 1, 0};
+    const std::string outputs[] = {(out / "a.tif").string(), (out / "b.tif").string(),
+                                   (out / "c.tif").string(), ""};
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(told.files[i].index, i);
+      EXPECT_EQ(told.files[i].source, sources[i]);
+      EXPECT_EQ(told.files[i].output, outputs[i]);
+      EXPECT_EQ(told.files[i].status, statuses[i]);
+      EXPECT_EQ(told.files[i].pages, pages[i]);
+      EXPECT_EQ(fs::exists(outputs[i]), statuses[i] == QFC_CLEAN);
+    }
+    ASSERT_EQ(told.files[1].messages.size(), 1u);
+    EXPECT_NE(told.files[1].messages[0].find(missing + ": "), std::string::npos);
+    EXPECT_EQ(told.files[3].messages,
+              std::vector<std::string>{"a batch does not read standard input"});
+    EXPECT_EQ(told.messages,
+              std::vector<std::string>{std::to_string(QFC_SUMMARY) + ":2 of 4 file(s) failed"});
+    ASSERT_FALSE(told.progress.empty());
+    EXPECT_EQ(told.progress.back().finished, 1);
+    EXPECT_EQ(told.progress.back().files, 4);
+    EXPECT_EQ(told.progress.back().file_total, 4);
+  }
+  // A batch without a folder is a usage error.
+  qfc_result *raw = nullptr;
+  EXPECT_EQ(qfc_batch(sources, 1, nullptr, nullptr, &raw), QFC_USAGE);
+  EXPECT_STREQ(qfc_result_message(raw, 0)->option, "out-dir");
+  qfc_result_free(raw);
+
+  Told told;
+  const qfc_callbacks callbacks = told.callbacks();
+  ASSERT_EQ(qfc_describe(a.c_str(), nullptr, &callbacks, &raw), QFC_CLEAN);
+  qfc_result_free(raw);
+  EXPECT_EQ(told.text, a + ":\n  kind:         PBM image\n  pages:        2\n"
+                           "  page 1:       64 x 16 pixels, resolution not recorded\n"
+                           "  page 2:       64 x 16 pixels, resolution not recorded\n");
+  ASSERT_EQ(qfc_describe(missing.c_str(), nullptr, &callbacks, &raw), QFC_FAILED);
+  Result r(raw);
+  ASSERT_EQ(told.messages.size(), 1u);
+  EXPECT_EQ(told.messages[0], std::to_string(QFC_ERROR) + ":" + qfc_result_error(r.get()));
+}

@@ -1,9 +1,9 @@
 // Headerless streams through the filter's exports, over the kernel's memory files.
 #include "codec.h"
 
+#include "input.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -590,104 +590,13 @@ int32_t TraceInk(uintptr_t, BitmapDesc *, const void *records, uint32_t, int32_t
 
 } // namespace
 
-// True when the stream ends with the end-of-block code (two end-of-line
-// codes, 000000000001 twice) and nothing but zero bits after it.
-bool EndsWithEndOfBlock(const std::vector<uint8_t> &data, bool lsbFirst) {
-  size_t end = data.size();
-  while (end > 0 && data[end - 1] == 0)
-    --end;
-  if (end < 3)
-    return false;
-  uint64_t bits = 0;
-  for (size_t i = end >= 8 ? end - 8 : 0; i < end; ++i) {
-    uint8_t b = data[i];
-    if (lsbFirst)
-      ReverseBits(&b, 1);
-    bits = bits << 8 | b;
-  }
-  while ((bits & 1) == 0)
-    bits >>= 1;
-  return (bits & 0xFFFFFF) == 0x001001;
-}
-
-// The number of rows of a Group 4 stream of the given width: as many as
-// decode whole, which is where its coded data end (the decoder reports the
-// rows it is asked for past the end as damage).  The codes that close a
-// stream can decode into a few rows of their own, which are not taken.  In
-// damaged data, where rows with black pixels follow the damage, the rows go
-// on to the last of them.  0 when the stream gives no row.
-int32_t MeasureGroup4Rows(const std::vector<uint8_t> &coded, bool lsbFirst, int32_t width,
-                          const std::string &what) {
-  // Rows asked for past an end-of-block code are white without a warning, so
-  // the rows are counted on the data without it (whose end then warns).
-  std::vector<uint8_t> data = coded;
-  if (lsbFirst)
-    ReverseBits(data.data(), data.size());
-  lsbFirst = false;
-  if (EndsWithEndOfBlock(data, false)) {
-    size_t end = data.size();
-    while (data[end - 1] == 0)
-      --end;
-    // The code's two 1 bits: its last bit, and the one 12 bits before it
-    // (the last byte is not 0 after the loop above).
-    const uint64_t last = uint64_t(end) * 8 - 1 - uint64_t(__builtin_ctz(data[end - 1]));
-    for (uint64_t bit : {last, last - 12})
-      data[bit / 8] &= uint8_t(~(0x80u >> (bit % 8)));
-  }
-  // A row takes at least one bit; a page no more rows than qfax takes.
-  const int64_t stride = (int64_t(width) + 7) / 8;
-  const int64_t bound = std::min<int64_t>({int64_t(data.size()) * 8 + 1, kMaxPageBytes / stride,
-                                           int64_t(std::numeric_limits<int32_t>::max())});
+int32_t RowsToLastInk(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
+                      int32_t width, int32_t rows, const std::string &what) {
   int32_t inkEnd = 0;
   LoadRequest owner{};
-  LoadStream(data.data(), data.size(), QFX_FORMAT_G4, lsbFirst, width, int32_t(bound), TraceInk,
+  LoadStream(data, size, format, lsbFirst, width, rows, TraceInk,
              reinterpret_cast<uintptr_t>(&inkEnd), what, owner);
-  const auto whole = [&](int64_t rows) {
-    return rows <= 0 || StreamIsWhole(data.data(), data.size(), QFX_FORMAT_G4, lsbFirst, width,
-                                      int32_t(rows), what);
-  };
-  // The largest whole count lies in [low, high): low is whole, high is not.
-  int64_t low = 0, high = inkEnd;
-  if (whole(inkEnd)) {
-    low = inkEnd;
-    for (int64_t step = 1;; step *= 2) {
-      high = std::min(low + step, bound + 1);
-      if (high > bound || !whole(high))
-        break;
-      low = high;
-    }
-  }
-  while (high - low > 1) {
-    const int64_t mid = low + (high - low) / 2;
-    (whole(mid) ? low : high) = mid;
-  }
-  constexpr int64_t kClosingRows = 8;
-  return int32_t(inkEnd - low > kClosingRows ? inkEnd : low);
-}
-
-std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
-                                     uint32_t offset) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
-    throw Failure(what + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> buffer(size_t(1) << 16);
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
-    if (int64_t(data.size() + n) > kMaxInputBytes) {
-      std::fclose(f);
-      throw Failure(what + ": the stream is larger than qfax reads");
-    }
-    data.insert(data.end(), buffer.begin(), buffer.begin() + ptrdiff_t(n));
-  }
-  std::fclose(f);
-  if (offset > data.size())
-    throw Failure(what + ": the offset of " + std::to_string(offset) +
-                      " bytes lies past the end of the " + std::to_string(data.size()) +
-                      "-byte file",
-                  0, "offset");
-  data.erase(data.begin(), data.begin() + offset);
-  return data;
+  return inkEnd;
 }
 
 Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int32_t height,
@@ -714,7 +623,7 @@ Page LoadWith(LoadRequest &request, const std::string &file, int32_t width, int3
   if (request.loadWarning != 0) {
     // The loader has filled in the stream's description (a header's too).
     const RawFaxParams &p = request.rawParams;
-    const std::vector<uint8_t> data = ReadStreamBytes(file, path, p.dataOffset);
+    const std::vector<uint8_t> data = ReadFileBytes(file, path, p.dataOffset);
     ReportDamage(report, path,
                  LocateDamage(data.data(), data.size(), p.format,
                               (p.flags & QFX_RAW_LSB_FIRST) != 0, width, height, path),

@@ -106,21 +106,11 @@ struct RawOptions {
   bool given() const { return format != 0 || width != 0 || height != 0 || offset != 0; }
 };
 
-// True when the stream ends with the end-of-block code (two end-of-line
-// codes) and nothing but zero bits after it.
-bool EndsWithEndOfBlock(const std::vector<uint8_t> &data, bool lsbFirst);
-
-// The number of rows of a Group 4 stream of the given width: as many as
-// decode whole, which is where its coded data end; in damaged data, where rows
-// with black pixels follow the damage, the rows go on to the last of them.
-// 0 when the stream gives no row.
-int32_t MeasureGroup4Rows(const std::vector<uint8_t> &coded, bool lsbFirst, int32_t width,
-                          const std::string &what);
-
-// The bytes of a file from `offset` on (within kMaxInputBytes); `what`
-// names it in messages.
-std::vector<uint8_t> ReadStreamBytes(const std::string &path, const std::string &what,
-                                     uint32_t offset);
+// The rows of a headerless stream of `rows` rows of `width` pixels up to the
+// last one with a black pixel (0: none), as the decoder gives them, damage
+// and all.
+int32_t RowsToLastInk(const uint8_t *data, size_t size, int32_t format, bool lsbFirst,
+                      int32_t width, int32_t rows, const std::string &what);
 
 // Loads the stream a request describes (fltLoad) as a page of width x height
 // (with the resolution when both are given), its damage located and

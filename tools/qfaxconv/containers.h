@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec.h"
+#include "input.h"
 #include "page.h"
 
 #include <cstdint>
@@ -14,35 +15,6 @@
 #include <vector>
 
 namespace qfax {
-
-// What an input holds, as found from its first bytes.  Kinds that qfax
-// recognises but does not read are named in the message that refuses them.
-enum class Kind { Unknown, Pbm, Tiff, FaxStream, Png, Pdf, Jpeg, PostScript };
-
-Kind DetectKind(const uint8_t *head, size_t size);
-const char *KindName(Kind kind);
-// The kinds of input qfax reads, for messages that refuse a file.
-extern const char *const kKindsRead;
-
-// An input: a file on disk, or bytes already in memory (standard input).
-struct Input {
-  std::string name;           // as the user gave it; "-" is standard input
-  std::string path;           // the file to open; empty when the bytes are in memory
-  std::vector<uint8_t> bytes; // the whole input when path is empty
-  uint64_t size = 0;
-  std::vector<uint8_t> head; // the first bytes, for detection
-  Kind kind = Kind::Unknown;
-};
-
-// Opens an input (reads standard input into memory, within kMaxInputBytes)
-// and detects its kind.
-Input OpenInput(const std::string &name);
-// The failure of an input that holds no fax data: "empty file", or what
-// the input was expected to be from its name ("not a TIFF"), with what its
-// first bytes are, and the kinds qfax reads.
-Failure ForeignFile(const Input &input);
-// The whole input in memory (refused past kMaxInputBytes).
-std::vector<uint8_t> ReadWholeInput(const Input &input);
 
 // A page that cannot be read; the source can go on with the next one, unless
 // endsInput says that no later page can be read either (the chain of pages
@@ -167,6 +139,10 @@ std::unique_ptr<PageSource> OpenPdfSource(const Input &input, const ReadOptions 
 std::unique_ptr<PageSink> CreatePdfSink(const std::string &path, const WriteOptions &options);
 std::vector<std::string> DescribePdf(const Input &input, const ReadOptions &options);
 
+// ---- Fax files with a 512-byte header (Group 3 1-D or Group 4 data from
+// byte 512; faxfile.cpp) and headerless streams (stream.cpp), one page each,
+// both read through the filter's loader, whose probe tells them apart.
+
 // A file in which no fax data were found where none was described: the
 // caller says what the file is instead.
 struct NoFaxData : Failure {
@@ -181,7 +157,6 @@ struct NoFaxData : Failure {
 // only where it decodes cleanly, else NoFaxData is thrown.  A page that
 // records no resolution gets AssumeResolution's.  `what` names the input in
 // messages.
-Page LoadFaxFile(const std::string &path, const RawOptions &raw, Report &report);
 Page LoadFaxFile(const std::string &path, const std::string &what, const RawOptions &raw,
                  Report &report);
 
@@ -200,10 +175,25 @@ Page LoadStreamInput(const Input &in, const std::string &path, const RawOptions 
                      Report &report);
 // The one page of a headered fax file or headerless stream.
 std::unique_ptr<PageSource> OpenFaxSource(const Input &input, const RawOptions &raw);
-// ---- The fax file with a 512-byte header (Group 3 1-D or Group 4 data from
-// byte 512), and headerless streams; both hold one page.
+// Lines saying what a fax file with a header or a headerless stream holds,
+// for `qfax info`: the probe's findings, or for a stream described by `raw`
+// (or one the probe does not find) the page read as a conversion reads it,
+// what reading met going to `report`.
+std::vector<std::string> DescribeFaxFile(const Input &in, const RawOptions &raw, Report &report);
+
 std::vector<uint8_t> WriteHeaderedFax(const Page &page, Coding coding, bool lsbFirst);
 std::unique_ptr<PageSink> CreateFaxSink(const std::string &path, const WriteOptions &options);
+
+// ---- Headerless streams (stream.cpp).
+
+// The headerless-stream half of LoadFaxFile: `probe` holds the probe's
+// findings when LoadFaxFile asked for them (a file without a header), else
+// null.
+Page LoadHeaderlessStream(const std::string &path, const std::string &what, const RawOptions &raw,
+                          const ProbeResult *probe, Report &report);
+// The lines of a stream the probe found, and of one read as `raw` describes it.
+std::vector<std::string> DescribeProbedStream(const ProbeResult &probe);
+std::vector<std::string> DescribeStream(const Page &page, const RawOptions &raw);
 std::unique_ptr<PageSink> CreateRawSink(const std::string &path, const WriteOptions &options);
 
 } // namespace qfax

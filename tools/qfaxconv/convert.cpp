@@ -1,24 +1,18 @@
+// One conversion: the reader chosen for the input and the writer for the
+// output, the page loop between them, and what the pages have to say as
+// messages.
 #include "convert.h"
 
 #include "checked.h"
 #include "containers.h"
 #include "io.h"
-#include "progress.h"
-#include "workers.h"
+#include "output_names.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <iostream>
 #include <optional>
 #include <set>
-#include <sstream>
-#include <thread>
-#include <unistd.h>
 
 namespace qfax {
 
@@ -27,34 +21,70 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page, con
     emit(Message{QFC_NOTE, 0, page, -1, -1, "", n});
   if (note)
     emit(*note);
-  const int32_t first = report.damagedRows.empty() ? -1 : report.damagedRows.front().first;
-  const int32_t last = report.damagedRows.empty() ? -1 : report.damagedRows.back().last;
+  // The sentences (at most a few, merged where alike) take the page's
+  // stretches of damaged rows in order; the stretches left over follow
+  // without a sentence of their own.
+  const std::vector<RowRange> &rows = report.damagedRows;
+  size_t stretch = 0;
+  auto damage = [&](std::string text) {
+    Message m{QFC_DAMAGE, QFX_WARN_DAMAGED, page, -1, -1, "", std::move(text)};
+    if (stretch < rows.size()) {
+      m.firstRow = rows[stretch].first;
+      m.lastRow = rows[stretch].last;
+      ++stretch;
+    }
+    emit(m);
+  };
   std::set<std::string> seen;
   size_t shown = 0;
   for (const std::string &w : report.warnings) {
     if (!seen.insert(w).second)
       continue;
     if (++shown > 3) {
-      emit(Message{QFC_DAMAGE, 0, page, first, last, "",
-                   "(and " + std::to_string(report.warnings.size() - 3) + " more like these)"});
+      damage("(and " + std::to_string(report.warnings.size() - 3) + " more like these)");
       break;
     }
-    emit(Message{QFC_DAMAGE, 0, page, first, last, "", w});
+    damage(w);
+  }
+  if (shown > 0)
+    while (stretch < rows.size())
+      damage("");
+}
+
+Callbacks::Callbacks(const qfc_callbacks *callbacks) {
+  if (callbacks != nullptr && callbacks->size >= sizeof(size_t))
+    std::memcpy(&given, callbacks, std::min(callbacks->size, sizeof given));
+  given.size = sizeof given;
+}
+
+qfc_message MessageRecord(const Message &m) {
+  return qfc_message{m.severity,    m.code,    m.page,
+                     m.firstRow,    m.lastRow, m.option.empty() ? nullptr : m.option.c_str(),
+                     m.text.c_str()};
+}
+
+void Callbacks::message(const Message &m) const {
+  if (given.message) {
+    const qfc_message record = MessageRecord(m);
+    given.message(given.context, &record);
   }
 }
 
-std::string RenderMessage(const Message &m) {
-  static const char *const kPrefix[] = {"note: ", "warning: ", "", "", "error: ", ""};
-  std::string line = "qfax: ";
-  if (m.severity >= 0 && m.severity < int32_t(std::size(kPrefix)))
-    line += kPrefix[m.severity];
-  line += m.text;
-  if (!m.option.empty())
-    line += " (--" + m.option + ")";
-  line += "\n";
-  if (m.severity == QFC_USAGE_ERROR)
-    line += "(qfax --help shows the usage)\n";
-  return line;
+void Callbacks::progress(const qfc_progress &p) const {
+  if (given.progress)
+    given.progress(given.context, &p);
+}
+
+void Callbacks::text(const std::string &text) const {
+  if (given.text)
+    given.text(given.context, text.c_str());
+}
+
+int Worse(int a, int b) {
+  auto rank = [](int s) {
+    return s == kExitFailed ? 3 : s == kExitUsage ? 2 : s == kExitIncomplete ? 1 : 0;
+  };
+  return rank(a) >= rank(b) ? a : b;
 }
 
 PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why) {
@@ -73,76 +103,25 @@ Message FailureMessage(int32_t severity, const Failure &f, int64_t page, const s
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Wrong options found while converting (exit status 2).
-struct UsageFailure : Failure {
-  UsageFailure(const std::string &text, const char *optionName = nullptr)
-      : Failure(text, 0, optionName) {}
-};
-
-std::string Lower(std::string s) {
-  for (char &c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-Target TargetFromExtension(const std::string &path) {
-  const std::string ext = Lower(fs::path(path).extension().string());
-  if (ext == ".pbm")
-    return Target::Pbm;
-  if (ext == ".tif" || ext == ".tiff")
-    return Target::Tiff;
-  if (ext == ".fax")
-    return Target::Fax;
-  if (ext == ".g3" || ext == ".g4" || ext == ".mh" || ext == ".raw")
-    return Target::Raw;
-  if (ext == ".pdf")
-    return Target::Pdf;
-  if (ext == ".png")
-    return Target::Png;
-  return Target::Auto;
-}
-
-const char *ExtensionFor(Target target, Coding coding) {
-  switch (target) {
-  case Target::Pbm:
-  case Target::PbmPlain:
-    return ".pbm";
-  case Target::Fax:
-    return ".fax";
-  case Target::Raw:
-    return coding == Coding::G4 ? ".g4" : coding == Coding::MH ? ".mh" : ".g3";
-  case Target::Pdf:
-    return ".pdf";
-  case Target::Png:
-    return ".png";
-  default:
-    return ".tif";
-  }
-}
-
-// The output's kind and coding, or a UsageFailure.
+// The output's kind and coding, or an OptionError.
 Target OutputTarget(const Options &o, const std::string &path, Coding &coding) {
   Target target = o.target;
   if (target == Target::Auto) {
     if (path == "-")
-      throw UsageFailure("an output to standard output needs its kind given", "to");
+      throw OptionError("an output to standard output needs its kind given", "to");
     target = TargetFromExtension(path);
   }
   if (target == Target::Auto)
-    throw UsageFailure(path + ": cannot tell the output kind from the extension", "to");
+    throw OptionError(path + ": cannot tell the output kind from the extension", "to");
   coding = o.coding;
-  if (!o.codingGiven && target == Target::Raw) {
-    const std::string ext = Lower(fs::path(path).extension().string());
-    coding = ext == ".g3" ? Coding::G3 : ext == ".mh" ? Coding::MH : Coding::G4;
-  }
+  if (!o.codingGiven && target == Target::Raw)
+    coding = RawCodingFromExtension(path);
   if (o.tileWidth != 0 && target != Target::Tiff)
-    throw UsageFailure(path + ": tiles go with TIFF output only", "tile");
+    throw OptionError(path + ": tiles go with TIFF output only", "tile");
   if (o.rowsPerStrip != 0 && target != Target::Tiff)
-    throw UsageFailure(path + ": strips of rows go with TIFF output only", "rows-per-strip");
+    throw OptionError(path + ": strips of rows go with TIFF output only", "rows-per-strip");
   if (o.markDamage && target != Target::Png)
-    throw UsageFailure(path + ": marking damaged rows goes with PNG output only", "mark-damage");
+    throw OptionError(path + ": marking damaged rows goes with PNG output only", "mark-damage");
   return target;
 }
 
@@ -168,12 +147,6 @@ std::unique_ptr<PageSink> CreateSink(Target target, const std::string &path,
   throw Failure("no output kind");
 }
 
-// Refuses inputs that qfax recognises as something it does not read.
-[[noreturn]] void RefuseKind(const Input &in) {
-  throw Failure(in.name + ": this is a " + KindName(in.kind) + ", which qfax does not read; " +
-                kKindsRead);
-}
-
 // A PDF stores Group 4 rows as they come, unless --stretch changes them.
 bool KeepsCoded(const Options &o, Target target, Coding coding) {
   return target == Target::Pdf && coding == Coding::G4 && !o.stretch;
@@ -188,8 +161,10 @@ std::unique_ptr<PageSource> Checked(std::unique_ptr<PageSource> source, const Op
       threads);
 }
 
-std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target target,
-                                       Coding coding) {
+} // namespace
+
+std::unique_ptr<PageSource> OpenPageSource(const Input &in, const Options &o, Target target,
+                                           Coding coding) {
   if (in.size == 0)
     throw ForeignFile(in);
   ReadOptions r;
@@ -226,45 +201,10 @@ std::unique_ptr<PageSource> OpenSource(const Input &in, const Options &o, Target
   case Kind::PostScript:
     break;
   }
-  RefuseKind(in);
+  throw KindNotRead(in);
 }
 
-// The page as shown (ApplyOrientation), its damaged rows with it: mirrored
-// top to bottom for orientations 3 and 4; where rows become columns (5 to 8)
-// they are no rows of the page shown, and are dropped.
-void Orient(Page &page) {
-  const uint16_t orientation = page.orientation;
-  const int32_t height = page.height;
-  ApplyOrientation(page);
-  if (orientation == 3 || orientation == 4) {
-    std::reverse(page.damagedRows.begin(), page.damagedRows.end());
-    for (RowRange &r : page.damagedRows)
-      r = {height - 1 - r.last, height - 1 - r.first};
-  } else if (orientation >= 5 && orientation <= 8) {
-    page.damagedRows.clear();
-  }
-}
-
-// Doubles every row of a page whose rows are twice as far apart as its
-// columns, and the vertical resolution with them.
-void Stretch(Page &page) {
-  if (!(page.yDpi * 4 < page.xDpi * 3))
-    return;
-  Page tall = MakePage(page.width, int64_t(page.height) * 2, "the stretched page");
-  for (int32_t y = 0; y < page.height; ++y) {
-    std::memcpy(tall.row(2 * y), page.row(y), page.stride());
-    std::memcpy(tall.row(2 * y + 1), page.row(y), page.stride());
-  }
-  page.bits.swap(tall.bits);
-  page.coded.clear();
-  page.strips = {};
-  for (RowRange &r : page.damagedRows)
-    r = {2 * r.first, 2 * r.last + 1};
-  page.height = tall.height;
-  page.yDpi *= 2;
-  if (page.resY > 0)
-    page.resY *= 2;
-}
+namespace {
 
 // "page 3", "pages 3, 5 and 9", "12 pages (3, 5, 9, ...)".
 std::string PageList(const std::vector<int64_t> &pages) {
@@ -304,71 +244,6 @@ bool OnePagePerFile(Target target) {
   return target == Target::Png || target == Target::Fax || target == Target::Raw;
 }
 
-// The names of an output written as a file per page: the output name's %d
-// (or %0Nd) takes the page number; without one, "-N" goes before the
-// extension, padded with zeros to the digits of the page count.  %% is a
-// percent sign, and a % that begins neither is one too.
-class PageNames {
-public:
-  explicit PageNames(const std::string &name) {
-    const size_t file =
-        name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1;
-    std::string before;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (name[i] != '%' || i < file) {
-        (patterned_ ? after_ : before).push_back(name[i]);
-        continue;
-      }
-      if (i + 1 < name.size() && name[i + 1] == '%') {
-        (patterned_ ? after_ : before).push_back('%');
-        ++i;
-        continue;
-      }
-      size_t j = i + 1;
-      const bool padded = j < name.size() && name[j] == '0';
-      if (padded)
-        ++j;
-      int width = 0;
-      while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j])) && width < 100)
-        width = width * 10 + (name[j++] - '0');
-      if (j >= name.size() || name[j] != 'd' || (width > 0 && !padded)) {
-        (patterned_ ? after_ : before).push_back('%');
-        continue;
-      }
-      if (patterned_ || width > 9)
-        throw UsageFailure(name + ": an output name takes one %d or %0Nd (N up to 9) for the page "
-                                  "number, and %% for a percent sign");
-      patterned_ = true;
-      width_ = width;
-      i = j;
-    }
-    before_ = before;
-  }
-  // The output name has a page-number pattern: a file per page, whatever the kind.
-  bool patterned() const { return patterned_; }
-  // The single output's name (%% read as %).
-  std::string single() const { return before_ + after_; }
-  // Page `number`'s name; `count` is the page count, or -1 when unknown.
-  std::string forPage(int64_t number, int64_t count) const {
-    std::string digits = std::to_string(number);
-    const size_t width = patterned_  ? size_t(width_)
-                         : count > 0 ? std::to_string(count).size()
-                                     : size_t(0);
-    if (digits.size() < width)
-      digits.insert(0, width - digits.size(), '0');
-    if (patterned_)
-      return before_ + digits + after_;
-    const fs::path path(before_);
-    const std::string stem = path.stem().string(), ext = path.extension().string();
-    return (path.parent_path() / (stem + "-" + digits + ext)).string();
-  }
-
-private:
-  std::string before_, after_;
-  bool patterned_ = false;
-  int width_ = 0;
-};
-
 // One output file: its pending temporary file and the sink that writes it.
 struct OutputFile {
   std::string name;
@@ -389,11 +264,14 @@ struct OutputFile {
   uint64_t commit() { return pending.commit(); }
 };
 
-int ConvertOne(const Options &o, const std::string &inputName, const std::string &outputName,
-               const MessageSink &emit, ConvertCounts *counts = nullptr,
-               ProgressLine *progress = nullptr) {
-  ProgressLine none(std::cerr, false, false);
-  ProgressLine &line = progress ? *progress : none;
+} // namespace
+
+int ConvertFile(const Options &o, const std::string &inputName, const std::string &outputName,
+                const MessageSink &emit, ConvertCounts *counts, const ProgressSink *progress) {
+  auto tell = [progress](int64_t pages, int64_t total, double done, bool finished) {
+    if (progress)
+      (*progress)(qfc_progress{sizeof(qfc_progress), pages, total, 0, 0, done, finished});
+  };
   ConvertCounts unused;
   ConvertCounts &c = counts ? *counts : unused;
   c = ConvertCounts{};
@@ -402,7 +280,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     const Target target = OutputTarget(o, outputName, coding);
     const PageNames names(outputName);
     if (names.patterned() && outputName == "-")
-      throw UsageFailure("standard output takes no page-number pattern");
+      throw OptionError("standard output takes no page-number pattern");
     // A single output's temporary file comes first: an interruption at any
     // later point leaves nothing behind.
     std::unique_ptr<OutputFile> single;
@@ -418,7 +296,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     w.markDamage = o.markDamage;
     const Input in = OpenInput(inputName);
     c.bytesIn = in.size;
-    std::unique_ptr<PageSource> source = OpenSource(in, o, target, coding);
+    std::unique_ptr<PageSource> source = OpenPageSource(in, o, target, coding);
     // TIFF to TIFF keeps each page's coding and bit order unless told otherwise.
     w.keepCoding = target == Target::Tiff && in.kind == Kind::Tiff && !o.codingGiven;
     w.keepFillOrder = target == Target::Tiff && in.kind == Kind::Tiff && !o.fillOrderGiven;
@@ -560,7 +438,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       // TIFF keeps the orientation as a tag and a PDF places the image as
       // it says; the other kinds record none, so they get the rows as shown.
       if (!o.rawRows && target != Target::Tiff && target != Target::Pdf)
-        Orient(page);
+        ApplyOrientation(page);
       if (perPage) {
         auto file = std::make_unique<OutputFile>(names.forPage(index, count));
         file->open(target, onePage);
@@ -576,7 +454,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         single->take(std::move(page));
       }
       ++written;
-      line.update(written, w.pageCount, 0, 0, count > 0 ? double(index) / double(count) : -1.0);
+      tell(written, w.pageCount, count > 0 ? double(index) / double(count) : -1.0, false);
     }
     if (checks && written == 0)
       tellReady(true);
@@ -599,7 +477,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
         single.reset();
         Options again = o;
         again.checkThreads = 0;
-        return ConvertOne(
+        return ConvertFile(
             again, inputName, outputName,
             [&emit](const Message &m) {
               if (m.severity >= QFC_SUMMARY)
@@ -614,7 +492,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     c.pages = written;
     c.damaged = damaged;
     c.leftOut = leftOut;
-    line.finish();
+    tell(written, w.pageCount, 1.0, true);
     const std::string shown = outputName == "-" ? "standard output"
                               : perPage ? firstName + (lastName.empty() ? "" : " .. " + lastName)
                                         : names.single();
@@ -633,7 +511,7 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
       return kExitIncomplete;
     }
     return kExitClean;
-  } catch (const UsageFailure &f) {
+  } catch (const OptionError &f) {
     emit(FailureMessage(QFC_USAGE_ERROR, f));
     c.error = f.what();
     return kExitUsage;
@@ -654,377 +532,6 @@ int ConvertOne(const Options &o, const std::string &inputName, const std::string
     emit(Message{QFC_ERROR, 0, 0, -1, -1, "", c.error});
   }
   return kExitFailed;
-}
-
-// The folder of an input relative to the current folder, for --keep-folders;
-// false (with the reason) for an input outside the current folder, whose
-// output would land outside the output folder.
-bool RelativeFolder(const std::string &input, fs::path &folder, std::string &why) {
-  std::error_code ec;
-  fs::path p = fs::path(input).lexically_normal();
-  if (p.is_absolute()) {
-    const fs::path here = fs::current_path(ec);
-    p = ec ? fs::path() : p.lexically_relative(here);
-  }
-  folder = p.parent_path();
-  if (p.empty() || (!folder.empty() && *folder.begin() == "..")) {
-    why = "--keep-folders takes inputs inside the current folder, whose folders it can mirror";
-    return false;
-  }
-  return true;
-}
-
-// Statuses of a batch: a failure outweighs damage, damage a clean result.
-int Worse(int a, int b) {
-  auto rank = [](int s) {
-    return s == kExitFailed ? 3 : s == kExitUsage ? 2 : s == kExitIncomplete ? 1 : 0;
-  };
-  return rank(a) >= rank(b) ? a : b;
-}
-
-} // namespace
-
-std::string OutputName(const std::string &source, Target target, Coding coding) {
-  const fs::path stem = fs::path(source).stem();
-  if (stem.empty())
-    return {};
-  return stem.string() + ExtensionFor(target == Target::Auto ? Target::Pdf : target, coding);
-}
-
-// The progress line shows on a terminal unless --quiet; --progress forces it.
-bool ShowsProgress(const Options &o) { return o.progress || (!o.quiet && ErrorsGoToTerminal()); }
-
-// Prints messages as qfax shows them (notes not under --quiet), each after
-// clearing the progress line.
-MessageSink Printer(std::ostream &err, bool quiet, ProgressLine *line = nullptr) {
-  return [&err, quiet, line](const Message &m) {
-    if (quiet && m.severity == QFC_NOTE)
-      return;
-    if (line)
-      line->clear();
-    err << RenderMessage(m);
-  };
-}
-
-int RunConvert(const Options &o) {
-  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
-  ConvertCounts counts;
-  const int status =
-      ConvertOne(o, o.inputs[0], o.output, Printer(std::cerr, o.quiet, &line), &counts, &line);
-  return counts.outputClosed ? kExitBrokenPipe : status;
-}
-
-int ConvertFile(const Options &o, const std::string &input, const std::string &output,
-                const MessageSink &emit, ConvertCounts *counts) {
-  return ConvertOne(o, input, output, emit, counts);
-}
-
-std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &o) {
-  // No output to pass coded rows on to: every page comes decoded.
-  return OpenSource(input, o, Target::Auto, o.coding);
-}
-
-int RunBatch(const Options &o) {
-  std::error_code ec;
-  fs::create_directories(o.outDir, ec);
-  if (ec || !fs::is_directory(o.outDir)) {
-    std::cerr << "qfax: error: " << o.outDir << ": cannot use as output folder"
-              << (ec ? ": " + ec.message() : std::string()) << "\n";
-    return kExitFailed;
-  }
-  Options each = o;
-  if (each.target == Target::Auto)
-    each.target = Target::Pdf;
-  const size_t jobs =
-      o.jobs > 0 ? size_t(o.jobs) : std::max<size_t>(1, std::thread::hardware_concurrency());
-  // Conversions side by side keep the processors busy already (and a child
-  // process is forked from a process without threads).
-  if (jobs > 1 && o.inputs.size() > 1)
-    each.checkThreads = 0;
-  const size_t n = o.inputs.size();
-  std::vector<std::string> outputs(n);
-  std::vector<std::string> refused(n);
-  std::set<std::string> written;
-  for (size_t i = 0; i < n; ++i) {
-    if (o.inputs[i] == "-") {
-      refused[i] = "qfax: error: --batch does not read standard input\n";
-      continue;
-    }
-    fs::path folder;
-    if (o.keepFolders) {
-      std::string why;
-      if (!RelativeFolder(o.inputs[i], folder, why)) {
-        refused[i] = "qfax: error: " + o.inputs[i] + ": " + why + "\n";
-        continue;
-      }
-    }
-    outputs[i] =
-        (fs::path(o.outDir) / folder / OutputName(o.inputs[i], each.target, each.coding)).string();
-    if (!folder.empty()) {
-      fs::create_directories(fs::path(o.outDir) / folder, ec);
-      if (ec) {
-        refused[i] = "qfax: error: " + (fs::path(o.outDir) / folder).string() +
-                     ": cannot make the folder: " + ec.message() + "\n";
-        continue;
-      }
-    }
-    if (!written.insert(outputs[i]).second)
-      refused[i] = "qfax: error: " + o.inputs[i] + ": " + outputs[i] +
-                   " was already written from another input of this batch\n";
-  }
-
-  std::vector<int> status(n, kExitClean);
-  std::vector<std::string> messages(n);
-  auto header = [&](size_t i) {
-    return o.progress ? "qfax: [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " +
-                            o.inputs[i] + " -> " + outputs[i] + "\n"
-                      : std::string();
-  };
-  size_t shown = 0;
-  ProgressLine line(std::cerr, ShowsProgress(o), ErrorsGoToTerminal());
-  uint64_t bytesTotal = 0, bytesDone = 0;
-  std::vector<uint64_t> sizes(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    sizes[i] = refused[i].empty() ? uint64_t(fs::file_size(o.inputs[i], ec)) : 0;
-    if (ec)
-      sizes[i] = 0;
-    bytesTotal += sizes[i];
-  }
-  int64_t pagesDone = 0, filesDone = 0;
-  auto showReady = [&](const std::vector<bool> &done) {
-    while (shown < n && done[shown]) {
-      const std::string text = header(shown) + messages[shown];
-      if (!text.empty()) {
-        line.clear();
-        std::cerr << text << std::flush;
-      }
-      ++shown;
-    }
-  };
-  std::vector<bool> done(n, false);
-  auto task = [&](size_t i) {
-    TaskResult r;
-    if (!refused[i].empty()) {
-      r.messages = refused[i];
-      r.status = kExitFailed;
-      return r;
-    }
-    std::ostringstream err;
-    ConvertCounts counts;
-    r.status = ConvertOne(each, o.inputs[i], outputs[i], Printer(err, o.quiet), &counts);
-    r.pages = counts.pages;
-    r.messages = err.str();
-    return r;
-  };
-  auto crashed = [&](size_t i) {
-    TaskResult r;
-    r.status = kExitFailed;
-    r.messages = "qfax: error: " + o.inputs[i] + ": the conversion ended abnormally\n";
-    return r;
-  };
-  RunTasks(n, jobs, task, crashed, [&](size_t i, TaskResult r) {
-    status[i] = r.status;
-    messages[i] = std::move(r.messages);
-    done[i] = true;
-    pagesDone += r.pages;
-    ++filesDone;
-    bytesDone += sizes[i];
-    showReady(done);
-    line.update(pagesDone, -1, filesDone, int64_t(n),
-                bytesTotal > 0 ? double(bytesDone) / double(bytesTotal) : double(filesDone) / n);
-  });
-  line.finish();
-  int worst = kExitClean;
-  size_t failed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    worst = Worse(worst, status[i] == kExitUsage ? kExitFailed : status[i]);
-    failed += status[i] == kExitFailed || status[i] == kExitUsage;
-  }
-  if (failed)
-    std::cerr << "qfax: " << failed << " of " << n << " file(s) failed\n";
-  return worst;
-}
-
-namespace {
-
-std::string FaxFileText(const ProbeResult &probe, const Input &in) {
-  std::ostringstream out;
-  const FileInfo &info = probe.info;
-  if (info.format == QFX_FORMAT_HEADERED) {
-    const std::vector<uint8_t> &h = in.head;
-    out << "  kind:         fax file with a header; coded data from byte 512\n";
-    if (h.size() >= 14)
-      out << "  coding:       " << (h[12] == 2 ? "g3 (Group 3, one-dimensional)" : "g4 (Group 4)")
-          << "\n  bit order:    "
-          << (h[13] == 0 ? "least significant bit first" : "most significant bit first") << "\n";
-    out << "  size:         " << info.width << " x " << info.height << " pixels\n";
-    if (info.xResolution > 0 && info.yResolution > 0)
-      out << "  resolution:   " << info.xResolution << " x " << info.yResolution << " dpi\n";
-    else
-      out << "  resolution:   not recorded\n";
-    return out.str();
-  }
-  const RawFaxParams &p = probe.request.rawParams;
-  out << "  kind:         headerless fax stream, found by the probe\n"
-      << "  coding:       " << FormatName(info.format)
-      << (info.format == QFX_FORMAT_G3_2D ? " (Group 3, two-dimensional)"
-          : info.format == QFX_FORMAT_G4  ? " (Group 4)"
-                                          : " (Group 3, one-dimensional)")
-      << "\n  size:         " << info.width << " x " << info.height << " pixels (measured)\n"
-      << "  resolution:   not recorded (a stream has none)\n"
-      << "  data offset:  " << p.dataOffset << " bytes\n"
-      << "  bit order:    "
-      << ((p.flags & QFX_RAW_LSB_FIRST) ? "least significant bit first"
-                                        : "most significant bit first")
-      << "\n";
-  return out.str();
-}
-
-// "360, 397-399".
-std::string RowList(const std::vector<RowRange> &rows) {
-  std::string text;
-  for (const RowRange &r : rows)
-    text += (text.empty() ? "" : ", ") + std::to_string(r.first) +
-            (r.last > r.first ? "-" + std::to_string(r.last) : std::string());
-  return text;
-}
-
-// Decodes every page of the input and says where the decoder found damage
-// (rows counted from 0) and which pages cannot be read; returns the status.
-int CheckPages(const Input &in, const Options &given) {
-  // Pages whose Group 4 rows a source can hand over as stored are checked
-  // without being painted, as for a PDF output; only damage is located.
-  Options o = given;
-  o.noCheck = false;
-  o.stretch = false;
-  std::unique_ptr<PageSource> source = OpenSource(in, o, Target::Pdf, Coding::G4);
-  int status = kExitClean;
-  int64_t index = 0;
-  for (;;) {
-    ++index;
-    Page page;
-    Report report;
-    std::string why;
-    const PageRead read = ReadPage(*source, page, report, why);
-    if (read == PageRead::End)
-      break;
-    if (read == PageRead::Broken) {
-      status = kExitIncomplete;
-      std::cout << "  unreadable:   nothing from page " << index << " on can be read\n";
-      break;
-    }
-    if (read == PageRead::LeftOut) {
-      status = kExitIncomplete;
-      std::cout << "  unreadable:   page " << index << ": " << why << "\n";
-      continue;
-    }
-    if (report.warnings.empty())
-      continue;
-    status = kExitIncomplete;
-    std::cout << "  damaged:      page " << index;
-    if (!report.damagedRows.empty())
-      std::cout << ", rows " << RowList(report.damagedRows);
-    std::cout << "\n";
-  }
-  if (status == kExitClean)
-    std::cout << "  decoded:      every page, without damage\n";
-  return status;
-}
-
-// A headerless stream as read with the user's description.
-std::string StreamText(const Page &page, const RawOptions &raw) {
-  std::ostringstream out;
-  out << "  kind:         headerless fax stream"
-      << (raw.format != 0 ? ", as --format describes it" : ", found as Group 4") << "\n"
-      << "  coding:       " << FormatName(page.inputFormat) << "\n"
-      << "  size:         " << page.width << " x " << page.height << " pixels ("
-      << (raw.width && raw.height ? "as given" : "measured") << ")\n"
-      << "  resolution:   not recorded (a stream has none)\n"
-      << "  data offset:  " << raw.offset << " bytes\n"
-      << "  bit order:    "
-      << (page.inputLsbFirst || raw.lsbFirst ? "least significant bit first"
-                                             : "most significant bit first")
-      << "\n";
-  return out.str();
-}
-
-} // namespace
-
-int RunInfo(const Options &o) {
-  int status = kExitClean;
-  for (const std::string &name : o.inputs) {
-    std::cout << (name == "-" ? "standard input" : name) << ":\n";
-    try {
-      const Input in = OpenInput(name);
-      switch (in.kind) {
-      case Kind::Tiff:
-        std::cout << "  kind:         TIFF file\n";
-        for (const std::string &line : DescribeTiff(in))
-          std::cout << "  " << line << "\n";
-        break;
-      case Kind::Pdf: {
-        std::cout
-            << "  kind:         PDF file; its pages' fax-coded or other 1-bit images are read\n";
-        ReadOptions r;
-        r.password = o.password;
-        for (const std::string &line : DescribePdf(in, r))
-          std::cout << "  " << line << "\n";
-        break;
-      }
-      case Kind::Png:
-        std::cout << "  kind:         PNG image\n";
-        for (const std::string &line : DescribePng(in))
-          std::cout << "  " << line << "\n";
-        break;
-      case Kind::Pbm: {
-        std::cout << "  kind:         PBM image\n";
-        std::unique_ptr<PageSource> source = OpenPbmSource(in);
-        std::cout << "  pages:        " << source->pageCount() << "\n";
-        Page page;
-        Report report;
-        for (int64_t i = 1; source->next(page, report); ++i)
-          std::cout << "  page " << i << ":       " << page.width << " x " << page.height
-                    << " pixels, resolution not recorded\n";
-        break;
-      }
-      case Kind::FaxStream:
-      case Kind::Unknown: {
-        std::unique_ptr<TempCopy> copy;
-        if (in.path.empty())
-          copy = std::make_unique<TempCopy>(in.bytes.data(), in.bytes.size());
-        if (in.size == 0)
-          throw ForeignFile(in);
-        const std::string &path = copy ? copy->path() : in.path;
-        const ProbeResult probe = ProbeFaxFile(path);
-        if (probe.result == QFX_OK && !o.raw.given()) {
-          std::cout << FaxFileText(probe, in);
-          break;
-        }
-        // A stream the user described, or one the probe does not find: read
-        // it as a conversion would.
-        Report report;
-        const Page page = LoadStreamInput(in, path, o.raw, report);
-        EmitReport(Printer(std::cerr, o.quiet), report, 1);
-        std::cout << StreamText(page, o.raw);
-        if (!report.warnings.empty())
-          status = Worse(status, kExitIncomplete);
-        break;
-      }
-      default:
-        RefuseKind(in);
-      }
-      if (in.kind == Kind::Tiff || in.kind == Kind::Pdf || in.kind == Kind::FaxStream ||
-          in.kind == Kind::Unknown)
-        status = Worse(status, CheckPages(in, o));
-    } catch (const Failure &f) {
-      std::cerr << RenderMessage(FailureMessage(QFC_ERROR, f));
-      status = kExitFailed;
-    } catch (const std::exception &e) {
-      std::cerr << "qfax: error: " << name << ": " << e.what() << "\n";
-      status = kExitFailed;
-    }
-  }
-  return status;
 }
 
 } // namespace qfax

@@ -1,22 +1,19 @@
-// Reading any supported input, writing the chosen output, batches and `info`.
+// Conversions (convert.cpp), batches (batch.cpp) and descriptions for
+// `info` (describe.cpp), and the messages and callbacks they share.
 #pragma once
 
 #include "options.h"
 #include "page.h"
 
+#include <qffaxu/qfaxconv.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace qfax {
-
-// Each returns the process exit status (kExitClean and the others in args.h).
-int RunConvert(const Options &options);
-int RunBatch(const Options &options);
-int RunInfo(const Options &options);
 
 // What one conversion did.
 struct ConvertCounts {
@@ -31,18 +28,48 @@ struct ConvertCounts {
   bool outputClosed = false; // standard output's reader closed the pipe
 };
 
-// A message as qfax prints it: "qfax: warning: TEXT (--option)\n", a usage
-// error with the pointer to --help after it.
-std::string RenderMessage(const Message &message);
-
 // Where a conversion's messages go, one at a time as they arise.
 using MessageSink = std::function<void(const Message &)>;
+// Where its progress goes: after each page written, and once at the end.
+using ProgressSink = std::function<void(const qfc_progress &)>;
 
-// Converts one input into one output (options.inputs and options.output are
-// not used); its messages go to `emit`.  Returns the exit status, and fills
+// Converts one input into one output; its messages go to `emit`, its
+// progress (if any) to `progress`.  Returns the exit status, and fills
 // `counts` when given.
 int ConvertFile(const Options &options, const std::string &input, const std::string &output,
-                const MessageSink &emit, ConvertCounts *counts = nullptr);
+                const MessageSink &emit, ConvertCounts *counts = nullptr,
+                const ProgressSink *progress = nullptr);
+
+// A caller's callbacks record, read as far as its size goes (NULL: none).
+struct Callbacks {
+  qfc_callbacks given{};
+  explicit Callbacks(const qfc_callbacks *callbacks);
+  void message(const Message &m) const;
+  bool hasProgress() const { return given.progress != nullptr; }
+  void progress(const qfc_progress &p) const;
+  void text(const std::string &text) const;
+};
+// A message as the C record shows it (valid while `m` is).
+qfc_message MessageRecord(const Message &m);
+
+// What a batch did over all its files.
+struct BatchCounts {
+  int64_t pages = 0; // written
+};
+// Converts every input into options.outDir (qfc_batch); the batch's own
+// messages go to `emit`, each file's to callbacks' file function.  Returns
+// the worst status.
+int RunBatch(const Options &options, const std::vector<std::string> &inputs,
+             const Callbacks &callbacks, const MessageSink &emit, BatchCounts &counts);
+
+// Describes one file (qfc_describe): the description as text, what reading
+// met as messages.  Returns the status.
+int Describe(const Options &options, const std::string &name, const MessageSink &emit,
+             const std::function<void(const std::string &)> &text);
+
+// Statuses of several pieces of work together: a failure outweighs damage,
+// damage a clean result.
+int Worse(int a, int b);
 
 // A page's notes and warnings (at most a few, merged where alike) as
 // messages; the warnings carry the rows the decoder found damaged.  `note`
@@ -53,11 +80,6 @@ void EmitReport(const MessageSink &emit, const Report &report, int64_t page,
 Message FailureMessage(int32_t severity, const Failure &f, int64_t page = 0,
                        const std::string &text = {});
 
-// The name a batch gives the output of `source` (without its folder): the
-// source's name without folder and extension, with the kind's extension;
-// Auto is PDF.  "" for a source without a file name.
-std::string OutputName(const std::string &source, Target target, Coding coding);
-
 struct Input;
 class PageSource;
 // Reads the next page of a source: a page, the end, or a page that cannot be
@@ -65,7 +87,12 @@ class PageSource;
 // reason in `why`.  The one place that tells a page left out from the end.
 enum class PageRead { Page, End, LeftOut, Broken };
 PageRead ReadPage(PageSource &source, Page &page, Report &report, std::string &why);
-// The pages of an opened input, read as the options say (stream options, threshold).
-std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &options);
+// The pages of an opened input, read as the options say (stream options,
+// threshold) for an output of `target` in `coding`: where that output stores
+// coded rows as they are, a source may hand them over so, checked by the
+// codec unless the options say otherwise.  Auto: no output, every page comes
+// decoded.
+std::unique_ptr<PageSource> OpenPageSource(const Input &input, const Options &options,
+                                           Target target, Coding coding);
 
 } // namespace qfax

@@ -84,15 +84,14 @@ constexpr int32_t kFormats[] = {QFC_CODING_G3, QFC_CODING_G3_2D, QFC_CODING_G4, 
                                 QFC_CODING_G3_2D_ONCE};
 
 using O = qfc_options;
-using G = OptionGroup;
 
 // Every option, in the order --help lists them.  The tile's upper bound is
 // the rows' (a tile's width is also held to the widest row, in OptionsFrom).
 const OptionEntry kTable[] = {
     {{"to", 0, QFC_VALUE_CHOICE, QFC_SCOPE_CONVERT, 0, 0, 1,
       "pbm pbm-plain tiff fax raw pdf png tif", "", "KIND", "the output kind",
-      "pbm, pbm-plain, tiff, fax, raw, pdf or png (default: from the output's extension)"},
-     G::Output,
+      "pbm, pbm-plain, tiff, fax, raw, pdf or png (default: from the output's extension)",
+      QFC_GROUP_OUTPUT},
      &O::to,
      nullptr,
      nullptr,
@@ -101,106 +100,96 @@ const OptionEntry kTable[] = {
     {{"compression", 'c', QFC_VALUE_CHOICE, QFC_SCOPE_CONVERT, 0, 0, 1, "g3 g3-2d g4 mh none", "",
       "C", "the coding",
       "g3 (1-D), g3-2d, g4, mh (byte-aligned 1-D rows) or none (TIFF, PDF).  Default: g4, or the "
-      "raw extension's"},
-     G::Output,
+      "raw extension's",
+      QFC_GROUP_OUTPUT},
      &O::compression,
      nullptr,
      nullptr,
      nullptr,
      kCompressions},
     {{"fill-order", 0, QFC_VALUE_NUMBER, QFC_SCOPE_CONVERT, 1, 2, 1, nullptr, "", "1|2",
-      "the fill order", "2 stores coded bytes least significant bit first"},
-     G::Output,
+      "the fill order", "2 stores coded bytes least significant bit first", QFC_GROUP_OUTPUT},
      &O::fill_order},
     {{"pages", 0, QFC_VALUE_PAGES, QFC_SCOPE_READ, 1, 1000000, 1, nullptr, "", "LIST", "the pages",
-      "keep only these pages, e.g. 2-5,7 or 3- (from 1)"},
-     G::Output,
+      "keep only these pages, e.g. 2-5,7 or 3- (from 1)", QFC_GROUP_OUTPUT},
      nullptr,
      nullptr,
      nullptr,
      &O::pages},
     {{"page", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 1, 1000000, 1, nullptr, "", "N", "the page",
-      "keep only page N"},
-     G::Output,
+      "keep only page N", QFC_GROUP_OUTPUT},
      &O::page},
     {{"dpi", 0, QFC_VALUE_PAIR, QFC_SCOPE_READ, 1, 65535, 1, nullptr, ",x", "X[,Y]",
       "the resolution",
       "resolution to record (default: the input's; where none is recorded, 204 x 196 for "
-      "1728-wide pages, 204 x 98 if also 1000-1400 rows, else 200; a note)"},
-     G::Output,
+      "1728-wide pages, 204 x 98 if also 1000-1400 rows, else 200; a note)",
+      QFC_GROUP_OUTPUT},
      &O::x_dpi,
      &O::y_dpi},
     {{"stretch", 0, QFC_VALUE_FLAG, QFC_SCOPE_CONVERT, 0, 1, 1, nullptr, "", "", "stretching",
       "double the rows of a page whose vertical resolution is half its horizontal one (98 dpi "
-      "fax), for viewing"},
-     G::Output,
+      "fax), for viewing",
+      QFC_GROUP_OUTPUT},
      &O::stretch},
     {{"raw-rows", 0, QFC_VALUE_FLAG, QFC_SCOPE_CONVERT, 0, 1, 1, nullptr, "", "",
       "keeping rows as stored",
       "PNG, PBM, fax and raw output keep the rows as stored, not turned as the TIFF orientation "
-      "says"},
-     G::Output,
+      "says",
+      QFC_GROUP_OUTPUT},
      &O::raw_rows},
     {{"threshold", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 0, 100, 1, nullptr, "", "N",
-      "the threshold", "a grey or colour pixel darker than N% is black (50)"},
-     G::Output,
+      "the threshold", "a grey or colour pixel darker than N% is black (50)", QFC_GROUP_OUTPUT},
      &O::threshold},
     {{"password", 0, QFC_VALUE_TEXT, QFC_SCOPE_READ, 0, 0, 1, nullptr, "", "P", "the password",
-      "the password of an encrypted PDF input"},
-     G::Output,
+      "the password of an encrypted PDF input", QFC_GROUP_OUTPUT},
      nullptr,
      nullptr,
      nullptr,
      &O::password},
     {{"images", 0, QFC_VALUE_FLAG, QFC_SCOPE_READ, 0, 1, 1, nullptr, "", "", "every image a page",
       "PDF input: every 1-bit image of every page is a page of its own, in the order drawn (the "
-      "pages are counted in them, and a page without one as one)"},
-     G::Output,
+      "pages are counted in them, and a page without one as one)",
+      QFC_GROUP_OUTPUT},
      &O::images},
     {{"tile", 0, QFC_VALUE_PAIR, QFC_SCOPE_CONVERT, 16, 0xFFFF0, 16, nullptr, "x,", "W[xH]",
-      "the tile size", "TIFF output in tiles of W x H pixels (multiples of 16)"},
-     G::Output,
+      "the tile size", "TIFF output in tiles of W x H pixels (multiples of 16)", QFC_GROUP_OUTPUT},
      &O::tile_width,
      &O::tile_height},
     {{"rows-per-strip", 0, QFC_VALUE_NUMBER, QFC_SCOPE_CONVERT, 1, 0x7FFFFFFF, 1, nullptr, "", "N",
-      "the rows per strip", "TIFF output in strips of N rows (default: one strip)"},
-     G::Output,
+      "the rows per strip", "TIFF output in strips of N rows (default: one strip)",
+      QFC_GROUP_OUTPUT},
      &O::rows_per_strip},
     {{"format", 0, QFC_VALUE_CHOICE, QFC_SCOPE_READ, 0, 0, 1, "g3 g3-2d g4 mh g3-2d-once", "", "F",
-      "the stream's coding", "g3, g3-2d, g4, mh, g3-2d-once"},
-     G::Stream,
+      "the stream's coding", "g3, g3-2d, g4, mh, g3-2d-once", QFC_GROUP_STREAM},
      &O::format,
      nullptr,
      nullptr,
      nullptr,
      kFormats},
     {{"width", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 1, kMaxWidth, 1, nullptr, "", "N", "the width",
-      "the row width; a g4 stream without it is tried at the usual fax and page widths"},
-     G::Stream,
+      "the row width; a g4 stream without it is tried at the usual fax and page widths",
+      QFC_GROUP_STREAM},
      &O::width},
     {{"height", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 1, 0x7FFFFFFF, 1, nullptr, "", "N",
       "the height",
       "the number of rows; without it a stream is decoded to the end of its data (the height is "
-      "noted)"},
-     G::Stream,
+      "noted)",
+      QFC_GROUP_STREAM},
      &O::height},
     {{"lsb", 0, QFC_VALUE_FLAG, QFC_SCOPE_READ, 0, 1, 1, nullptr, "", "", "the bit order",
-      "the stream's bytes are stored least significant bit first"},
-     G::Stream,
+      "the stream's bytes are stored least significant bit first", QFC_GROUP_STREAM},
      &O::lsb},
     {{"offset", 0, QFC_VALUE_NUMBER, QFC_SCOPE_READ, 0, 0xFFFFFFFFll, 1, nullptr, "", "N",
-      "the offset", "the coded data start N bytes into the file"},
-     G::Stream,
+      "the offset", "the coded data start N bytes into the file", QFC_GROUP_STREAM},
      nullptr,
      nullptr,
      &O::offset},
     {{"batch", 0, QFC_VALUE_FLAG, QFC_SCOPE_COMMAND, 0, 1, 1, nullptr, "", "", "a batch",
       "convert every INPUT into OUTDIR (default kind: pdf, as for the Python archive module; "
-      "--to chooses another)"},
-     G::Other},
+      "--to chooses another)",
+      QFC_GROUP_OTHER}},
     {{"out-dir", 'o', QFC_VALUE_TEXT, QFC_SCOPE_COMMAND, 0, 0, 1, nullptr, "", "DIR",
-      "the output folder", "output folder for --batch"},
-     G::Other,
+      "the output folder", "output folder for --batch", QFC_GROUP_OTHER},
      nullptr,
      nullptr,
      nullptr,
@@ -208,43 +197,40 @@ const OptionEntry kTable[] = {
     {{"keep-folders", 0, QFC_VALUE_FLAG, QFC_SCOPE_COMMAND, 0, 1, 1, nullptr, "", "",
       "keeping folders",
       "--batch: each output in its input's folder under OUTDIR (a/x.tif -> OUTDIR/a/x.pdf), so "
-      "that inputs of one name in different folders do not collide"},
-     G::Other,
+      "that inputs of one name in different folders do not collide",
+      QFC_GROUP_OTHER},
      &O::keep_folders},
     {{"jobs", 'j', QFC_VALUE_NUMBER, QFC_SCOPE_COMMAND, 1, 1024, 1, nullptr, "", "N",
-      "the conversions at once", "batch conversions at once (default: one per processor)"},
-     G::Other,
+      "the conversions at once", "batch conversions at once (default: one per processor)",
+      QFC_GROUP_OTHER},
      &O::jobs},
     {{"progress", 0, QFC_VALUE_FLAG, QFC_SCOPE_COMMAND, 0, 1, 1, nullptr, "", "",
       "the progress line",
       "show the progress line (pages and files done, rate, time left) also when standard error "
-      "is not a terminal, and name each file of a batch as it is done"},
-     G::Other,
+      "is not a terminal, and name each file of a batch as it is done",
+      QFC_GROUP_OTHER},
      &O::progress},
     {{"quiet", 'q', QFC_VALUE_FLAG, QFC_SCOPE_COMMAND, 0, 1, 1, nullptr, "", "", "quiet",
-      "no notes, and no progress line on a terminal"},
-     G::Other,
+      "no notes, and no progress line on a terminal", QFC_GROUP_OTHER},
      &O::quiet},
     {{"mark-damage", 0, QFC_VALUE_FLAG, QFC_SCOPE_CONVERT, 0, 1, 1, nullptr, "", "",
-      "marking damage", "PNG output: the rows in which the decoder found damage are tinted red"},
-     G::Other,
+      "marking damage", "PNG output: the rows in which the decoder found damage are tinted red",
+      QFC_GROUP_OTHER},
      &O::mark_damage},
     {{"strict", 0, QFC_VALUE_FLAG, QFC_SCOPE_CONVERT, 0, 1, 1, nullptr, "", "", "strictness",
       "damaged coded data or pages left out are errors (Group 4 TIFF strips stored into a PDF are "
-      "checked with or without it, unless --no-check)"},
-     G::Other,
+      "checked with or without it, unless --no-check)",
+      QFC_GROUP_OTHER},
      &O::strict},
     {{"no-check", 0, QFC_VALUE_FLAG, QFC_SCOPE_CONVERT, 0, 1, 1, nullptr, "", "", "the check",
       "store Group 4 TIFF strips into a PDF unchecked (faster; damage in them then goes "
-      "unreported)"},
-     G::Other,
+      "unreported)",
+      QFC_GROUP_OTHER},
      &O::no_check},
     {{"help", 'h', QFC_VALUE_FLAG, QFC_SCOPE_COMMAND, 0, 1, 1, nullptr, "", "", "help",
-      "this text (man qfax: the manual)"},
-     G::Other},
+      "this text (man qfax: the manual)", QFC_GROUP_OTHER}},
     {{"version", 0, QFC_VALUE_FLAG, QFC_SCOPE_COMMAND, 0, 1, 1, nullptr, "", "", "the version",
-      "the version"},
-     G::Other},
+      "the version", QFC_GROUP_OTHER}},
 };
 
 bool ParseWhole(const std::string &text, int64_t &value) {
@@ -507,51 +493,6 @@ Options OptionsFrom(const qfc_options &r) {
     throw OptionError("damage cannot be an error and go unchecked at once: give one of them",
                       "no-check");
   return o;
-}
-
-std::string OptionHelp() {
-  constexpr size_t kColumn = 26, kWidth = 80;
-  static const char *const kHeadings[] = {"Output:\n", "Headerless input:\n", "Other:\n"};
-  std::string out;
-  int group = -1;
-  for (const OptionEntry &e : kTable) {
-    if (int(e.group) != group) {
-      group = int(e.group);
-      out += kHeadings[group];
-    }
-    const qfc_option_info &o = e.info;
-    std::string line = "  ";
-    if (o.short_name)
-      line += std::string("-") + o.short_name + ", ";
-    line += std::string("--") + o.name;
-    if (*o.value_name)
-      line += std::string(" ") + o.value_name;
-    // The help text, wrapped at word boundaries from kColumn on.
-    const std::string help = o.help;
-    size_t at = 0;
-    while (at < help.size()) {
-      if (line.size() + 1 >= kColumn) {
-        if (line.size() >= kColumn) {
-          out += line + "\n";
-          line.clear();
-        }
-      }
-      line.resize(kColumn, ' ');
-      size_t end = at;
-      for (size_t next = at; next <= help.size(); ++next) {
-        if (next == help.size() || help[next] == ' ') {
-          if (kColumn + (next - at) > kWidth - 1 && end > at)
-            break;
-          end = next;
-        }
-      }
-      line += help.substr(at, end - at);
-      out += line + "\n";
-      line.clear();
-      at = end < help.size() ? end + 1 : end;
-    }
-  }
-  return out;
 }
 
 } // namespace qfax

@@ -44,11 +44,7 @@ struct PageRanges {
 bool ParsePageRanges(const std::string &text, PageRanges &pages);
 
 struct Options {
-  enum class Mode { Convert, Batch, Info, Help, Version };
-  Mode mode = Mode::Convert;
-  std::vector<std::string> inputs;
-  std::string output; // Convert: the output file
-  std::string outDir; // Batch: the output folder
+  std::string outDir; // a batch's output folder
   Target target = Target::Auto;
   bool codingGiven = false;
   Coding coding = Coding::G4;
@@ -80,12 +76,8 @@ struct Options {
   const int32_t *cancel = nullptr;
 };
 
-// Help groups, in the order --help lists them.
-enum class OptionGroup { Output, Stream, Other };
-
 struct OptionEntry {
   qfc_option_info info;
-  OptionGroup group;
   // The record's field(s) the option sets; null for the commands (batch,
   // help, version), which are no field of the record.
   int32_t qfc_options::*number = nullptr;
@@ -100,11 +92,12 @@ std::span<const OptionEntry> OptionTable();
 // a short one ("c"); null when there is none.
 const OptionEntry *FindOption(const std::string &name);
 
-// A wrong option value, in the library's words; option names the entry.
+// A wrong option value, or options that do not fit the input or output (a
+// usage error, exit status 2), in the library's words; option names the
+// entry it concerns, if any.
 struct OptionError : Failure {
-  OptionError(const std::string &text, const char *optionName) : Failure(text) {
-    option = optionName;
-  }
+  OptionError(const std::string &text, const char *optionName = nullptr)
+      : Failure(text, 0, optionName) {}
 };
 
 // Sets the entry's field(s) in the record from text (null for a flag).
@@ -118,8 +111,5 @@ qfc_options RecordFrom(const qfc_options *given);
 // The options of a conversion from a record, checked as the table says and
 // for options that do not go together; throws OptionError.
 Options OptionsFrom(const qfc_options &record);
-
-// The table's options as --help lists them, under their group's heading.
-std::string OptionHelp();
 
 } // namespace qfax

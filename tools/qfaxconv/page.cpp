@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qfax {
 
@@ -134,6 +135,37 @@ void ApplyOrientation(Page &page) {
     std::swap(page.xDpi, page.yDpi);
     std::swap(page.resX, page.resY);
   }
+  // The damaged rows go with their rows: mirrored top to bottom for
+  // orientations 3 and 4; where rows become columns (5 to 8) they are no
+  // rows of the page shown, and are dropped.
+  if (o == 3 || o == 4) {
+    std::reverse(page.damagedRows.begin(), page.damagedRows.end());
+    for (RowRange &r : page.damagedRows)
+      r = {H - 1 - r.last, H - 1 - r.first};
+  } else if (t.swap) {
+    page.damagedRows.clear();
+  }
+}
+
+// Doubles every row of a page whose rows are twice as far apart as its
+// columns, and the vertical resolution with them.
+void Stretch(Page &page) {
+  if (!(page.yDpi * 4 < page.xDpi * 3))
+    return;
+  Page tall = MakePage(page.width, int64_t(page.height) * 2, "the stretched page");
+  for (int32_t y = 0; y < page.height; ++y) {
+    std::memcpy(tall.row(2 * y), page.row(y), page.stride());
+    std::memcpy(tall.row(2 * y + 1), page.row(y), page.stride());
+  }
+  page.bits.swap(tall.bits);
+  page.coded.clear();
+  page.strips = {};
+  for (RowRange &r : page.damagedRows)
+    r = {2 * r.first, 2 * r.last + 1};
+  page.height = tall.height;
+  page.yDpi *= 2;
+  if (page.resY > 0)
+    page.resY *= 2;
 }
 
 void ReverseBits(uint8_t *data, size_t n) {

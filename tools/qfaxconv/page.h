@@ -169,8 +169,14 @@ void ClearPadding(Page &page);
 
 // The page as its orientation says it is shown (orientation 1): rows and
 // columns mirrored, turned or transposed, with the resolutions swapped where
-// rows become columns.  A page with coded rows only is left as it is.
+// rows become columns, and its damaged rows with them.  A page with coded
+// rows only is left as it is.
 void ApplyOrientation(Page &page);
+
+// Doubles every row of a page whose rows are twice as far apart as its
+// columns, and the vertical resolution with them (its damaged rows too; its
+// coded rows and strips are dropped).
+void Stretch(Page &page);
 
 // Every byte with its bits in reverse order.
 void ReverseBits(uint8_t *data, size_t n);

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "io.h"
 #include "options.h"
+#include "output_names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 struct qfc_result {
   int32_t status = QFC_CLEAN;
+  bool outputClosed = false;
   int64_t pages = 0, damaged = 0, leftOut = 0;
   uint64_t bytesIn = 0, bytesOut = 0;
   std::string error;
@@ -45,9 +47,14 @@ struct UsageError : Failure {
       : Failure(text, 0, optionName) {}
 };
 
-// The messages of a call go into its result.
-MessageSink Into(qfc_result &r) {
-  return [&r](const Message &m) { r.messages.push_back(m); };
+// The messages of a call go into its result, and to the caller's callback
+// when given.
+MessageSink Into(qfc_result &r, const Callbacks *callbacks = nullptr) {
+  return [&r, callbacks](const Message &m) {
+    r.messages.push_back(m);
+    if (callbacks)
+      callbacks->message(m);
+  };
 }
 
 // The options a call runs with: a checked copy of the caller's record.
@@ -71,16 +78,19 @@ qfc_result *NewResult() { return new (std::nothrow) qfc_result; }
 
 // Runs `body` with a fresh result; failures become the result's status and
 // its error message.
-template <class Body> int32_t Guarded(qfc_result **out, Body body) {
+template <class Body>
+int32_t Guarded(qfc_result **out, Body body, const Callbacks *callbacks = nullptr) {
   if (out)
     *out = nullptr;
   qfc_result *r = NewResult();
   if (r == nullptr)
     return QFC_FAILED;
-  auto fail = [r](int32_t status, int32_t severity, const Failure &f) {
+  auto fail = [r, callbacks](int32_t status, int32_t severity, const Failure &f) {
     r->status = status;
     r->error = f.what();
     r->messages.push_back(FailureMessage(severity, f));
+    if (callbacks)
+      callbacks->message(r->messages.back());
   };
   try {
     body(*r);
@@ -98,9 +108,7 @@ template <class Body> int32_t Guarded(qfc_result **out, Body body) {
   const int32_t status = r->status;
   if (out) {
     for (const Message &m : r->messages)
-      r->views.push_back(qfc_message{m.severity, m.code, m.page, m.firstRow, m.lastRow,
-                                     m.option.empty() ? nullptr : m.option.c_str(),
-                                     m.text.c_str()});
+      r->views.push_back(MessageRecord(m));
     *out = r;
   } else {
     delete r;
@@ -116,6 +124,7 @@ int32_t qfc_result_status(const qfc_result *r) { return r ? r->status : QFC_FAIL
 int64_t qfc_result_pages(const qfc_result *r) { return r ? r->pages : 0; }
 int64_t qfc_result_damaged(const qfc_result *r) { return r ? r->damaged : 0; }
 int64_t qfc_result_left_out(const qfc_result *r) { return r ? r->leftOut : 0; }
+int32_t qfc_result_output_closed(const qfc_result *r) { return r && r->outputClosed ? 1 : 0; }
 uint64_t qfc_result_bytes_in(const qfc_result *r) { return r ? r->bytesIn : 0; }
 uint64_t qfc_result_bytes_out(const qfc_result *r) { return r ? r->bytesOut : 0; }
 const char *qfc_result_error(const qfc_result *r) { return r ? r->error.c_str() : ""; }
@@ -144,26 +153,89 @@ int32_t qfc_options_set(qfc_options *options, const char *name, const char *valu
   });
 }
 
-int32_t qfc_convert(const char *source, const char *destination, const qfc_options *options,
-                    const int32_t *cancel, qfc_result **result) {
-  return Guarded(result, [&](qfc_result &r) {
-    if (source == nullptr || destination == nullptr || !*source || !*destination)
-      throw UsageError("give an input and an output file");
-    Options o = OptionsOf(options);
-    if (!o.outDir.empty() || o.keepFolders)
-      throw UsageError("an output folder goes with a batch, not with one conversion",
-                       o.keepFolders ? "keep-folders" : "out-dir");
-    o.cancel = cancel;
-    ConvertCounts counts;
-    r.status = ConvertFile(o, source, destination, Into(r), &counts);
-    r.pages = counts.pages;
-    r.damaged = counts.damaged;
-    r.leftOut = counts.leftOut;
-    r.bytesIn = counts.bytesIn;
-    r.bytesOut = counts.bytesOut;
-    r.error = counts.error;
+int32_t qfc_options_check(const qfc_options *options, qfc_result **result) {
+  return Guarded(result, [&](qfc_result &) {
+    if (options == nullptr)
+      throw UsageError("no options to check (a null pointer)");
+    OptionsOf(options);
   });
 }
+
+int32_t qfc_convert(const char *source, const char *destination, const qfc_options *options,
+                    const qfc_callbacks *callbacks, qfc_result **result) {
+  const Callbacks with(callbacks);
+  return Guarded(
+      result,
+      [&](qfc_result &r) {
+        if (source == nullptr || destination == nullptr || !*source || !*destination)
+          throw UsageError("give an input and an output file");
+        Options o = OptionsOf(options);
+        if (!o.outDir.empty() || o.keepFolders)
+          throw UsageError("an output folder goes with a batch, not with one conversion",
+                           o.keepFolders ? "keep-folders" : "out-dir");
+        o.cancel = with.given.cancel;
+        ConvertCounts counts;
+        const ProgressSink progress = [&with](const qfc_progress &p) { with.progress(p); };
+        r.status = ConvertFile(o, source, destination, Into(r, &with), &counts,
+                               with.hasProgress() ? &progress : nullptr);
+        r.pages = counts.pages;
+        r.damaged = counts.damaged;
+        r.leftOut = counts.leftOut;
+        r.bytesIn = counts.bytesIn;
+        r.bytesOut = counts.bytesOut;
+        r.error = counts.error;
+        r.outputClosed = counts.outputClosed;
+      },
+      &with);
+}
+
+int32_t qfc_batch(const char *const *sources, size_t count, const qfc_options *options,
+                  const qfc_callbacks *callbacks, qfc_result **result) {
+  const Callbacks with(callbacks);
+  return Guarded(
+      result,
+      [&](qfc_result &r) {
+        if (count == 0 || sources == nullptr)
+          throw UsageError("a batch needs at least one input");
+        std::vector<std::string> inputs;
+        for (size_t i = 0; i < count; ++i) {
+          if (sources[i] == nullptr || !*sources[i])
+            throw UsageError("input " + std::to_string(i + 1) + " of the batch has no name");
+          inputs.emplace_back(sources[i]);
+        }
+        Options o = OptionsOf(options);
+        if (o.outDir.empty())
+          throw UsageError("a batch needs an output folder", "out-dir");
+        o.cancel = with.given.cancel;
+        BatchCounts counts;
+        r.status = RunBatch(o, inputs, with, Into(r, &with), counts);
+        r.pages = counts.pages;
+        for (const Message &m : r.messages)
+          if (m.severity == QFC_ERROR && r.error.empty())
+            r.error = m.text;
+      },
+      &with);
+}
+
+int32_t qfc_describe(const char *path, const qfc_options *options, const qfc_callbacks *callbacks,
+                     qfc_result **result) {
+  const Callbacks with(callbacks);
+  return Guarded(
+      result,
+      [&](qfc_result &r) {
+        if (path == nullptr || !*path)
+          throw UsageError("give a file to describe");
+        const Options o = OptionsOf(options);
+        r.status =
+            Describe(o, path, Into(r, &with), [&with](const std::string &t) { with.text(t); });
+        for (const Message &m : r.messages)
+          if (m.severity == QFC_ERROR)
+            r.error = m.text;
+      },
+      &with);
+}
+
+void qfc_install_signal_cleanup(void) { InstallSignalCleanup(); }
 
 size_t qfc_output_name(const char *source, int32_t to, int32_t compression, char *name,
                        size_t size) {
@@ -205,7 +277,7 @@ int32_t qfc_pages_open(const char *path, const qfc_options *options, qfc_pages *
     auto p = std::make_unique<qfc_pages>();
     p->options = OptionsOf(options);
     p->input = OpenInput(path);
-    p->source = OpenPageSource(p->input, p->options);
+    p->source = OpenPageSource(p->input, p->options, Target::Auto, p->options.coding);
     r.bytesIn = p->input.size;
     const int64_t count = p->source->pageCount();
     r.pages = count < 0 ? -1 : p->options.pages.all() ? count : p->options.pages.countIn(count);

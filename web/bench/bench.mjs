@@ -4,11 +4,12 @@
 // and by tiff.js; and the strips decoded by our native build of the same entry points.
 //   node web/bench/bench.mjs PAGES_DIR NATIVE_PROGRAM [--rounds=N] [--seconds=S] [--filter=TEXT]
 // (--filter: only the cases whose class/page/coding contains TEXT)
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createReadStream, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
+import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 import createCore from '../dist/qffaxu_core.mjs';
@@ -85,12 +86,12 @@ const webRows = await tab.evaluate(() => window.runBench());
 await browser.close();
 server.close();
 
-// Our wasm against our native build on the same strips: the two cannot share a process, so
-// each round runs the native program once over every case and then the wasm over every case,
-// and each ratio is the median of the ratios within a round.
+// Our wasm against our native build on the same strips: the native program
+// stays up and takes one case at a time, so that each case is timed by both
+// sides back to back (the order turning from round to round), and each ratio
+// is the median of the ratios within a round.
 console.error('web bench: native and wasm, interleaved');
 const FORMAT = { g3: 66, 'g3-2d': 67, g4: 68 };
-const manifest = cases.map((c) => `${c.name} ${FORMAT[c.coding]} ${c.width} ${c.height} ${join(casesDir, c.files.strip)}`).join('\n');
 // The wasm side is the module's own entry point on buffers placed once, as the native program
 // calls it; the API's decode() (which copies the bytes in and the rows out) is shown beside it.
 const core = await createCore({ wasmBinary: readFileSync(join(web, 'dist/qffaxu.wasm')) });
@@ -104,17 +105,26 @@ const decodeCore = (_, c) => {
   if (core._qw_decode(c.input, c.strip.length, FORMAT[c.coding], c.width, c.height, 0, c.image, c.flag) !== 1) throw new Error(`${c.name}: the module fails`);
 };
 const decodeApi = ({ qffaxu }, c) => qffaxu.decode(c.strip, { coding: c.coding, width: c.width, height: c.height }).data;
+const nativeProgram = spawn(native, ['1', String(seconds)], { stdio: ['pipe', 'pipe', 'inherit'] });
+const nativeLines = createInterface({ input: nativeProgram.stdout })[Symbol.asyncIterator]();
+const timeNative = async (c) => {
+  nativeProgram.stdin.write(`${c.name} ${FORMAT[c.coding]} ${c.width} ${c.height} ${join(casesDir, c.files.strip)}\n`);
+  const { value, done } = await nativeLines.next();
+  if (done || !value.startsWith(`${c.name} `)) throw new Error(`${c.name}: the native program gives no time`);
+  return Number(value.split(' ')[1]);
+};
 const nativeRounds = cases.map(() => []);
 const wasmRounds = cases.map(() => []);
 const apiRounds = cases.map(() => []);
 for (let r = 0; r < rounds; r++) {
-  const lines = execFileSync(native, ['1', String(seconds)], { input: manifest }).toString().trim().split('\n');
-  lines.forEach((line, i) => nativeRounds[i].push(Number(line.split(' ')[1])));
-  cases.forEach((c, i) => {
-    wasmRounds[i].push(timeSide(decodeCore, {}, c, seconds));
+  for (const [i, c] of cases.entries()) {
+    if (r % 2) wasmRounds[i].push(timeSide(decodeCore, {}, c, seconds));
+    nativeRounds[i].push(await timeNative(c));
+    if (r % 2 === 0) wasmRounds[i].push(timeSide(decodeCore, {}, c, seconds));
     apiRounds[i].push(timeSide(decodeApi, { qffaxu }, c, seconds));
-  });
+  }
 }
+nativeProgram.stdin.end();
 const nativeSeconds = nativeRounds.map(median);
 const stripSeconds = wasmRounds.map(median);
 const apiSeconds = apiRounds.map(median);
