@@ -6,6 +6,8 @@
 #include "../tools/qfaxconv/input.cpp"
 #include "../tools/qfaxconv/io.cpp"
 #include "../tools/qfaxconv/page.cpp"
+
+// The reader's own files.
 #include "../tools/qfaxconv/pdf_image.cpp"
 #include "../tools/qfaxconv/pdf_read.cpp"
 #include "../tools/qfaxconv/pdf_recover.cpp"
