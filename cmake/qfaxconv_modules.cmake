@@ -7,7 +7,7 @@
 set(QFX_CONTAINER_MODULES "")
 set(QFX_CONTAINER_SOURCES_tiff tiff.cpp tiff_read.cpp tiff_write.cpp)
 set(QFX_CONTAINER_SOURCES_png png.cpp)
-set(QFX_CONTAINER_SOURCES_pdf pdf.cpp pdf_image.cpp pdf_read.cpp pdf_recover.cpp pdf_write.cpp)
+set(QFX_CONTAINER_SOURCES_pdf pdf.cpp pdf_content.cpp pdf_image.cpp pdf_read.cpp pdf_recover.cpp pdf_write.cpp)
 foreach(name tiff png pdf)
   list(TRANSFORM QFX_CONTAINER_SOURCES_${name} PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfaxconv/)
 endforeach()

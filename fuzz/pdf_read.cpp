@@ -8,6 +8,7 @@
 #include "../tools/qfaxconv/page.cpp"
 
 // The reader's own files.
+#include "../tools/qfaxconv/pdf_content.cpp"
 #include "../tools/qfaxconv/pdf_image.cpp"
 #include "../tools/qfaxconv/pdf_read.cpp"
 #include "../tools/qfaxconv/pdf_recover.cpp"

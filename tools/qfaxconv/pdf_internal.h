@@ -12,6 +12,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <cstring>
@@ -32,10 +33,18 @@ struct PdfFoundImage {
   double widthPt = 0, heightPt = 0;
 };
 
+// An image as a page's content draws it: the image and the length of its
+// rows and columns on the page, in points.
+struct PdfDrawnImage {
+  QPDFObjectHandle image;
+  double widthPt = 0, heightPt = 0;
+};
+
 namespace pdf {
 
 using Handle = QPDFObjectHandle;
 using FoundImage = PdfFoundImage;
+using DrawnImage = PdfDrawnImage;
 
 // Runs f and turns the exceptions of the PDF library into a Failure about `what`.
 template <typename F>
@@ -128,6 +137,45 @@ std::vector<uint8_t> ReadCoded(Handle image, size_t limit, const std::string &wh
 // parser, in file order, into `scratch`, and returns its fax images.  A
 // stream cut by the end of the file is the last object read.
 std::vector<FoundImage> FindImages(const std::vector<uint8_t> &bytes, QPDF &scratch);
+
+// The most of a page's content that is read (for inline images, the order of
+// the images drawn, and whether the page is blank).
+constexpr size_t kMaxContentBytes = size_t(16) << 20;
+
+// A page's content streams, decoded and joined, up to kMaxContentBytes.
+struct PageContent {
+  std::vector<uint8_t> bytes;
+  bool whole = true; // false when the content was longer than the limit or unreadable
+};
+
+PageContent ReadContent(QPDFPageObjectHelper &page);
+
+// Whether the content may hold an inline image: a BI word anywhere (inside a
+// string it costs only a needless search).
+bool MayHoldInlineImage(const std::vector<uint8_t> &content);
+
+// A transformation matrix [a b c d e f] as PDF writes them.
+struct Matrix {
+  double m[6] = {1, 0, 0, 1, 0, 0};
+  // this, then `then` (PDF's order: the new matrix is this x then).
+  Matrix times(const Matrix &t) const {
+    Matrix r;
+    r.m[0] = m[0] * t.m[0] + m[1] * t.m[2];
+    r.m[1] = m[0] * t.m[1] + m[1] * t.m[3];
+    r.m[2] = m[2] * t.m[0] + m[3] * t.m[2];
+    r.m[3] = m[2] * t.m[1] + m[3] * t.m[3];
+    r.m[4] = m[4] * t.m[0] + m[5] * t.m[2] + t.m[4];
+    r.m[5] = m[4] * t.m[1] + m[5] * t.m[3] + t.m[5];
+    return r;
+  }
+};
+
+// Follows a content stream's drawing of image XObjects (inline images have
+// been made XObjects before), into forms, with the transformation in force
+// at each: the images drawn, in the order drawn.  `budget` is the content
+// bytes that forms may still take.
+void CollectDrawn(Handle resources, const std::vector<uint8_t> &content, const Matrix &start,
+                  int depth, size_t &budget, std::vector<DrawnImage> &out);
 
 } // namespace pdf
 
