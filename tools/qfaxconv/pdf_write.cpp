@@ -153,17 +153,9 @@ struct PdfWriter::State {
     };
 
     void Write(const uint8_t *p, size_t left) {
-      while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          throw Failure(
-              std::string("PDF output: cannot write the image data to a temporary file: ") +
-              std::strerror(n < 0 ? errno : ENOSPC));
-        p += n;
-        left -= size_t(n);
-      }
+      if (!WriteAll(fd_, p, left))
+        throw Failure(std::string("PDF output: cannot write the image data to a temporary file: ") +
+                      std::strerror(errno));
     }
 
     std::vector<uint8_t> held_; // while there is no file
