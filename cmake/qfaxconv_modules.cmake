@@ -1,11 +1,18 @@
 # The converter's containers that need a library of their own, each a module qfaxconv-NAME.so
-# (tools/qfaxconv/NAME.cpp over the converter's static objects and the library) that the converter
+# (its sources in tools/qfaxconv over the converter's static objects and the library) that the converter
 # loads on the first page it reads or writes in that container (tools/qfaxconv/container_loader.cpp),
 # so that a job loads only the libraries it uses.  The modules sit beside the converter library in
-# both trees (and beside qfax in the build tree) and export only their entry.
+# both trees (and beside qfax in the build tree) and export only their entry.  Each module's
+# sources are QFX_CONTAINER_SOURCES_NAME, for the tests that build them in.
 set(QFX_CONTAINER_MODULES "")
+set(QFX_CONTAINER_SOURCES_tiff tiff.cpp tiff_read.cpp tiff_write.cpp)
+set(QFX_CONTAINER_SOURCES_png png.cpp)
+set(QFX_CONTAINER_SOURCES_pdf pdf.cpp pdf_content.cpp pdf_image.cpp pdf_read.cpp pdf_recover.cpp pdf_write.cpp)
+foreach(name tiff png pdf)
+  list(TRANSFORM QFX_CONTAINER_SOURCES_${name} PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfaxconv/)
+endforeach()
 function(qfx_container_module name)
-  add_library(qfaxconv_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/tools/qfaxconv/${name}.cpp)
+  add_library(qfaxconv_${name} MODULE ${QFX_CONTAINER_SOURCES_${name}})
   # libstdc++ ahead of the converter's archive: a module compiled as C++17 (qfx_qpdf_cxx17) calls
   # std::string members that C++20 objects of the archive also carry, and the archive must not be
   # searched for them (that would bring in the converter's own container factories).

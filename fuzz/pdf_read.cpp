@@ -6,7 +6,12 @@
 #include "../tools/qfaxconv/input.cpp"
 #include "../tools/qfaxconv/io.cpp"
 #include "../tools/qfaxconv/page.cpp"
-#include "../tools/qfaxconv/pdf.cpp"
+
+// The reader's own files.
+#include "../tools/qfaxconv/pdf_content.cpp"
+#include "../tools/qfaxconv/pdf_image.cpp"
+#include "../tools/qfaxconv/pdf_read.cpp"
+#include "../tools/qfaxconv/pdf_recover.cpp"
 
 #include <qffaxu/qkrnu_debug.h>
 

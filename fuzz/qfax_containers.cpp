@@ -10,6 +10,8 @@
 #include "../tools/qfaxconv/page.cpp"
 #include "../tools/qfaxconv/pbm.cpp"
 #include "../tools/qfaxconv/tiff.cpp"
+#include "../tools/qfaxconv/tiff_read.cpp"
+#include "../tools/qfaxconv/tiff_write.cpp"
 
 #include <qffaxu/qkrnu_debug.h>
 

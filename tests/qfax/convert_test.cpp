@@ -315,7 +315,13 @@ TEST(QfaxConvert, TheProgressLineShowsOnATerminalOrWhenAskedFor) {
                   c.run.output.find("\033[K") != std::string::npos,
               c.redrawn)
         << c.run.output;
-    EXPECT_EQ(c.run.output.find("qfax: 5/5 pages\n") != std::string::npos, c.lines) << c.run.output;
+    // A line of its own starts the output or follows a newline; the rate may
+    // follow the count on a slow run.
+    const std::string &out = c.run.output;
+    EXPECT_EQ(out.rfind("qfax: 5/5 pages", 0) == 0 ||
+                  out.find("\nqfax: 5/5 pages") != std::string::npos,
+              c.lines)
+        << out;
   }
   // --quiet silences notes (a grey page thresholded).
   if (!RequireTool("pnmtopng"))

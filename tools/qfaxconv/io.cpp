@@ -88,20 +88,23 @@ std::string MakeTemp(const std::string &pattern, const std::string &what, mode_t
   throw Failure(what + ": cannot create: " + std::strerror(errno));
 }
 
+} // namespace
+
 bool WriteAll(int fd, const uint8_t *data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n <= 0) {
+      if (n == 0)
+        errno = ENOSPC;
       return false;
+    }
     data += n;
     size -= size_t(n);
   }
   return true;
 }
-
-} // namespace
 
 void InstallSignalCleanup() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP})

@@ -2,6 +2,7 @@
 // removal of unfinished ones when the program is interrupted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -69,5 +70,9 @@ private:
 // that goes with its descriptor (nothing is left behind, even when the
 // program is killed); `what` names it in the message of a Failure.
 int OpenScratchFile(const std::string &what);
+
+// Writes all of `data` to fd, going on after interruptions; false on an
+// error, which errno names (ENOSPC when the file takes nothing more).
+bool WriteAll(int fd, const uint8_t *data, size_t size);
 
 } // namespace qfax

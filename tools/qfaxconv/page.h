@@ -33,7 +33,8 @@ enum class ResolutionUnit : uint8_t { None = 1, Inch = 2, Centimetre = 3 };
 // Rows first .. last of a page, counted from 0 (the top row).
 struct RowRange {
   int32_t first = 0, last = 0;
-  bool operator==(const RowRange &) const = default;
+  // Spelt out: the PDF files compile as C++17 under clang, without defaulted comparisons.
+  bool operator==(const RowRange &o) const { return first == o.first && last == o.last; }
 };
 
 // One bilevel page: rows of (width + 7) / 8 bytes, first pixel in the most
