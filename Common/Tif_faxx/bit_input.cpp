@@ -137,6 +137,7 @@ int32_t DecoderStart(LoadRequest *owner, DecoderContext *ctx, int32_t format, in
   ctx->owner = owner;
   ctx->skipped = false;
   ctx->afterCut = false;
+  ctx->batchesFree = false;
   ctx->cutLeft = 0;
   ctx->tagTrusted = false;
   ctx->sinceOneDim = 0;

@@ -52,6 +52,10 @@ struct DecoderContext {
   uint32_t sinceOneDim; // rows given since the last one-dimensional row (format 67)
   uint32_t period;      // rows from one one-dimensional row to the next, 0 or 1 unknown
   uint32_t inputFlags;  // bit 0: bytes are bit-reversed on entry
+  // The rows go into one image or nowhere, so the batches of a call show
+  // nowhere: a Group 3 call goes on past the two-dimensional rows it hands
+  // over, where a host's batches end at each (false unless the load sets it).
+  bool batchesFree;
   uint32_t width;
   uint32_t *refChanges = nullptr;  // previous row (ChangeList)
   uint32_t *codeChanges = nullptr; // row being decoded (ChangeList)

@@ -27,6 +27,9 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
                                 file, 0, inputSize, transform ? 2 * units : units);
   if (result != QFX_OK)
     return result;
+  // The transform turns each call's batch upside down, so then the batches
+  // show in the image.
+  ctx->batchesFree = !transform;
   uint16_t *runs = ctx->records;
   uint16_t *transformed = runs + units;
 
@@ -35,11 +38,7 @@ int32_t DecodeIntoImage(HostFile file, uint32_t inputSize, uint8_t *image, int32
   int32_t done = 0;
   while (done < height) {
     const int32_t wanted = height - done;
-    // The transform turns each call's batch upside down, so then the
-    // batches show in the image.
-    uint8_t *const area = reinterpret_cast<uint8_t *>(runs);
-    const int32_t got = decode(
-        ctx, transform ? RecordSink(area, units) : RecordSink::ForImage(area, units), wanted);
+    const int32_t got = decode(ctx, RecordSink(reinterpret_cast<uint8_t *>(runs), units), wanted);
     if (got < 0 || got > wanted)
       return QFX_ERR_INTERNAL;
     const void *rows = runs;

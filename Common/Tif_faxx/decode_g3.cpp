@@ -457,10 +457,10 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
     if (end == RowEnd::kTwoDim) {
       if (afterCut) [[unlikely]]
         afterCut = ctx->afterCut = false;
-      // A call ends with the row it hands over, unless the sink leaves the
+      // A call ends with the row it hands over, unless the load leaves the
       // batching free: then it goes on as the next call would.
       written += HandOffRow(ctx, sink, br, rows - written, f, oneDim, cap);
-      if (!sink.BatchesFree() || format == QFX_FORMAT_G3_2D_ONCE || written >= rows ||
+      if (!ctx->batchesFree || format == QFX_FORMAT_G3_2D_ONCE || written >= rows ||
           !sink.RoomForRow(ctx->width))
         return written;
       if (ctx->state != kDecoding) {

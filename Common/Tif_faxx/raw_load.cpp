@@ -159,6 +159,7 @@ int32_t CheckRows(LoadRequest *owner, HostFile file, RawFaxParams *params, Decod
   if (r != QFX_OK)
     return r;
   const DecoderFn decode = DecoderFor(params->format);
+  ctx->batchesFree = true; // no rows are kept
   for (int32_t done = 0; done < params->height;) {
     const int32_t got = decode(ctx, RecordSink::Dropping(), params->height - done);
     if (got <= 0) {

@@ -45,10 +45,9 @@ inline void SetRecordCount(uint8_t *rec, uint32_t n) {
 // none, for a decode that only checks the codes and the row lengths.  A call
 // into it goes on until it has all the rows it was asked for.
 //
-// Rows handed to a host batch by batch end a Group 3 call at each two-
-// dimensional row (the batches are the host's to see); a sink whose rows go
-// into one image (ForImage()) or nowhere leaves the batching free, and such a
-// call goes on past them.
+// Whether a Group 3 call may go on past the two-dimensional rows it hands
+// over is the load's to say (DecoderContext::batchesFree), so that the sink
+// stays two pointers.
 class RecordSink {
 public:
   RecordSink(uint8_t *area, [[maybe_unused]] uint64_t areaUnits)
@@ -58,12 +57,6 @@ public:
 #endif
   }
   static RecordSink Dropping() { return RecordSink(); }
-  static RecordSink ForImage(uint8_t *area, uint64_t areaUnits) {
-    RecordSink sink(area, areaUnits);
-    sink.batchesFree_ = true;
-    return sink;
-  }
-  bool BatchesFree() const { return batchesFree_; }
 
   // Room in the budget for another row of `width` pixels.
   bool RoomForRow(uint32_t width) const {
@@ -101,7 +94,7 @@ public:
   }
 
 private:
-  RecordSink() : next_(nullptr), budgetEnd_(nullptr), batchesFree_(true) {
+  RecordSink() : next_(nullptr), budgetEnd_(nullptr) {
 #ifdef QFX_RECORD_AREA_CHECKED
     end_ = nullptr;
 #endif
@@ -115,10 +108,13 @@ private:
 
   uint8_t *next_;
   const uint8_t *budgetEnd_; // the budget counted from the area's start
-  bool batchesFree_ = false;
 #ifdef QFX_RECORD_AREA_CHECKED
   const uint8_t *end_;
 #endif
 };
+#ifndef QFX_RECORD_AREA_CHECKED
+// Passed by value in two registers.
+static_assert(sizeof(RecordSink) == 2 * sizeof(void *));
+#endif
 
 } // namespace qffaxu
