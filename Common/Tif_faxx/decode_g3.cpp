@@ -365,7 +365,8 @@ WhiteRowBits WhiteRowBitsFor(const Group3Framing &f, const BlankRowCode &blank) 
 // Out of line, so that the loop keeps its registers for other rows.
 [[gnu::noinline]] int32_t TakeWhiteRows(BitReader &br, DecoderContext *ctx, RecordSink &sink,
                                         const WhiteRowBits &w, bool aligned, int32_t rows) {
-  const int32_t need = w.taken + (aligned ? 7 : 0); // fewer spare bits refill
+  // A row taken from at most this many spare bits would refill.
+  const int32_t need = w.taken + (aligned ? 7 : 0);
   int32_t written = 0;
   for (;;) {
     // Groups read ahead: Store gives back what a row does not use, so the
