@@ -22,13 +22,42 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rowsWante
 
 // Takes the bits of a damaged stretch up to the next end-of-line code, which
 // stays in place.  Sound coded rows never hold eleven 0 bits in a row, so the
-// search goes bit by bit for them and cannot be misled by codes that a
-// damaged stretch seems to hold.  False when the input ran out.
+// search looks for the first eleven 0 bits at any bit position and cannot be
+// misled by codes that a damaged stretch seems to hold.  False when the input
+// ran out.
+//
+// The reader's state afterwards, and where the input is found to run out, are
+// those of taking the bits up to and including each 1 bit in turn: a place
+// among the spare bits is taken in one shift, since no take short of the
+// spare count refills; past them the search goes up to just after the last 1
+// bit before the spare count runs out, then takes through the next 1 bit
+// alone, which refills as that take would.
 [[gnu::always_inline]] inline bool SkipToEol(BitReader &br, DecoderContext *ctx) {
-  while ((br.Acc() >> 21) != 0)
+  for (;;) {
+    // Bit i from the top of `run` is set when the bits from i on start
+    // eleven 0 bits (the bits shifted in at the bottom count as 1 bits).
+    const uint64_t z = ~br.bits;
+    const uint64_t z2 = z & (z << 1);
+    const uint64_t z4 = z2 & (z2 << 2);
+    const uint64_t z8 = z4 & (z4 << 4);
+    const uint64_t run = z8 & (z8 << 3);
+    // Every place short of the spare count starts eleven valid bits.
+    const int32_t at = std::countl_zero(run);
+    if (at < br.spare) {
+      br.bits <<= at;
+      br.spare -= at;
+      return true;
+    }
+    // The 1 bits before the last spare bit: take through the last of them.
+    const uint64_t ones = br.bits & ~(~uint64_t(0) >> (br.spare - 1));
+    if (ones != 0) {
+      const int32_t n = 64 - std::countr_zero(ones);
+      br.bits <<= n;
+      br.spare -= n;
+    }
     if (!br.Take(ctx, std::countl_zero(br.Acc()) + 1))
       return false;
-  return true;
+  }
 }
 
 // Group 3 run reading, shared by the decoders and the width scan.
