@@ -339,6 +339,60 @@ void EmitRowAbove(DecoderContext *ctx, RecordSink &sink, uint32_t cap) {
   }
 }
 
+// The bits of a white row as the row loop meets them where rows carry no
+// tag bit: the end-of-line code in front of it (where rows have them), then
+// the white row's codes, and with end-of-line codes the eight 0 bits that
+// start the next one.  `taken` is 0 where such a row does not fit the test.
+struct WhiteRowBits {
+  uint64_t bits; // the `tested` bits, right aligned
+  int32_t tested;
+  int32_t taken; // the bits a row takes (before a byte-aligned row's fill)
+};
+
+WhiteRowBits WhiteRowBitsFor(const Group3Framing &f, const BlankRowCode &blank) {
+  if (f.tagged || f.leadTag || blank.length > 20)
+    return {0, 64, 0};
+  if (!f.framed)
+    return {blank.code, blank.length, blank.length};
+  const int32_t taken = 12 + blank.length;
+  return {(uint64_t(1) << blank.length | blank.code) << 8, taken + 8, taken};
+}
+
+// Consecutive white rows whose bits `w` describes, each taken and closed as
+// the row loop would take and close it, while the reader holds their bits
+// without a refill that could meet the end of the input; returns the rows
+// written, at most `rows`, stopping where the sink has no room for another.
+// Out of line, so that the loop keeps its registers for other rows.
+[[gnu::noinline]] int32_t TakeWhiteRows(BitReader &br, DecoderContext *ctx, RecordSink &sink,
+                                        const WhiteRowBits &w, bool aligned, int32_t rows) {
+  // A row taken from at most this many spare bits would refill.
+  const int32_t need = w.taken + (aligned ? 7 : 0);
+  int32_t written = 0;
+  for (;;) {
+    // Groups read ahead: Store gives back what a row does not use, so the
+    // stored state is the same as without them.
+    while (br.spare <= need) {
+      if (br.pos + 4 > br.threshold)
+        return written;
+      const uint32_t u = uint32_t(br.buf[br.pos]) << 8 | br.buf[br.pos + 1];
+      br.bits |= uint64_t(u) << (32 - br.spare);
+      br.spare += 16;
+      br.pos += 2;
+    }
+    if ((br.bits >> (64 - w.tested)) != w.bits)
+      return written;
+    const int32_t taken = aligned ? w.taken + ((br.spare - w.taken) & 7) : w.taken;
+    br.bits <<= taken;
+    br.spare -= taken;
+    RowBuilder row(ctx->codeChanges, 0, ctx->width);
+    row.a0 = 0;
+    *row.cur++ = 0;
+    CloseRow(ctx, sink, row, ctx->width);
+    if (++written == rows || !sink.RoomForRow(ctx->width))
+      return written;
+  }
+}
+
 // A two-dimensional row of formats 67, 117, 164 and 165, through the two-
 // dimensional decoder, into `sink`; returns the rows written.  `cap` is the
 // room of a row's list.
@@ -432,6 +486,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
   // The last row broke off at what may be a false end-of-line code (a copy
   // of the context's field, which changes with it).
   bool afterCut = ctx->afterCut;
+  WhiteRowBits white = WhiteRowBitsFor(f, blank);
 
   for (;;) {
     RowCut cut;       // an end-of-line code closed the row early
@@ -471,6 +526,8 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
       br.Load(ctx);
       oneDim = ctx->nextRowOneDim;
       blank = BlankRowCodeOf(ctx);
+      if (!f.tagged) // (rows with tag bits have none)
+        white = WhiteRowBitsFor(f, blank);
       continue;
     }
     if (end == RowEnd::kCapped) {
@@ -516,6 +573,7 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
         width += d;
         ctx->width = width;
         blank = BlankRowCodeOf(ctx);
+        white = WhiteRowBitsFor(f, blank);
       } else {
         Warn(ctx);
       }
@@ -558,6 +616,16 @@ int32_t DecodeGroup3Rows(DecoderContext *ctx, RecordSink sink, int32_t rows) {
       br.Store(ctx);
       ctx->nextRowOneDim = oneDim;
       return written;
+    }
+    if (white.taken != 0 && (br.bits >> (64 - white.tested)) == white.bits && oneDim && !afterCut &&
+        written != rows && sink.RoomForRow(width)) [[unlikely]] {
+      // White rows after a one-dimensional row, the commonest rows of a page,
+      // in a loop of their own.
+      BitReader taken = br;
+      RecordSink into = sink;
+      written += TakeWhiteRows(taken, ctx, into, white, f.aligned, rows - written);
+      br = taken;
+      sink = into;
     }
     if (written == rows || !sink.RoomForRow(width)) {
       EndCall(ctx, br);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace g3_support;
@@ -547,6 +548,34 @@ TEST(G3Decode, LongStreamsCrossInputRefills) {
           DecodePage(reversed ? ReverseBits(bytes) : bytes, format, 1728, 1000, reversed);
       EXPECT_EQ(FirstDifferentRow(page, got), -1) << format << (reversed ? " reversed" : "");
     }
+  }
+}
+
+TEST(G3Decode, LongStretchesOfWhiteRows) {
+  // White rows in stretches of every length up to 100, between noise rows,
+  // whole and in calls of 97 rows that end inside the stretches, the calls
+  // through input portions of a banded load (1-bit padding of aligned rows
+  // included).
+  const Page noise = MakePage(1728, 64, PageKind::kNoise, 23);
+  Page page(1728, 97 * 60);
+  for (int y = 0, stretch = 0; y < page.height; ++y) {
+    if (stretch-- > 0)
+      continue;
+    stretch = int(uint32_t(y) * 2654435761u >> 23) % 101;
+    std::copy_n(noise.Row(y % 64), page.Stride(), page.Row(y));
+  }
+  for (int format : {kG3, kG3Aligned}) {
+    const std::vector<uint8_t> bytes = EncodeOneDim(page, format, format == kG3Aligned);
+    ASSERT_GT(bytes.size(), 20 * qffaxu::kBandedPortion);
+    EXPECT_EQ(FirstDifferentRow(page, DecodePage(bytes, format, 1728, page.height)), -1) << format;
+    G3Stream s(bytes, format, 1728, false, true);
+    std::vector<std::vector<uint16_t>> rows;
+    while (rows.size() < size_t(page.height)) {
+      ASSERT_EQ(s.Decode(97), 97) << rows.size();
+      rows.insert(rows.end(), s.records.begin(), s.records.end());
+    }
+    EXPECT_EQ(FirstDifferentRow(page, PaintRecords(rows, 1728)), -1) << format;
+    EXPECT_EQ(s.owner.loadWarning, 0);
   }
 }
 
