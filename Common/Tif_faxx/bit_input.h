@@ -180,10 +180,25 @@ struct BitReader {
         return false;
       }
     }
+    ReadGroup(); // spare is still valid - 16
+    return true;
+  }
+  // Reads the next 2-byte group in behind the valid bits.
+  [[gnu::always_inline]] void ReadGroup() {
     const uint32_t u = uint32_t(buf[pos]) << 8 | buf[pos + 1];
-    bits |= uint64_t(u) << (48 - valid);
-    spare = valid;
+    bits |= uint64_t(u) << (32 - spare);
+    spare += 16;
     pos += 2;
+  }
+  // Reads groups ahead until more than `n` spare bits are held (n < 48); false
+  // where that would pass the refill threshold, so that the end of the input
+  // is never met here.  Store gives back the groups not used.
+  bool HoldMoreThan(int32_t n) {
+    while (spare <= n) {
+      if (pos + 4 > threshold)
+        return false;
+      ReadGroup();
+    }
     return true;
   }
   // True when the bits taken reach past the last byte of the data: the input

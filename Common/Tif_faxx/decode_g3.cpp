@@ -371,14 +371,8 @@ WhiteRowBits WhiteRowBitsFor(const Group3Framing &f, const BlankRowCode &blank) 
   for (;;) {
     // Groups read ahead: Store gives back what a row does not use, so the
     // stored state is the same as without them.
-    while (br.spare <= need) {
-      if (br.pos + 4 > br.threshold)
-        return written;
-      const uint32_t u = uint32_t(br.buf[br.pos]) << 8 | br.buf[br.pos + 1];
-      br.bits |= uint64_t(u) << (32 - br.spare);
-      br.spare += 16;
-      br.pos += 2;
-    }
+    if (!br.HoldMoreThan(need))
+      return written;
     if ((br.bits >> (64 - w.tested)) != w.bits)
       return written;
     const int32_t taken = aligned ? w.taken + ((br.spare - w.taken) & 7) : w.taken;
